@@ -1,0 +1,38 @@
+// The platform services behind the callback slots. Each platform has its own
+// files (file_posix.cpp / file_win.cpp, clock_*, random_*, lock_*) with these
+// same functions; CMake picks one set.
+#ifndef QUELT_CALLBACKS_PLATFORM_H
+#define QUELT_CALLBACKS_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace quelt {
+
+// Opens a key-store file as a binary read/write stream. create: "wb+" (create
+// or truncate; a new file is readable and writable by its owner only);
+// otherwise "rb+" (the file must exist). Null when the open failed.
+std::FILE* OpenKeyStoreStream(const char* path, bool create);
+
+// Opens a file for reading in text mode ("r"); null when it cannot be read.
+std::FILE* OpenForReading(const char* path);
+
+// Opens the log file for appending in text mode, creating it when absent.
+std::FILE* OpenLogForAppend(const char* path);
+
+// Local broken-down time of a 64-bit calendar time, with the argument order
+// and result of _localtime64_s: 0 on success, an errno value otherwise.
+int LocalTime64(std::tm* result, const std::int64_t* time);
+
+// Asks OpenSSL's generator to gather entropy (RAND_poll, or RAND_screen on Windows).
+void GatherEntropy();
+
+// memset_s with the C11 Annex K contract: zero is returned when count bytes of
+// dest were set; the store is never optimised away.
+int SecureFill(void* dest, std::size_t destSize, int value, std::size_t count);
+
+}  // namespace quelt
+
+#endif

@@ -1,0 +1,53 @@
+// The services behind the callback table's slots, one group per file. Each
+// callback is named after its slot.
+#ifndef QUELT_CALLBACKS_SERVICES_H
+#define QUELT_CALLBACKS_SERVICES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "callback_table.h"
+
+namespace quelt {
+
+// Fills every slot of the table: zeroed first, the 29 services stored, the tail left null.
+void BuildCallbackTable(CallbackTable* table);
+
+// memory_callbacks.cpp
+void idleHook();  // both hook slots
+
+// file_callbacks.cpp
+constexpr std::size_t kMaxPathLength = 512;
+void* openStream(const char* path, std::int32_t mode);
+std::int32_t closeStream(void* stream);
+std::size_t readStream(void* buffer, std::size_t count, void* stream);
+std::size_t writeStream(const void* buffer, std::size_t count, void* stream);
+std::int32_t flushStream(void* stream);
+std::int32_t deleteFile(const char* path);
+long streamPosition(void* stream);
+std::int32_t seekStream(void* stream, long offset, std::int32_t origin);
+std::int32_t streamAtEnd(void* stream, const std::int32_t* value);
+std::int32_t streamError(void* stream);
+std::int32_t fileIsReadable(const char* path);
+
+// lock_posix.cpp / lock_win.cpp
+std::int32_t makeThreadMutex(void** slot);
+void dropThreadMutex(void* handle);
+void enterThreadMutex(void* handle);
+void leaveThreadMutex(void* handle);
+std::int32_t makeProcessMutex(void** slot);
+void dropProcessMutex(void* handle);
+void enterProcessMutex(void* handle);
+void leaveProcessMutex(void* handle);
+
+// random_callbacks.cpp
+bool FillRandomBytes(void* buffer, std::size_t count);
+std::int32_t fillRandom(void* buffer, std::size_t count);
+std::int32_t fillEntropy(void** bufferPointer, std::size_t count);
+void scrubEntropy(void* buffer, std::size_t count);
+std::int32_t toLocalTime(const std::int64_t* time, std::tm* result);
+
+}  // namespace quelt
+
+#endif

@@ -1,0 +1,43 @@
+# quelthavenvorn: the four exported functions, the callback table and the debug log.
+quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock clock random)
+if(WIN32)
+  list(APPEND QUELT_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/callbacks/memset_s_win.cpp)
+endif()
+
+# The objects are built once: the shared library links them against the real
+# companions, the unit tests against test doubles.
+add_library(quelthavenvorn_objects OBJECT
+  interface/vornoper.cpp
+  interface/base64.cpp
+  log/debug_log.cpp
+  log/log_path.cpp
+  callbacks/callback_table.cpp
+  callbacks/memory_callbacks.cpp
+  callbacks/file_callbacks.cpp
+  callbacks/random_callbacks.cpp
+  ${QUELT_PLATFORM_SOURCES})
+target_include_directories(quelthavenvorn_objects PUBLIC
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>)
+target_compile_definitions(quelthavenvorn_objects PUBLIC QUELTHAVENVORN_BUILD)
+target_link_libraries(quelthavenvorn_objects PUBLIC OpenSSL::Crypto quelt_safec)
+if(NOT WIN32)
+  find_package(Threads REQUIRED)
+  target_link_libraries(quelthavenvorn_objects PUBLIC Threads::Threads)
+endif()
+
+# Linking the object library brings its objects in.
+add_library(quelthavenvorn SHARED)
+target_include_directories(quelthavenvorn PUBLIC
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_link_libraries(quelthavenvorn PRIVATE quelthavenvorn_objects vorn tolq)
+set_target_properties(quelthavenvorn PROPERTIES PREFIX "lib" VERSION ${PROJECT_VERSION} SOVERSION 1)
+if(WIN32)
+  set_target_properties(quelthavenvorn PROPERTIES PREFIX "")
+else()
+  # The companions are loaded from beside the library.
+  set_target_properties(quelthavenvorn PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  target_link_options(quelthavenvorn PRIVATE "-Wl,--no-undefined" "-Wl,--no-as-needed")
+endif()
+quelt_export_only(quelthavenvorn QueltClientVornInit QueltClientVornRelease QueltClientVornEncrypt QueltClientVornDecrypt)

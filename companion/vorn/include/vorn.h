@@ -1,0 +1,62 @@
+/* vorn: the key-management library. It keeps a key ring (keys with an id, a
+ * creation time and a state; one active key, retired keys kept so that old
+ * cipher texts still open) in a key-store file and a backup copy, and takes
+ * every platform service from the CallbackTable given to PlimRegFuncEx.
+ *
+ * Order of calls: PlimRegFuncEx, PlimInitializeEx, any other call, PlimFinalizeEx.
+ * Every function returns VORN_OK (0) or one of the codes below. */
+#ifndef VORN_H
+#define VORN_H
+
+#include <stdint.h>
+
+#include "companions.h"
+
+#define VORN_OK 0u
+#define VORN_E_NULL_TABLE 0x1001u          /* PlimRegFuncEx got a null table */
+#define VORN_E_MISSING_SLOT 0x1002u        /* the table lacks a service that vorn needs */
+#define VORN_E_NOT_REGISTERED 0x1003u      /* PlimInitializeEx before a successful PlimRegFuncEx */
+#define VORN_E_BAD_ARGUMENT 0x1004u        /* wrong kind, null record or null path */
+#define VORN_E_ALREADY_INITIALISED 0x1005u /* initialised already, with other key-store paths */
+#define VORN_E_BUSY 0x1006u                /* another table cannot replace the one in use while initialised */
+#define VORN_E_NOT_INITIALISED 0x1007u     /* the call needs an initialised key store */
+#define VORN_E_IO 0x1008u                  /* a key-store file could not be written or flushed */
+#define VORN_E_STORE_UNREADABLE 0x1009u    /* a key-store file exists but cannot be read */
+#define VORN_E_STORE_DAMAGED 0x100Au       /* both key-store copies are damaged; left untouched */
+#define VORN_E_NO_MEMORY 0x100Bu           /* allocBlock returned null */
+#define VORN_E_RANDOM 0x100Cu              /* fillRandom could not produce key bytes */
+#define VORN_E_LOCK 0x100Du                /* a thread or process mutex could not be made */
+#define VORN_E_UNKNOWN_KEY 0x100Eu         /* no key with that id in the ring */
+#define VORN_E_RING_FULL 0x100Fu           /* the ring holds the largest number of keys */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A summary of the key ring; holds no key material. */
+typedef struct PlimKeyRingInfo {
+    uint32_t keyCount;
+    uint32_t activeKeyId;
+    int64_t activeCreated;  /* seconds since 1970-01-01 UTC */
+    uint64_t generation;    /* rises with every write of the key store */
+    int32_t backupMatches;  /* 1 when the backup holds the same content as the primary */
+} PlimKeyRingInfo;
+
+#define VORN_KEY_BYTES 32
+
+/* PlimGetActiveKeyEx copies the active key (VORN_KEY_BYTES) and its id. The caller wipes key when done. */
+VORN_API uint32_t PlimGetActiveKeyEx(uint32_t* keyId, unsigned char* key);
+/* PlimGetKeyEx copies the key with the given id, active or retired. The caller wipes key when done. */
+VORN_API uint32_t PlimGetKeyEx(uint32_t keyId, unsigned char* key);
+/* PlimGetKeyRingInfoEx fills info from the ring and the key-store files. */
+VORN_API uint32_t PlimGetKeyRingInfoEx(PlimKeyRingInfo* info);
+/* PlimRotateKeyEx makes a new active key and retires the old one; both files are rewritten. */
+VORN_API uint32_t PlimRotateKeyEx(uint32_t* newKeyId);
+/* PlimStatusText gives a one-line meaning of a vorn status; never null. */
+VORN_API const char* PlimStatusText(uint32_t status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
