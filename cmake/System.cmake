@@ -1,5 +1,5 @@
 # quelthavenvorn: the four exported functions, the callback table and the debug log.
-quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock clock random)
+quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock clock random memory)
 if(WIN32)
   list(APPEND QUELT_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/callbacks/memset_s_win.cpp)
 endif()

@@ -1,0 +1,56 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "callbacks/platform.h"
+#include "callbacks/services.h"
+#include "log/debug_log.h"
+
+namespace quelt {
+
+void BuildCallbackTable(CallbackTable* table) {
+    // Zeroed whole first: the tail slots stay null, and so does any slot added later.
+    SecureFill(table, sizeof(CallbackTable), 0, sizeof(CallbackTable));
+
+    // memory: the C heap
+    table->allocBlock = std::malloc;
+    table->freeBlock = std::free;
+    table->compareBlocks = std::memcmp;
+
+    // files: the key-store file and its backup
+    table->openStream = openStream;
+    table->closeStream = closeStream;
+    table->readStream = readStream;
+    table->writeStream = writeStream;
+    table->flushStream = flushStream;
+    table->deleteFile = deleteFile;
+    table->streamPosition = streamPosition;
+    table->seekStream = seekStream;
+    table->streamAtEnd = streamAtEnd;
+    table->streamError = streamError;
+    table->fileIsReadable = fileIsReadable;
+
+    // thread mutex: re-entrant
+    table->makeThreadMutex = makeThreadMutex;
+    table->dropThreadMutex = dropThreadMutex;
+    table->enterThreadMutex = enterThreadMutex;
+    table->leaveThreadMutex = leaveThreadMutex;
+
+    // process mutex: "0x20161227", shared by every process of the user
+    table->makeProcessMutex = makeProcessMutex;
+    table->dropProcessMutex = dropProcessMutex;
+    table->enterProcessMutex = enterProcessMutex;
+    table->leaveProcessMutex = leaveProcessMutex;
+
+    // basic services: logging and two hooks that do nothing
+    table->writeLog = writeLog;
+    table->idleHookA = idleHook;
+    table->idleHookB = idleHook;
+
+    // random numbers and clock
+    table->fillRandom = fillRandom;
+    table->fillEntropy = fillEntropy;
+    table->scrubEntropy = scrubEntropy;
+    table->toLocalTime = toLocalTime;
+}
+
+}  // namespace quelt

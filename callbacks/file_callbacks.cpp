@@ -1,0 +1,64 @@
+// The file slots: thin pass-throughs to the C library's buffered streams.
+#include <cstdio>
+#include <cstring>
+
+#include "callbacks/platform.h"
+#include "callbacks/services.h"
+
+namespace quelt {
+namespace {
+
+std::FILE* AsFile(void* stream) { return static_cast<std::FILE*>(stream); }
+
+bool TooLong(const char* path) { return std::strlen(path) > kMaxPathLength; }
+
+}  // namespace
+
+void* openStream(const char* path, std::int32_t mode) {
+    if (path == nullptr) return nullptr;
+    const bool create = mode == 1;
+    if (!create && TooLong(path)) return nullptr;
+    return OpenKeyStoreStream(path, create);
+}
+
+// A null stream does nothing and reports failure; fflush(NULL) in particular
+// would flush every stream of the process.
+std::int32_t closeStream(void* stream) { return stream != nullptr ? std::fclose(AsFile(stream)) : EOF; }
+
+std::size_t readStream(void* buffer, std::size_t count, void* stream) {
+    if (stream == nullptr || buffer == nullptr) return 0;
+    return std::fread(buffer, count, 1, AsFile(stream)) == 1 ? 1 : 0;
+}
+
+std::size_t writeStream(const void* buffer, std::size_t count, void* stream) {
+    if (stream == nullptr || buffer == nullptr) return 0;
+    return std::fwrite(buffer, count, 1, AsFile(stream)) == 1 ? 1 : 0;
+}
+
+std::int32_t flushStream(void* stream) { return stream != nullptr ? std::fflush(AsFile(stream)) : EOF; }
+
+std::int32_t deleteFile(const char* path) { return path != nullptr ? std::remove(path) : -1; }
+
+long streamPosition(void* stream) { return stream != nullptr ? std::ftell(AsFile(stream)) : -1L; }
+
+std::int32_t seekStream(void* stream, long offset, std::int32_t origin) {
+    return stream != nullptr ? std::fseek(AsFile(stream), offset, origin) : -1;
+}
+
+// The value is only read, never written: it is what the caller wants back while not at the end.
+std::int32_t streamAtEnd(void* stream, const std::int32_t* value) {
+    if (stream == nullptr || value == nullptr) return -1;
+    return std::feof(AsFile(stream)) != 0 ? -1 : *value;
+}
+
+std::int32_t streamError(void* stream) { return stream != nullptr ? std::ferror(AsFile(stream)) : 1; }
+
+std::int32_t fileIsReadable(const char* path) {
+    if (path == nullptr || TooLong(path)) return 0;
+    std::FILE* file = OpenForReading(path);
+    if (file == nullptr) return 0;
+    std::fclose(file);
+    return 1;
+}
+
+}  // namespace quelt

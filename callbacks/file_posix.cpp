@@ -1,0 +1,31 @@
+// File services on POSIX systems.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "callbacks/platform.h"
+
+namespace quelt {
+
+std::FILE* OpenKeyStoreStream(const char* path, bool create) {
+    if (!create) return std::fopen(path, "rb+");
+    // A new key-store file holds keys: readable and writable by its owner only,
+    // from the moment it exists (fopen would create it with the umask's rights).
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, "wb+");
+    if (stream == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return stream;
+}
+
+std::FILE* OpenForReading(const char* path) { return std::fopen(path, "r"); }
+
+std::FILE* OpenLogForAppend(const char* path) { return std::fopen(path, "a"); }
+
+}  // namespace quelt

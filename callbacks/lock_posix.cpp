@@ -1,0 +1,153 @@
+// Lock services on POSIX systems.
+//
+// Thread mutex: a recursive pthread mutex in a zero-filled heap block.
+//
+// Process mutex: a named semaphore would stay at 0 for good when its holder
+// dies, and every later process would hang. An flock on a per-user lock file
+// named after "0x20161227" is released by the kernel with the process instead.
+// flock excludes other open file descriptions, so two handles (in one process
+// or in two) exclude each other, but two threads on one handle would both get
+// it: a binary semaphore per handle keeps them apart too.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "callbacks/platform.h"
+#include "callbacks/services.h"
+
+namespace quelt {
+namespace {
+
+constexpr const char* kProcessMutexName = "0x20161227";
+
+struct ProcessMutex {
+    int fd;
+    pthread_mutex_t guard;
+    pthread_cond_t released;
+    bool held;
+};
+
+// One fixed place for every process of the user, whatever its environment, so
+// that they all meet on the same file.
+void LockFilePath(char* path, std::size_t size) {
+    std::snprintf(path, size, "/tmp/%s-%lu.lock", kProcessMutexName, static_cast<unsigned long>(::geteuid()));
+}
+
+// The file sits in a folder that everyone can write to: follow no link, and
+// take it only when it is our own regular file, so that no other user can
+// hold our lock or point us at theirs.
+int OpenLockFile() {
+    char path[64];
+    LockFilePath(path, sizeof path);
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::int32_t makeThreadMutex(void** slot) {
+    if (slot == nullptr || *slot != nullptr) return 0;
+    auto* mutex = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
+    if (mutex == nullptr) return 0;
+    SecureFill(mutex, sizeof(pthread_mutex_t), 0, sizeof(pthread_mutex_t));
+    pthread_mutexattr_t attributes;
+    bool made = pthread_mutexattr_init(&attributes) == 0;
+    if (made) {
+        made = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+               pthread_mutex_init(mutex, &attributes) == 0;
+        pthread_mutexattr_destroy(&attributes);
+    }
+    if (!made) {
+        std::free(mutex);
+        return 0;
+    }
+    *slot = mutex;
+    return 1;
+}
+
+void dropThreadMutex(void* handle) {
+    if (handle == nullptr) return;
+    pthread_mutex_destroy(static_cast<pthread_mutex_t*>(handle));
+    std::free(handle);
+}
+
+void enterThreadMutex(void* handle) {
+    if (handle != nullptr) pthread_mutex_lock(static_cast<pthread_mutex_t*>(handle));
+}
+
+void leaveThreadMutex(void* handle) {
+    if (handle != nullptr) pthread_mutex_unlock(static_cast<pthread_mutex_t*>(handle));
+}
+
+std::int32_t makeProcessMutex(void** slot) {
+    if (slot == nullptr || *slot != nullptr) return 0;
+    auto* mutex = static_cast<ProcessMutex*>(std::calloc(1, sizeof(ProcessMutex)));
+    if (mutex == nullptr) return 0;
+    mutex->fd = OpenLockFile();
+    if (mutex->fd < 0) {
+        std::free(mutex);
+        return 0;
+    }
+    if (pthread_mutex_init(&mutex->guard, nullptr) != 0) {
+        ::close(mutex->fd);
+        std::free(mutex);
+        return 0;
+    }
+    if (pthread_cond_init(&mutex->released, nullptr) != 0) {
+        pthread_mutex_destroy(&mutex->guard);
+        ::close(mutex->fd);
+        std::free(mutex);
+        return 0;
+    }
+    *slot = mutex;
+    return 1;
+}
+
+void dropProcessMutex(void* handle) {
+    if (handle == nullptr) return;
+    auto* mutex = static_cast<ProcessMutex*>(handle);
+    ::close(mutex->fd);  // releases the file lock if it is still held
+    pthread_cond_destroy(&mutex->released);
+    pthread_mutex_destroy(&mutex->guard);
+    std::free(mutex);
+}
+
+// Waits as long as it takes: a holder that dies gives the lock back with its
+// descriptors, so the wait cannot outlast a crashed process.
+void enterProcessMutex(void* handle) {
+    if (handle == nullptr) return;
+    auto* mutex = static_cast<ProcessMutex*>(handle);
+    pthread_mutex_lock(&mutex->guard);
+    while (mutex->held) pthread_cond_wait(&mutex->released, &mutex->guard);
+    mutex->held = true;
+    pthread_mutex_unlock(&mutex->guard);
+    while (::flock(mutex->fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+// Like a semaphore of maximum count 1: a leave without an enter changes nothing.
+void leaveProcessMutex(void* handle) {
+    if (handle == nullptr) return;
+    auto* mutex = static_cast<ProcessMutex*>(handle);
+    pthread_mutex_lock(&mutex->guard);
+    if (mutex->held) {
+        ::flock(mutex->fd, LOCK_UN);
+        mutex->held = false;
+        pthread_cond_signal(&mutex->released);
+    }
+    pthread_mutex_unlock(&mutex->guard);
+}
+
+}  // namespace quelt

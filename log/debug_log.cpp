@@ -1,0 +1,51 @@
+#include "log/debug_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "callbacks/platform.h"
+#include "log/log_path.h"
+
+namespace quelt {
+
+void WriteDebugLog(const char* file, int line, const char* function, const char* format, ...) {
+    if (file == nullptr || function == nullptr || format == nullptr) return;
+
+    char buffer[kLogLineSize];
+    std::memset(buffer, 0, sizeof buffer);
+    // The last two bytes stay for the newline and the NUL.
+    constexpr std::size_t kTextRoom = sizeof buffer - 1;
+    int used = std::snprintf(buffer, kTextRoom, "[%s] line:%d func:[%s] ", file, line, function);
+    if (used < 0) used = 0;
+    std::size_t length = static_cast<std::size_t>(used) < kTextRoom ? static_cast<std::size_t>(used) : kTextRoom - 1;
+
+    va_list args;
+    va_start(args, format);
+    const int added = std::vsnprintf(buffer + length, kTextRoom - length, format, args);
+    va_end(args);
+    if (added > 0) {
+        length += static_cast<std::size_t>(added);
+        if (length > kTextRoom - 1) length = kTextRoom - 1;
+    }
+    buffer[length] = '\n';
+    buffer[length + 1] = '\0';
+
+    std::printf("%s", buffer);
+    std::fflush(stdout);
+    // Lines reach the operating system before the call returns; a missing
+    // directory or an unwritable file only loses the file copy.
+    if (std::FILE* out = OpenLogForAppend(CurrentLogFilePath())) {
+        std::fputs(buffer, out);
+        std::fclose(out);
+    }
+}
+
+void writeLog(std::int32_t level, const char* module, const char* file, std::int32_t line, const char* message) {
+    // printf's %s of a null pointer is undefined; the library's null strings show as "(null)".
+    const auto shown = [](const char* text) { return text != nullptr ? text : "(null)"; };
+    WriteDebugLog(__FILE__, __LINE__, "writeLog", "[level:%d module:%s file:%s line:%d] %s", level, shown(module),
+                  shown(file), line, shown(message));
+}
+
+}  // namespace quelt
