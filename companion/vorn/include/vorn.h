@@ -28,6 +28,7 @@
 #define VORN_E_LOCK 0x100Du                /* a thread or process mutex could not be made */
 #define VORN_E_UNKNOWN_KEY 0x100Eu         /* no key with that id in the ring */
 #define VORN_E_RING_FULL 0x100Fu           /* the ring holds the largest number of keys */
+#define VORN_E_STORE_MISSING 0x1010u       /* both key-store files vanished after initialisation; no keys are made */
 
 #ifdef __cplusplus
 extern "C" {

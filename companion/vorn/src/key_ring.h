@@ -1,0 +1,50 @@
+// The in-memory key ring: keys with an id, a creation time and a state. The
+// key array lives in memory from allocBlock and is wiped when dropped.
+#ifndef VORN_KEY_RING_H
+#define VORN_KEY_RING_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vorn.h"
+
+namespace vorn {
+
+enum KeyState : std::uint8_t { kKeyActive = 1, kKeyRetired = 2 };
+
+// Largest number of keys one ring holds; a rotation beyond it is refused.
+constexpr std::uint32_t kMaxKeys = 1024;
+constexpr std::size_t kRingIdBytes = 16;
+
+struct Key {
+    std::uint32_t id;
+    std::uint8_t state;
+    std::int64_t created;
+    unsigned char bytes[VORN_KEY_BYTES];
+};
+
+struct KeyRing {
+    std::uint64_t generation;  // rises with every write of the key store
+    unsigned char ringId[kRingIdBytes];  // random; tells one key store from another
+    std::uint32_t count;
+    Key* keys;
+};
+
+// Space for count keys, zero-filled; VORN_OK or VORN_E_NO_MEMORY.
+std::uint32_t AllocateRing(KeyRing* ring, std::uint32_t count);
+// Wipes and frees the keys; the ring is empty afterwards.
+void DropRing(KeyRing* ring);
+// Moves from into to, dropping what to held.
+void ReplaceRing(KeyRing* to, KeyRing* from);
+
+const Key* FindKey(const KeyRing& ring, std::uint32_t id);
+const Key* ActiveKey(const KeyRing& ring);
+
+// A first ring: one active key with id 1, generation 1.
+std::uint32_t MakeFirstRing(KeyRing* ring);
+// next = ring with every key retired and a new active key added, generation + 1.
+std::uint32_t MakeRotatedRing(const KeyRing& ring, KeyRing* next);
+
+}  // namespace vorn
+
+#endif

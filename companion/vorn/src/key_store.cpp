@@ -1,0 +1,120 @@
+#include "key_store.h"
+
+#include "services.h"
+#include "store_files.h"
+#include "store_format.h"
+#include "vorn.h"
+
+namespace vorn {
+namespace {
+
+const char* StateName(CopyState state) {
+    switch (state) {
+        case CopyState::kAbsent: return "missing";
+        case CopyState::kUnreadable: return "unreadable";
+        case CopyState::kDamaged: return "damaged";
+        case CopyState::kValid: return "valid";
+    }
+    return "unknown";
+}
+
+bool SameBytes(const StoreCopy& a, const StoreCopy& b) {
+    return a.size == b.size && Services().compareBlocks(a.bytes, b.bytes, a.size) == 0;
+}
+
+std::uint32_t CreateStore(const StorePaths& paths, KeyRing* ring) {
+    KeyRing fresh;
+    std::uint32_t status = MakeFirstRing(&fresh);
+    if (status != VORN_OK) {
+        VORN_LOG(kLogError, "no new key ring could be made (status 0x%X)", status);
+        return status;
+    }
+    bool primaryWritten = false;
+    status = SaveStore(paths, fresh, &primaryWritten);
+    if (status != VORN_OK) {
+        DropRing(&fresh);
+        return status;
+    }
+    char created[32];
+    FormatLocalTime(fresh.keys[0].created, created, sizeof created);
+    VORN_LOG(kLogInfo, "no key store found: new key ring written to %s and %s, key 1 created %s", paths.primary,
+             paths.backup, created);
+    ReplaceRing(ring, &fresh);
+    return VORN_OK;
+}
+
+std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* primary, StoreCopy* backup,
+                             KeyRing* ring, bool* copiesMatch) {
+    if (copiesMatch != nullptr) {
+        *copiesMatch = primary->state == CopyState::kValid && backup->state == CopyState::kValid &&
+                       SameBytes(*primary, *backup);
+    }
+    if (primary->state == CopyState::kUnreadable || backup->state == CopyState::kUnreadable) {
+        VORN_LOG(kLogError, "key store not loaded: primary %s, backup %s; both files left as they are",
+                 StateName(primary->state), StateName(backup->state));
+        return VORN_E_STORE_UNREADABLE;
+    }
+    if (primary->state == CopyState::kAbsent && backup->state == CopyState::kAbsent) {
+        if (mode == LoadMode::kCreateIfAbsent) return CreateStore(paths, ring);
+        VORN_LOG(kLogError, "both key-store files are gone; no new keys are made outside initialisation");
+        return VORN_E_STORE_MISSING;
+    }
+    if (primary->state != CopyState::kValid && backup->state != CopyState::kValid) {
+        // New keys here would make every text encrypted so far unreadable.
+        VORN_LOG(kLogError, "key store damaged: primary %s, backup %s; no copy is usable, both left as they are",
+                 StateName(primary->state), StateName(backup->state));
+        return VORN_E_STORE_DAMAGED;
+    }
+    const bool takePrimary = primary->state == CopyState::kValid &&
+                             (backup->state != CopyState::kValid || primary->generation >= backup->generation);
+    const StoreCopy& chosen = takePrimary ? *primary : *backup;
+    const StoreCopy& other = takePrimary ? *backup : *primary;
+    KeyRing loaded;
+    const char* reason = nullptr;
+    std::uint32_t status = DecodeStore(chosen.bytes, chosen.size, &loaded, &reason);
+    if (status != VORN_OK) return status;
+    if (mode != LoadMode::kReadOnly && !(other.state == CopyState::kValid && SameBytes(chosen, other))) {
+        VORN_LOG(kLogWarning, "restoring %s key-store copy %s (%s) from %s, generation %llu",
+                 takePrimary ? "backup" : "primary", other.path,
+                 other.state == CopyState::kValid ? "older" : StateName(other.state), chosen.path,
+                 static_cast<unsigned long long>(chosen.generation));
+        status = WriteCopy(other.path, chosen.bytes, chosen.size);
+        if (status != VORN_OK) {
+            DropRing(&loaded);
+            return status;
+        }
+    }
+    ReplaceRing(ring, &loaded);
+    return VORN_OK;
+}
+
+}  // namespace
+
+std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, bool* copiesMatch) {
+    StoreCopy primary;
+    StoreCopy backup;
+    ReadCopy(paths.primary, &primary);
+    ReadCopy(paths.backup, &backup);
+    const std::uint32_t status = LoadFromCopies(paths, mode, &primary, &backup, ring, copiesMatch);
+    DropCopy(&primary);
+    DropCopy(&backup);
+    return status;
+}
+
+std::uint32_t SaveStore(const StorePaths& paths, const KeyRing& ring, bool* primaryWritten) {
+    *primaryWritten = false;
+    const std::size_t size = StoreBytes(ring.count);
+    auto* bytes = static_cast<unsigned char*>(Allocate(size));
+    if (bytes == nullptr) return VORN_E_NO_MEMORY;
+    EncodeStore(ring, bytes, size);
+    // Primary first: until its write is complete the backup still holds the last good ring.
+    std::uint32_t status = WriteCopy(paths.primary, bytes, size);
+    if (status == VORN_OK) {
+        *primaryWritten = true;
+        status = WriteCopy(paths.backup, bytes, size);
+    }
+    Release(bytes, size);
+    return status;
+}
+
+}  // namespace vorn

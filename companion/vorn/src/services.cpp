@@ -1,0 +1,91 @@
+#include "services.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "vorn.h"
+
+namespace vorn {
+namespace {
+
+CallbackTable gTable;
+bool gRegistered = false;
+
+// Every slot that vorn calls. The hooks, deleteFile, streamAtEnd and
+// fileIsReadable are not used and may be null.
+bool HasEverySlot(const CallbackTable& t) {
+    const void* needed[] = {
+        reinterpret_cast<const void*>(t.allocBlock),       reinterpret_cast<const void*>(t.freeBlock),
+        reinterpret_cast<const void*>(t.compareBlocks),    reinterpret_cast<const void*>(t.openStream),
+        reinterpret_cast<const void*>(t.closeStream),      reinterpret_cast<const void*>(t.readStream),
+        reinterpret_cast<const void*>(t.writeStream),      reinterpret_cast<const void*>(t.flushStream),
+        reinterpret_cast<const void*>(t.streamPosition),   reinterpret_cast<const void*>(t.seekStream),
+        reinterpret_cast<const void*>(t.streamError),      reinterpret_cast<const void*>(t.makeThreadMutex),
+        reinterpret_cast<const void*>(t.dropThreadMutex),  reinterpret_cast<const void*>(t.enterThreadMutex),
+        reinterpret_cast<const void*>(t.leaveThreadMutex), reinterpret_cast<const void*>(t.makeProcessMutex),
+        reinterpret_cast<const void*>(t.dropProcessMutex), reinterpret_cast<const void*>(t.enterProcessMutex),
+        reinterpret_cast<const void*>(t.leaveProcessMutex), reinterpret_cast<const void*>(t.writeLog),
+        reinterpret_cast<const void*>(t.fillRandom),       reinterpret_cast<const void*>(t.fillEntropy),
+        reinterpret_cast<const void*>(t.scrubEntropy),     reinterpret_cast<const void*>(t.toLocalTime),
+    };
+    for (const void* slot : needed) {
+        if (slot == nullptr) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const CallbackTable& Services() { return gTable; }
+
+bool IsRegistered() { return gRegistered; }
+
+std::uint32_t Register(const CallbackTable* table, bool initialised) {
+    if (table == nullptr) return VORN_E_NULL_TABLE;
+    if (!HasEverySlot(*table)) return VORN_E_MISSING_SLOT;
+    if (initialised) {
+        // The keys, streams and mutexes in use were made through the current table.
+        return gTable.compareBlocks(&gTable, table, sizeof(CallbackTable)) == 0 ? VORN_OK : VORN_E_BUSY;
+    }
+    std::memcpy(&gTable, table, sizeof(CallbackTable));
+    gRegistered = true;
+    return VORN_OK;
+}
+
+void Log(LogLevel level, const char* file, int line, const char* format, ...) {
+    if (!gRegistered) return;
+    char message[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    gTable.writeLog(level, "vorn", file, line, message);
+}
+
+void FormatLocalTime(std::int64_t time, char* out, std::size_t size) {
+    std::tm local;
+    std::memset(&local, 0, sizeof local);
+    if (gTable.toLocalTime(&time, &local) != 1 || std::strftime(out, size, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+        std::snprintf(out, size, "%lld s", static_cast<long long>(time));
+    }
+}
+
+std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+void* Allocate(std::size_t count) {
+    void* block = gTable.allocBlock(count);
+    if (block != nullptr) std::memset(block, 0, count);
+    return block;
+}
+
+void Release(void* block, std::size_t count) {
+    if (block == nullptr) return;
+    OPENSSL_cleanse(block, count);
+    gTable.freeBlock(block);
+}
+
+}  // namespace vorn

@@ -1,0 +1,46 @@
+// The platform services vorn runs on: the copy of the table given to
+// PlimRegFuncEx, and the few helpers built on it. vorn calls no operating
+// system directly; everything goes through these slots.
+#ifndef VORN_SERVICES_H
+#define VORN_SERVICES_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "callback_table.h"
+
+namespace vorn {
+
+enum LogLevel : std::int32_t { kLogError = 1, kLogWarning = 2, kLogInfo = 3 };
+
+// The registered table. Valid only after a successful Register.
+const CallbackTable& Services();
+bool IsRegistered();
+
+// Copies table when every slot vorn calls is present; VORN_OK or the status.
+// While initialised, only a table with the same content is accepted.
+std::uint32_t Register(const CallbackTable* table, bool initialised);
+
+// One line through writeLog, module "vorn". Messages never carry key bytes.
+void Log(LogLevel level, const char* file, int line, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+
+// Local time of a calendar time as "YYYY-MM-DD HH:MM:SS", through toLocalTime.
+void FormatLocalTime(std::int64_t time, char* out, std::size_t size);
+
+// The current calendar time in seconds.
+std::int64_t Now();
+
+// Memory from allocBlock, zero-filled; null when allocation failed.
+void* Allocate(std::size_t count);
+// Wipes count bytes and gives the block back through freeBlock; null does nothing.
+void Release(void* block, std::size_t count);
+
+}  // namespace vorn
+
+#define VORN_LOG(level, ...) ::vorn::Log(level, __FILE__, __LINE__, __VA_ARGS__)
+
+#endif

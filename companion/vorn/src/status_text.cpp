@@ -1,0 +1,24 @@
+#include "vorn.h"
+
+extern "C" const char* PlimStatusText(uint32_t status) {
+    switch (status) {
+        case VORN_OK: return "success";
+        case VORN_E_NULL_TABLE: return "the callback table is null";
+        case VORN_E_MISSING_SLOT: return "the callback table lacks a service that vorn needs";
+        case VORN_E_NOT_REGISTERED: return "no callback table has been registered";
+        case VORN_E_BAD_ARGUMENT: return "bad argument: wrong kind, null record, null or clashing path";
+        case VORN_E_ALREADY_INITIALISED: return "already initialised with other key-store paths";
+        case VORN_E_BUSY: return "another callback table cannot replace the one in use";
+        case VORN_E_NOT_INITIALISED: return "the key store is not initialised";
+        case VORN_E_IO: return "a key-store file could not be written";
+        case VORN_E_STORE_UNREADABLE: return "a key-store file exists but cannot be read";
+        case VORN_E_STORE_DAMAGED: return "no key-store copy is usable; both left untouched";
+        case VORN_E_NO_MEMORY: return "out of memory";
+        case VORN_E_RANDOM: return "no random bytes for a key";
+        case VORN_E_LOCK: return "a mutex could not be made";
+        case VORN_E_UNKNOWN_KEY: return "no key with that id";
+        case VORN_E_RING_FULL: return "the key ring is full";
+        case VORN_E_STORE_MISSING: return "both key-store files are gone";
+        default: return "unknown vorn status";
+    }
+}

@@ -1,0 +1,121 @@
+#include "store_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "key_ring.h"
+#include "services.h"
+#include "store_format.h"
+#include "vorn.h"
+
+namespace vorn {
+namespace {
+
+constexpr std::int32_t kOpenExisting = 0;
+constexpr std::int32_t kOpenCreate = 1;
+
+// The file's size from its end position; -1 when the stream cannot tell.
+long StreamSize(void* stream) {
+    const CallbackTable& io = Services();
+    if (io.seekStream(stream, 0, SEEK_END) != 0) return -1;
+    const long size = io.streamPosition(stream);
+    if (io.seekStream(stream, 0, SEEK_SET) != 0) return -1;
+    return size;
+}
+
+void Classify(StoreCopy* copy, void* stream) {
+    const CallbackTable& io = Services();
+    const long size = StreamSize(stream);
+    if (size < 0) {
+        copy->state = CopyState::kUnreadable;
+        VORN_LOG(kLogError, "key-store file %s: its size cannot be read", copy->path);
+        return;
+    }
+    // A file of the wrong size cannot be a key store; no need to read it all.
+    if (static_cast<unsigned long>(size) < kStoreMinBytes || static_cast<unsigned long>(size) > kStoreMaxBytes) {
+        copy->state = CopyState::kDamaged;
+        VORN_LOG(kLogWarning, "key-store file %s is damaged: size %ld out of range", copy->path, size);
+        return;
+    }
+    copy->size = static_cast<std::size_t>(size);
+    copy->bytes = static_cast<unsigned char*>(Allocate(copy->size));
+    if (copy->bytes == nullptr) {
+        copy->state = CopyState::kUnreadable;
+        VORN_LOG(kLogError, "key-store file %s: no memory for %ld bytes", copy->path, size);
+        return;
+    }
+    if (io.readStream(copy->bytes, copy->size, stream) != 1) {
+        // The size was known, so a short read is a failing device or file system, not a short file.
+        copy->state = CopyState::kUnreadable;
+        VORN_LOG(kLogError, "key-store file %s cannot be read (error indicator %d)", copy->path,
+                 io.streamError(stream));
+        return;
+    }
+    KeyRing ring;
+    const char* reason = nullptr;
+    const std::uint32_t status = DecodeStore(copy->bytes, copy->size, &ring, &reason);
+    if (status == VORN_OK) {
+        copy->state = CopyState::kValid;
+        copy->generation = ring.generation;
+        DropRing(&ring);
+    } else if (status == VORN_E_NO_MEMORY) {
+        copy->state = CopyState::kUnreadable;
+        VORN_LOG(kLogError, "key-store file %s: no memory to check it", copy->path);
+    } else {
+        copy->state = CopyState::kDamaged;
+        VORN_LOG(kLogWarning, "key-store file %s is damaged: %s", copy->path, reason);
+    }
+}
+
+}  // namespace
+
+void ReadCopy(const char* path, StoreCopy* copy) {
+    std::memset(copy, 0, sizeof *copy);
+    copy->path = path;
+    const CallbackTable& io = Services();
+    errno = 0;
+    void* stream = io.openStream(path, kOpenExisting);
+    // Both a missing and an unreadable file give null; only errno tells them apart,
+    // and only a file that is truly not there may ever be replaced by a new ring.
+    const int openError = errno;
+    if (stream == nullptr) {
+        if (openError == ENOENT) {
+            copy->state = CopyState::kAbsent;
+        } else {
+            copy->state = CopyState::kUnreadable;
+            VORN_LOG(kLogError, "key-store file %s cannot be opened: %s", path, std::strerror(openError));
+        }
+        return;
+    }
+    Classify(copy, stream);
+    io.closeStream(stream);
+}
+
+void DropCopy(StoreCopy* copy) {
+    Release(copy->bytes, copy->size);
+    copy->bytes = nullptr;
+    copy->size = 0;
+}
+
+std::uint32_t WriteCopy(const char* path, const unsigned char* bytes, std::size_t size) {
+    const CallbackTable& io = Services();
+    errno = 0;
+    void* stream = io.openStream(path, kOpenCreate);
+    if (stream == nullptr) {
+        const int openError = errno;
+        VORN_LOG(kLogError, "key-store file %s cannot be created: %s", path, std::strerror(openError));
+        return VORN_E_IO;
+    }
+    const bool written = io.writeStream(bytes, size, stream) == 1;
+    const bool flushed = written && io.flushStream(stream) == 0;
+    const bool closed = io.closeStream(stream) == 0;
+    if (!written || !flushed || !closed) {
+        VORN_LOG(kLogError, "key-store file %s could not be %s", path,
+                 !written ? "written" : (!flushed ? "flushed" : "closed"));
+        return VORN_E_IO;
+    }
+    return VORN_OK;
+}
+
+}  // namespace vorn
