@@ -1,0 +1,152 @@
+#include "commands.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <openssl/crypto.h>
+
+#include "exit_codes.h"
+#include "platform.h"
+#include "quelthavenvorn.h"
+#include "session.h"
+#include "status_text.h"
+#include "text_input.h"
+#include "vorn.h"
+
+namespace quelt::tool {
+namespace {
+
+int WriteResult(const char* command, const ResultChannel& out, const char* data, std::size_t count) {
+    if (out.Write(data, count)) return kExitOk;
+    ReportFailure(command, "the result could not be written to standard output: " + LastErrorText());
+    return kExitInputOutput;
+}
+
+// The common failures of reading input, for either kind; refused is the exit code for bad input.
+bool InputUsable(const char* command, InputResult result, const char* tooLong, int refused, int* exitCode) {
+    switch (result) {
+        case InputResult::kOk:
+            return true;
+        case InputResult::kTooLong:
+            ReportFailure(command, tooLong);
+            *exitCode = refused;
+            return false;
+        case InputResult::kHasNul:
+            ReportFailure(command, "the input holds a NUL byte, which quelthavenvorn cannot carry");
+            *exitCode = refused;
+            return false;
+        case InputResult::kFailed:
+            break;
+    }
+    ReportFailure(command, "standard input could not be read: " + LastErrorText());
+    *exitCode = kExitInputOutput;
+    return false;
+}
+
+}  // namespace
+
+int RunEncrypt(const Options& options, const ResultChannel& out) {
+    const char* command = "encrypt";
+    InputText text;
+    int exitCode = kExitOk;
+    if (!InputUsable(command, ReadInput(InputKind::kPlainText, QUELT_BLOCK_SIZE, &text),
+                     "encryption failed: the text is longer than 1000 bytes", kExitEncryptFailed, &exitCode))
+        return exitCode;
+
+    KeyStoreSession session(command, options, out);
+    if (int opened = session.Open(); opened != kExitOk) return opened;
+
+    // One byte more than the library may write, for the newline.
+    char base64[QUELT_BASE64_BUFFER_SIZE + 1] = {};
+    std::int32_t status = QueltClientVornEncrypt(text.data, base64);
+    if (status != 0) {
+        ReportFailure(command, "encryption failed: " + DescribeStatus(status, StatusSource::kTolq));
+        return kExitEncryptFailed;
+    }
+    std::size_t length = strnlen(base64, QUELT_BASE64_BUFFER_SIZE);
+    // The library returns 0 without a text when OpenSSL could not frame it.
+    if (length == 0 || length >= QUELT_BASE64_BUFFER_SIZE) {
+        ReportFailure(command, "encryption failed: quelthavenvorn returned no Base64 text");
+        return kExitEncryptFailed;
+    }
+    if (int closed = session.Close(); closed != kExitOk) return closed;
+    base64[length] = '\n';
+    return WriteResult(command, out, base64, length + 1);
+}
+
+int RunDecrypt(const Options& options, const ResultChannel& out) {
+    const char* command = "decrypt";
+    InputText base64;
+    int exitCode = kExitOk;
+    if (!InputUsable(command, ReadInput(InputKind::kBase64, QUELT_MAX_DECODE_CHARS, &base64),
+                     "decryption refused: the Base64 text is longer than 1335 characters", kExitDecryptRefused,
+                     &exitCode))
+        return exitCode;
+
+    KeyStoreSession session(command, options, out);
+    if (int opened = session.Open(); opened != kExitOk) return opened;
+
+    // The block and room for the newline after the text.
+    char plain[QUELT_BLOCK_SIZE + 1] = {};
+    std::int32_t status = QueltClientVornDecrypt(base64.data, plain);
+    if (status != 0) {
+        OPENSSL_cleanse(plain, sizeof plain);
+        ReportFailure(command, "decryption refused: " + DescribeStatus(status, StatusSource::kTolq));
+        return kExitDecryptRefused;
+    }
+    int result = session.Close();
+    if (result == kExitOk) {
+        std::size_t length = strnlen(plain, QUELT_BLOCK_SIZE);
+        plain[length] = '\n';
+        result = WriteResult(command, out, plain, length + 1);
+    }
+    OPENSSL_cleanse(plain, sizeof plain);
+    return result;
+}
+
+int RunStatus(const Options& options, const ResultChannel& out) {
+    const char* command = "status";
+    KeyStoreSession session(command, options, out);
+    if (int opened = session.Open(); opened != kExitOk) return opened;
+
+    PlimKeyRingInfo info{};
+    std::uint32_t status = PlimGetKeyRingInfoEx(&info);
+    if (status != VORN_OK) {
+        ReportFailure(command, "key-ring status could not be read: " +
+                                   DescribeStatus(static_cast<std::int32_t>(status), StatusSource::kVorn));
+        return kExitKeyStore;
+    }
+    if (int closed = session.Close(); closed != kExitOk) return closed;
+
+    const StorePaths& paths = session.paths();
+    std::string text;
+    text += "key store:    " + paths.primary + "\n";
+    text += "backup:       " + paths.backup + "\n";
+    text += "log file:     " + paths.log + "\n";
+    text += "keys:         " + std::to_string(info.keyCount) + "\n";
+    text += "active key:   " + std::to_string(info.activeKeyId) + ", created " + LocalTimeText(info.activeCreated) + "\n";
+    text += "generation:   " + std::to_string(info.generation) + "\n";
+    text += std::string("backup copy:  ") + (info.backupMatches == 1 ? "matches the primary" : "DIFFERS from the primary") +
+            "\n";
+    return WriteResult(command, out, text.data(), text.size());
+}
+
+int RunRotate(const Options& options, const ResultChannel& out) {
+    const char* command = "rotate";
+    KeyStoreSession session(command, options, out);
+    if (int opened = session.Open(); opened != kExitOk) return opened;
+
+    std::uint32_t newKeyId = 0;
+    std::uint32_t status = PlimRotateKeyEx(&newKeyId);
+    if (status != VORN_OK) {
+        ReportFailure(command, "key rotation failed: " +
+                                   DescribeStatus(static_cast<std::int32_t>(status), StatusSource::kVorn));
+        return kExitKeyStore;
+    }
+    if (int closed = session.Close(); closed != kExitOk) return closed;
+    std::string text = "active key: " + std::to_string(newKeyId) + "\n";
+    return WriteResult(command, out, text.data(), text.size());
+}
+
+}  // namespace quelt::tool

@@ -1,0 +1,18 @@
+// The four commands. Each returns an exit code (exit_codes.h) and has printed
+// one line on standard error for every failure.
+#ifndef QUELT_TOOL_COMMANDS_H
+#define QUELT_TOOL_COMMANDS_H
+
+#include "library_output.h"
+#include "options.h"
+
+namespace quelt::tool {
+
+int RunEncrypt(const Options& options, const ResultChannel& out);
+int RunDecrypt(const Options& options, const ResultChannel& out);
+int RunStatus(const Options& options, const ResultChannel& out);
+int RunRotate(const Options& options, const ResultChannel& out);
+
+}  // namespace quelt::tool
+
+#endif

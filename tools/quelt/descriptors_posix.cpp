@@ -1,0 +1,62 @@
+// File descriptors on POSIX systems.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace quelt::tool {
+
+int SaveStandardOutput() {
+    return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+
+bool DivertStandardOutput(DiversionTarget target) {
+    if (target == DiversionTarget::kStandardError) return dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return false;
+    bool moved = dup2(null, STDOUT_FILENO) >= 0;
+    close(null);
+    return moved;
+}
+
+bool RestoreStandardOutput(int saved) {
+    return saved >= 0 && dup2(saved, STDOUT_FILENO) >= 0;
+}
+
+void CloseDescriptor(int descriptor) {
+    // Not retried after EINTR: the descriptor may already be released and reused.
+    if (descriptor >= 0) close(descriptor);
+}
+
+bool WriteAll(int descriptor, const char* data, std::size_t count) {
+    while (count > 0) {
+        ssize_t n = write(descriptor, data, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+long ReadStandardInput(char* buffer, std::size_t count) {
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, buffer, count);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
+}
+
+void IgnoreBrokenPipe() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string LastErrorText() {
+    return std::strerror(errno);
+}
+
+}  // namespace quelt::tool

@@ -1,0 +1,97 @@
+// quelt: the command-line host of quelthavenvorn. It reads a text or a Base64
+// text from standard input and writes only the result to standard output.
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "exit_codes.h"
+#include "library_output.h"
+#include "options.h"
+#include "platform.h"
+
+#ifndef QUELT_VERSION
+#  define QUELT_VERSION "0"
+#endif
+
+namespace {
+
+using quelt::tool::Options;
+using quelt::tool::ResultChannel;
+using Command = std::function<int(const Options&, const ResultChannel&)>;
+
+CLI::App* AddCommand(CLI::App& app, const char* name, const char* description, const char* footer, Options& options) {
+    CLI::App* command = app.add_subcommand(name, description);
+    command->add_option("--store", options.store,
+                        "key-store directory (default: $QUELT_STORE, else the per-user data directory's quelthaven/)")
+        ->type_name("DIR");
+    command->add_option("--log", options.log, "debug-log file (default: quelthaven/quelt.log in the per-user state directory)")
+        ->type_name("FILE");
+    command->add_flag("-v,--verbose", options.verbose, "show the library's debug lines on standard error");
+    command->footer(std::string(footer) + "\n");
+    return command;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    CLI::App app("quelt: keep short texts in protected form with quelthavenvorn.", "quelt");
+    app.set_version_flag("--version", "quelt " QUELT_VERSION);
+    app.require_subcommand(1);
+    app.footer("Run 'quelt COMMAND --help' for the options of a command. Exit codes: 0 success, 1 input/output failure, "
+               "2 usage error, 3 key-store failure, 4 decryption refused, 5 encryption failed.");
+
+    CLI::App* encrypt = AddCommand(app, "encrypt", "encrypt the text on standard input; print its Base64 text",
+                                   "The text comes from standard input (on a terminal it is asked for and not shown); "
+                                   "one trailing newline is not part of it.",
+                                   options);
+    CLI::App* decrypt = AddCommand(app, "decrypt", "decrypt the Base64 text on standard input; print the text",
+                                   "The Base64 text comes from standard input; a trailing newline is dropped.", options);
+    CLI::App* status = AddCommand(app, "status", "show the key store: paths, keys, the active key, the backup",
+                                  "No key material is ever shown.", options);
+    CLI::App* rotate = AddCommand(app, "rotate", "make a new active key; older keys still decrypt",
+                                  "Both key-store files are rewritten.", options);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e, std::cerr, std::cerr);
+        return quelt::tool::kExitUsage;
+    }
+    std::cout.flush();
+
+    const std::pair<CLI::App*, Command> commands[] = {
+        {encrypt, quelt::tool::RunEncrypt},
+        {decrypt, quelt::tool::RunDecrypt},
+        {status, quelt::tool::RunStatus},
+        {rotate, quelt::tool::RunRotate},
+    };
+    const Command* chosen = nullptr;
+    for (const auto& [command, run] : commands)
+        if (command->parsed()) chosen = &run;
+    if (chosen == nullptr) return quelt::tool::kExitUsage;
+
+    if (options.store.empty() && encrypt->count("--store") + decrypt->count("--store") + status->count("--store") +
+                                         rotate->count("--store") > 0) {
+        std::fprintf(stderr, "quelt: --store needs a directory, not an empty text\n");
+        return quelt::tool::kExitUsage;
+    }
+
+    quelt::tool::IgnoreBrokenPipe();
+    ResultChannel out;
+    if (!out.ok()) {
+        std::fprintf(stderr, "quelt: standard output is not usable: %s\n", quelt::tool::LastErrorText().c_str());
+        return quelt::tool::kExitInputOutput;
+    }
+    return (*chosen)(options, out);
+}

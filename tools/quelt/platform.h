@@ -1,0 +1,74 @@
+// What quelt needs of the operating system. Each platform has its own files
+// (terminal_posix.cpp / terminal_win.cpp, descriptors_*, directories_*,
+// local_time_*) with these same functions; CMake picks one set.
+#ifndef QUELT_TOOL_PLATFORM_H
+#define QUELT_TOOL_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quelt::tool {
+
+// terminal_*.cpp
+
+bool StandardInputIsTerminal();
+
+enum class LineResult { kOk, kTooLong, kFailed };
+
+// Writes prompt to standard error and reads one line from the terminal on
+// standard input, with echo off unless echo is true. The newline is not
+// stored. A line longer than capacity is read to its end and reported as
+// kTooLong, so that no rest of it is left for the shell. The terminal is
+// restored before returning, and also when the process is interrupted.
+LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::size_t capacity,
+                            std::size_t* length);
+
+// descriptors_*.cpp
+
+// A copy of the descriptor of standard output, for the result; -1 on failure.
+int SaveStandardOutput();
+
+enum class DiversionTarget { kStandardError, kNullDevice };
+
+// Points the descriptor of standard output at target. False on failure.
+bool DivertStandardOutput(DiversionTarget target);
+
+// Points the descriptor of standard output back at saved (from SaveStandardOutput).
+bool RestoreStandardOutput(int saved);
+
+void CloseDescriptor(int descriptor);
+
+// Writes all count bytes, retrying after interruptions. False on failure.
+bool WriteAll(int descriptor, const char* data, std::size_t count);
+
+// Reads up to count bytes of standard input: the number read, 0 at its end, -1 on failure.
+long ReadStandardInput(char* buffer, std::size_t count);
+
+// A closed reader of standard output becomes a write error instead of killing the process.
+void IgnoreBrokenPipe();
+
+// The system's text for the last error of the C library (errno).
+std::string LastErrorText();
+
+// directories_*.cpp
+
+// The value of an environment variable; empty when it is unset.
+std::string EnvironmentValue(const char* name);
+
+// The per-user directories for data and for state; empty when none can be found.
+std::string UserDataDirectory();
+std::string UserStateDirectory();
+
+// Creates path and its missing parents, readable by the owner only. True when
+// path is a directory afterwards; otherwise reason says what failed.
+bool MakePrivateDirectory(const std::string& path, std::string* reason);
+
+// local_time_*.cpp
+
+// A calendar time (seconds since 1970 UTC) as local time, "2024-12-22 17:30:01 +0100".
+std::string LocalTimeText(std::int64_t seconds);
+
+}  // namespace quelt::tool
+
+#endif

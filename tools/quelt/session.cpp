@@ -1,0 +1,103 @@
+#include "session.h"
+
+#include <cstdio>
+
+#include "exit_codes.h"
+#include "platform.h"
+#include "quelthavenvorn.h"
+#include "status_text.h"
+
+namespace quelt::tool {
+namespace {
+
+constexpr const char* kAppDirectory = "quelthaven";
+
+std::string Join(const std::string& directory, const char* name) {
+    if (!directory.empty() && (directory.back() == '/' || directory.back() == '\\')) return directory + name;
+    return directory + "/" + name;
+}
+
+// The directory part of a file path; empty when the path has none.
+std::string Parent(const std::string& path) {
+    std::string::size_type slash = path.find_last_of("/\\");
+    return slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void ReportFailure(const char* command, const std::string& message) {
+    std::fprintf(stderr, "quelt %s: %s\n", command, message.c_str());
+    std::fflush(stderr);
+}
+
+bool ResolveStorePaths(const char* command, const Options& options, StorePaths* paths) {
+    paths->directory = options.store;
+    if (paths->directory.empty()) paths->directory = EnvironmentValue("QUELT_STORE");
+    if (paths->directory.empty()) {
+        std::string data = UserDataDirectory();
+        if (data.empty()) {
+            ReportFailure(command, "no per-user data directory for the key store: use --store DIR or set QUELT_STORE");
+            return false;
+        }
+        paths->directory = Join(data, kAppDirectory);
+    }
+    paths->primary = Join(paths->directory, "keystore.qvk");
+    paths->backup = paths->primary + ".bak";
+
+    paths->log = options.log;
+    if (paths->log.empty()) {
+        std::string state = UserStateDirectory();
+        paths->log = state.empty() ? Join(paths->directory, "quelt.log")
+                                   : Join(Join(state, kAppDirectory), "quelt.log");
+    }
+    return true;
+}
+
+KeyStoreSession::KeyStoreSession(const char* command, const Options& options, const ResultChannel& channel)
+    : command_(command), options_(options), channel_(channel) {}
+
+KeyStoreSession::~KeyStoreSession() {
+    if (open_) QueltClientVornRelease();
+}
+
+int KeyStoreSession::Open() {
+    if (!ResolveStorePaths(command_, options_, &paths_)) return kExitUsage;
+
+    std::string reason;
+    if (!MakePrivateDirectory(paths_.directory, &reason)) {
+        ReportFailure(command_, "key-store directory could not be created: " + reason);
+        return kExitKeyStore;
+    }
+    // Without its directory the library skips the log file silently; say so once.
+    std::string logDirectory = Parent(paths_.log);
+    if (options_.log.empty() && !logDirectory.empty() && !MakePrivateDirectory(logDirectory, &reason))
+        ReportFailure(command_, "warning: no log file, its directory could not be created: " + reason);
+
+    diversion_ = std::make_unique<LibraryOutputDiversion>(channel_, options_.verbose);
+    if (!diversion_->ok()) {
+        ReportFailure(command_, "standard output could not be redirected around the library: " + LastErrorText());
+        return kExitInputOutput;
+    }
+    std::int32_t status = QueltClientVornInit(paths_.primary.c_str(), paths_.backup.c_str(), paths_.log.c_str());
+    if (status != 0) {
+        ReportFailure(command_, "key store " + paths_.primary + " could not be opened: " +
+                              DescribeStatus(status, StatusSource::kVorn));
+        return kExitKeyStore;
+    }
+    open_ = true;
+    return kExitOk;
+}
+
+int KeyStoreSession::Close() {
+    if (!open_) return kExitOk;
+    open_ = false;
+    std::int32_t status = QueltClientVornRelease();
+    diversion_.reset();
+    if (status != 0) {
+        ReportFailure(command_, "key store could not be released (status -1; the log names vorn's status)");
+        return kExitKeyStore;
+    }
+    return kExitOk;
+}
+
+}  // namespace quelt::tool

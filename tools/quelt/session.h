@@ -1,0 +1,57 @@
+// One use of the key store: the paths chosen from the options, the
+// directories made, QueltClientVornInit on entry and QueltClientVornRelease on
+// the way out. While a session is open the library's printf lines are kept off
+// the result's standard output.
+#ifndef QUELT_TOOL_SESSION_H
+#define QUELT_TOOL_SESSION_H
+
+#include <memory>
+#include <string>
+
+#include "library_output.h"
+#include "options.h"
+
+namespace quelt::tool {
+
+struct StorePaths {
+    std::string directory;
+    std::string primary;  // <directory>/keystore.qvk
+    std::string backup;   // <directory>/keystore.qvk.bak
+    std::string log;
+};
+
+// --store, else $QUELT_STORE, else the per-user data directory's quelthaven/;
+// --log, else the per-user state directory's quelthaven/quelt.log. False (and
+// a line on standard error) when no key-store directory can be found.
+bool ResolveStorePaths(const char* command, const Options& options, StorePaths* paths);
+
+class KeyStoreSession {
+public:
+    KeyStoreSession(const char* command, const Options& options, const ResultChannel& channel);
+    ~KeyStoreSession();  // releases quietly when Close was not reached
+    KeyStoreSession(const KeyStoreSession&) = delete;
+    KeyStoreSession& operator=(const KeyStoreSession&) = delete;
+
+    // Makes the directories and initialises the key store. Returns an exit
+    // code; every failure has printed its line.
+    int Open();
+    // Releases the key store. Returns an exit code.
+    int Close();
+
+    const StorePaths& paths() const { return paths_; }
+
+private:
+    const char* command_;
+    const Options& options_;
+    const ResultChannel& channel_;
+    StorePaths paths_;
+    std::unique_ptr<LibraryOutputDiversion> diversion_;
+    bool open_ = false;
+};
+
+// Prints "quelt <command>: <message>" on standard error.
+void ReportFailure(const char* command, const std::string& message);
+
+}  // namespace quelt::tool
+
+#endif

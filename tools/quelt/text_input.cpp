@@ -1,0 +1,67 @@
+#include "text_input.h"
+
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "platform.h"
+
+namespace quelt::tool {
+
+InputText::InputText() : data{}, length(0) {}
+
+InputText::~InputText() {
+    OPENSSL_cleanse(data, sizeof data);
+}
+
+namespace {
+
+// Reads standard input to its end. Returns false when it fails; *overflow when
+// it holds more than capacity bytes.
+bool ReadToEnd(char* buffer, std::size_t capacity, std::size_t* length, bool* overflow) {
+    *length = 0;
+    *overflow = false;
+    while (*length < capacity) {
+        long n = ReadStandardInput(buffer + *length, capacity - *length);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        *length += static_cast<std::size_t>(n);
+    }
+    char probe;
+    long n = ReadStandardInput(&probe, 1);
+    if (n < 0) return false;
+    *overflow = n > 0;
+    return true;
+}
+
+}  // namespace
+
+InputResult ReadInput(InputKind kind, std::size_t limit, InputText* text) {
+    if (limit > kMaxInputBytes - 2) limit = kMaxInputBytes - 2;
+    char* data = text->data;
+    std::size_t& length = text->length;
+    bool overflow = false;
+
+    if (StandardInputIsTerminal()) {
+        const bool base64 = kind == InputKind::kBase64;
+        LineResult line = ReadTerminalLine(base64 ? "Base64 text to decrypt: " : "Text to encrypt (not shown): ",
+                                           base64, data, limit + 1, &length);
+        if (line == LineResult::kFailed) return InputResult::kFailed;
+        overflow = line == LineResult::kTooLong;
+        if (base64 && length > 0 && data[length - 1] == '\r') --length;
+    } else {
+        // Room for the text and the newline that may follow it.
+        if (!ReadToEnd(data, limit + 2, &length, &overflow)) return InputResult::kFailed;
+        if (length > 0 && data[length - 1] == '\n') {
+            --length;
+            if (kind == InputKind::kBase64 && length > 0 && data[length - 1] == '\r') --length;
+        }
+    }
+
+    if (overflow || length > limit) return InputResult::kTooLong;
+    data[length] = '\0';
+    if (std::memchr(data, '\0', length) != nullptr) return InputResult::kHasNul;
+    return InputResult::kOk;
+}
+
+}  // namespace quelt::tool

@@ -1,0 +1,41 @@
+// Reading the text or the Base64 text from standard input: a terminal line
+// after a prompt, or everything that a pipe or file brings.
+#ifndef QUELT_TOOL_TEXT_INPUT_H
+#define QUELT_TOOL_TEXT_INPUT_H
+
+#include <cstddef>
+
+#include "quelthavenvorn.h"
+
+namespace quelt::tool {
+
+// Base64 input is the longest: the longest text that decryption looks at and "\r\n".
+constexpr std::size_t kMaxInputBytes = QUELT_MAX_DECODE_CHARS + 2;
+static_assert(kMaxInputBytes >= QUELT_BLOCK_SIZE + 1, "a plain block and its newline fit");
+
+// A fixed buffer that is wiped when it goes, since it may hold a secret.
+struct InputText {
+    InputText();
+    ~InputText();
+    InputText(const InputText&) = delete;
+    InputText& operator=(const InputText&) = delete;
+
+    char data[kMaxInputBytes + 1];
+    std::size_t length;
+};
+
+enum class InputKind {
+    kPlainText,  // secret: no echo on a terminal; one trailing "\n" is dropped
+    kBase64,     // echoed on a terminal; one trailing "\n" or "\r\n" is dropped
+};
+
+enum class InputResult { kOk, kTooLong, kHasNul, kFailed };
+
+// Reads at most limit bytes of text (after the trailing newline is dropped)
+// into text, NUL-terminated. kHasNul: the text holds a NUL byte and would be
+// cut short by the library, which takes NUL-terminated strings.
+InputResult ReadInput(InputKind kind, std::size_t limit, InputText* text);
+
+}  // namespace quelt::tool
+
+#endif
