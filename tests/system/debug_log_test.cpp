@@ -1,0 +1,115 @@
+// The debug log: line format, limits, where the lines go.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/debug_log.h"
+#include "system_fixture.h"
+
+namespace quelt::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using DebugLog = SystemTest;
+
+TEST_F(DebugLog, LineIsPrefixMessageAndNewlineOnStdoutAndInTheFile) {
+    const std::string out = StdoutOf([] { WriteDebugLog("src/unit.cpp", 12, "Func", "value=%d %s", 5, "five"); });
+    const std::string expected = "[src/unit.cpp] line:12 func:[Func] value=5 five\n";
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(ReadFile(logPath_), expected);
+    WriteDebugLog("src/unit.cpp", 13, "Func", "again");
+    EXPECT_EQ(ReadFile(logPath_), expected + "[src/unit.cpp] line:13 func:[Func] again\n");  // appended
+}
+
+TEST_F(DebugLog, LongMessageIsCutAndStillEndsWithANewline) {
+    const std::string message(3000, 'm');
+    const std::string out = StdoutOf([&] { WriteDebugLog("f.cpp", 1, "F", "%s", message.c_str()); });
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(kLogLineSize - 1));
+    EXPECT_EQ(out.rfind("[f.cpp] line:1 func:[F] mmm", 0), 0u);
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(ReadFile(logPath_), out);
+
+    const std::string longPrefix(3000, 'p');
+    const std::string cut = StdoutOf([&] { WriteDebugLog(longPrefix.c_str(), 1, "F", "tail"); });
+    EXPECT_EQ(cut.size(), static_cast<std::size_t>(kLogLineSize - 1));
+    EXPECT_EQ(cut.back(), '\n');
+}
+
+TEST_F(DebugLog, NullFileFunctionOrFormatWritesNothing) {
+    const std::string out = StdoutOf([] {
+        WriteDebugLog(nullptr, 1, "F", "x");
+        WriteDebugLog("f.cpp", 1, nullptr, "x");
+        WriteDebugLog("f.cpp", 1, "F", nullptr);
+    });
+    EXPECT_THAT(out, IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(logPath_));
+}
+
+TEST_F(DebugLog, MissingFolderSkipsTheFileButNotStdout) {
+    const auto missing = dir_ / "absent" / "debug.log";
+    ASSERT_EQ(QueltClientVornInit("a", "b", missing.string().c_str()), 0);
+    const std::string out = StdoutOf([] { WriteDebugLog("f.cpp", 3, "F", "still here"); });
+    EXPECT_EQ(out, "[f.cpp] line:3 func:[F] still here\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "absent"));
+}
+
+TEST_F(DebugLog, NullLogPathReturnsToTheDefaultFile) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);  // the default path is relative on this platform
+    std::filesystem::create_directories("C:/vorn/log");
+    ASSERT_EQ(QueltClientVornInit("a", "b", nullptr), 0);
+    WriteDebugLog("f.cpp", 4, "F", "to the default");
+    const std::string lines = ReadFile("C:/vorn/log/debug.log");
+    ASSERT_EQ(QueltClientVornInit("a", "b", logPath_.c_str()), 0);
+    std::filesystem::current_path(previous);
+    EXPECT_THAT(SplitLines(lines), ElementsAre(LogLine("interface/vornoper.cpp", "QueltClientVornInit",
+                                                       "keyStorePath=a, keyStoreBackPath=b"),
+                                               "[f.cpp] line:4 func:[F] to the default"));
+}
+
+TEST_F(DebugLog, HostMayFreeItsLogPathOnceInitialisationReturns) {
+    auto hostPath = std::make_unique<std::string>((dir_ / "host.log").string());
+    const std::string kept = *hostPath;
+    ASSERT_EQ(QueltClientVornInit("a", "b", hostPath->c_str()), 0);
+    std::fill(hostPath->begin(), hostPath->end(), 'X');
+    hostPath.reset();
+    WriteDebugLog("f.cpp", 5, "F", "after free");
+    EXPECT_THAT(SplitLines(ReadFile(kept)).back(), "[f.cpp] line:5 func:[F] after free");
+}
+
+TEST_F(DebugLog, WriteLogSlotWrapsTheLibrarysLine) {
+    table_.writeLog(3, "vorn", "store.c", 42, "key ring loaded");
+    table_.writeLog(1, nullptr, nullptr, 0, nullptr);
+    EXPECT_THAT(LogFileLines(),
+                ElementsAre(LogLine("log/debug_log.cpp", "writeLog",
+                                    "[level:3 module:vorn file:store.c line:42] key ring loaded"),
+                            LogLine("log/debug_log.cpp", "writeLog", "[level:1 module:(null) file:(null) line:0] (null)")));
+}
+
+TEST_F(DebugLog, LinesStayWholeWhileThePathChanges) {
+    const std::string other = (dir_ / "other.log").string();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([] {
+            for (int i = 0; i < 200; ++i) WriteDebugLog("f.cpp", i, "F", "line %d", i);
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        QueltClientVornInit("a", "b", (i % 2 == 0 ? other : logPath_).c_str());
+    }
+    for (auto& writer : writers) writer.join();
+    for (const auto& file : {logPath_, other}) {
+        for (const auto& line : SplitLines(ReadFile(file))) {
+            EXPECT_THAT(line, ::testing::MatchesRegex("\\[[a-z/_.]+\\] line:[0-9]+ func:\\[[A-Za-z]+\\] .*"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quelt::test

@@ -1,0 +1,36 @@
+// File rights on POSIX systems: key-store files are their owner's alone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "system_fixture.h"
+
+namespace quelt::test {
+namespace {
+
+using FileRights = SystemTest;
+
+TEST_F(FileRights, CreatedKeyStoreFilesAreOwnerOnlyWhateverTheUmask) {
+    const mode_t previous = ::umask(0);
+    const std::string path = (dir_ / "store").string();
+    void* stream = table_.openStream(path.c_str(), 1);
+    ::umask(previous);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(table_.closeStream(stream), 0);
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileRights, FileThatCannotBeOpenedForReadingIsNotReadable) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::string path = (dir_ / "locked").string();
+    std::ofstream(path) << "x";
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    EXPECT_EQ(table_.fileIsReadable(path.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace quelt::test

@@ -1,0 +1,107 @@
+// Initialisation and release against the companion double.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "system_fixture.h"
+
+namespace quelt::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr const char* kSource = "interface/vornoper.cpp";
+
+using Lifecycle = SystemTest;
+
+TEST_F(Lifecycle, SuccessfulInitLogsOnlyThePathsAndHandsThemOn) {
+    const std::string out = StdoutOf([&] { EXPECT_EQ(QueltClientVornInit("a.store", "b.store", logPath_.c_str()), 0); });
+    const auto paths = LogLine(kSource, "QueltClientVornInit", "keyStorePath=a.store, keyStoreBackPath=b.store");
+    EXPECT_THAT(LogFileLines(), ElementsAre(paths));
+    EXPECT_THAT(SplitLines(out), ElementsAre(paths));
+    EXPECT_THAT(Companions().calls, ElementsAre("PlimRegFuncEx", "PlimInitializeEx"));
+    EXPECT_EQ(Companions().initKind, 1);
+    EXPECT_EQ(Companions().keyStorePath, "a.store");
+    EXPECT_EQ(Companions().keyStoreBackPath, "b.store");
+    EXPECT_TRUE(Companions().recordThirdFieldNull);
+    EXPECT_TRUE(Companions().reservedArgsNull);
+}
+
+TEST_F(Lifecycle, RefusedRegistrationIsReturnedAndStopsInitialisation) {
+    Companions().regStatus = 4101;
+    EXPECT_EQ(QueltClientVornInit("a", "b", logPath_.c_str()), 4101);
+    EXPECT_THAT(Companions().calls, ElementsAre("PlimRegFuncEx"));
+    EXPECT_THAT(LogFileLines(), ElementsAre(LogLine(kSource, "QueltClientVornInit", "keyStorePath=a, keyStoreBackPath=b"),
+                                            LogLine(kSource, "QueltClientVornInit", "PlimRegFuncEx failed, ret=4101")));
+}
+
+TEST_F(Lifecycle, RefusedInitialisationIsReturnedUnchanged) {
+    Companions().initStatus = 0x80000001u;  // logged unsigned, returned as the same 32 bits
+    EXPECT_EQ(QueltClientVornInit("a", "b", logPath_.c_str()), static_cast<int32_t>(0x80000001u));
+    EXPECT_THAT(LogFileLines(), ElementsAre(LogLine(kSource, "QueltClientVornInit", "keyStorePath=a, keyStoreBackPath=b"),
+                                            LogLine(kSource, "QueltClientVornInit", "PlimInitializeEx failed, ret=2147483649")));
+}
+
+TEST_F(Lifecycle, NullKeyStorePathIsRefusedBeforeRegistration) {
+    EXPECT_EQ(QueltClientVornInit(nullptr, "b", logPath_.c_str()), -1);
+    EXPECT_EQ(QueltClientVornInit("a", nullptr, logPath_.c_str()), -1);
+    EXPECT_TRUE(Companions().calls.empty());
+    EXPECT_THAT(LogFileLines(),
+                ElementsAre(LogLine(kSource, "QueltClientVornInit", "keyStorePath=(null), keyStoreBackPath=b"),
+                            LogLine(kSource, "QueltClientVornInit", "QueltClientVornInit refused: null key-store path"),
+                            LogLine(kSource, "QueltClientVornInit", "keyStorePath=a, keyStoreBackPath=(null)"),
+                            LogLine(kSource, "QueltClientVornInit", "QueltClientVornInit refused: null key-store path")));
+}
+
+TEST_F(Lifecycle, ReleaseReturnsZeroSilentlyOrMinusOneWithTheStatus) {
+    EXPECT_EQ(QueltClientVornRelease(), 0);
+    EXPECT_TRUE(LogFileLines().empty());
+    for (const std::uint32_t status : {1u, 4103u, 0xFFFFFFFFu}) {
+        ClearLog();
+        Companions().finalStatus = status;
+        EXPECT_EQ(QueltClientVornRelease(), -1);
+        EXPECT_THAT(LogFileLines(), ElementsAre(LogLine(kSource, "QueltClientVornRelease",
+                                                        "PlimFinalizeEx failed, ret=" + std::to_string(status))));
+    }
+    EXPECT_EQ(CallCount("PlimFinalizeEx"), 4);
+}
+
+TEST_F(Lifecycle, EveryInitialisationRegistersAFreshTable) {
+    ASSERT_EQ(QueltClientVornInit("a", "b", logPath_.c_str()), 0);
+    ASSERT_EQ(QueltClientVornInit("a", "b", logPath_.c_str()), 0);
+    EXPECT_EQ(CallCount("PlimRegFuncEx"), 2);
+    EXPECT_EQ(CallCount("PlimInitializeEx"), 2);
+}
+
+TEST_F(Lifecycle, RegisteredTableHasTheServiceSlotsAndANullTail) {
+    const auto* slots = reinterpret_cast<void* const*>(&table_);
+    constexpr int kSlots = static_cast<int>(sizeof(CallbackTable) / sizeof(void*));
+    ASSERT_EQ(kSlots, QUELT_CALLBACK_SERVICE_SLOTS + QUELT_CALLBACK_TAIL_SLOTS);
+    for (int i = 0; i < kSlots; ++i) {
+        if (i < QUELT_CALLBACK_SERVICE_SLOTS) {
+            EXPECT_NE(slots[i], nullptr) << "slot " << i;
+        } else {
+            EXPECT_EQ(slots[i], nullptr) << "slot " << i;
+        }
+    }
+    EXPECT_EQ(table_.idleHookA, table_.idleHookB);
+    table_.idleHookA();  // does nothing, returns
+}
+
+TEST_F(Lifecycle, CompareBlocksOrdersAsUnsignedBytes) {
+    const unsigned char low[] = {1, 2, 0x01};
+    const unsigned char high[] = {1, 2, 0xF0};
+    EXPECT_EQ(table_.compareBlocks(low, low, 3), 0);
+    EXPECT_LT(table_.compareBlocks(low, high, 3), 0);
+    EXPECT_GT(table_.compareBlocks(high, low, 3), 0);
+    EXPECT_EQ(table_.compareBlocks(low, high, 2), 0);
+}
+
+TEST_F(Lifecycle, MemorySlotsAllocateAndFree) {
+    void* block = table_.allocBlock(64);
+    ASSERT_NE(block, nullptr);
+    table_.freeBlock(block);
+    table_.freeBlock(nullptr);
+}
+
+}  // namespace
+}  // namespace quelt::test

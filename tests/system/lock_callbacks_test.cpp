@@ -1,0 +1,96 @@
+// The lock slots of the registered table, within one process.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "system_fixture.h"
+
+namespace quelt::test {
+namespace {
+
+using namespace std::chrono_literals;
+using LockCallbacks = SystemTest;
+
+// Whether the attempt finished within a generous time: used only to tell "blocked" from "ran".
+bool FinishesSoon(std::future<void>& attempt) { return attempt.wait_for(10s) == std::future_status::ready; }
+bool StillBlocked(std::future<void>& attempt) { return attempt.wait_for(200ms) == std::future_status::timeout; }
+
+TEST_F(LockCallbacks, MakeRefusesANullOrOccupiedSlot) {
+    int marker = 0;
+    void* occupied = &marker;
+    for (auto make : {table_.makeThreadMutex, table_.makeProcessMutex}) {
+        EXPECT_EQ(make(nullptr), 0);
+        EXPECT_EQ(make(&occupied), 0);
+        EXPECT_EQ(occupied, &marker);
+    }
+}
+
+TEST_F(LockCallbacks, ThreadMutexIsReentrantAndExcludesOtherThreads) {
+    void* mutex = nullptr;
+    ASSERT_EQ(table_.makeThreadMutex(&mutex), 1);
+    ASSERT_NE(mutex, nullptr);
+    table_.enterThreadMutex(mutex);
+    table_.enterThreadMutex(mutex);  // the owner does not block itself
+    std::atomic<bool> entered{false};
+    auto other = std::async(std::launch::async, [&] {
+        table_.enterThreadMutex(mutex);
+        entered = true;
+        table_.leaveThreadMutex(mutex);
+    });
+    table_.leaveThreadMutex(mutex);
+    EXPECT_TRUE(StillBlocked(other));  // still held once
+    EXPECT_FALSE(entered);
+    table_.leaveThreadMutex(mutex);
+    EXPECT_TRUE(FinishesSoon(other));
+    EXPECT_TRUE(entered);
+    table_.dropThreadMutex(mutex);
+}
+
+TEST_F(LockCallbacks, ProcessMutexHandlesExcludeEachOtherAndThreadsOnOneHandle) {
+    void* first = nullptr;
+    void* second = nullptr;
+    ASSERT_EQ(table_.makeProcessMutex(&first), 1);
+    ASSERT_EQ(table_.makeProcessMutex(&second), 1);
+    for (void* contender : {second, first}) {
+        table_.enterProcessMutex(first);
+        auto attempt = std::async(std::launch::async, [&, contender] {
+            table_.enterProcessMutex(contender);
+            table_.leaveProcessMutex(contender);
+        });
+        EXPECT_TRUE(StillBlocked(attempt));
+        table_.leaveProcessMutex(first);
+        EXPECT_TRUE(FinishesSoon(attempt));
+    }
+    table_.dropProcessMutex(second);
+    table_.dropProcessMutex(first);
+}
+
+TEST_F(LockCallbacks, ExtraLeaveDoesNotLetTwoHoldersIn) {
+    void* mutex = nullptr;
+    ASSERT_EQ(table_.makeProcessMutex(&mutex), 1);
+    table_.leaveProcessMutex(mutex);  // the count never rises above one
+    table_.enterProcessMutex(mutex);
+    auto attempt = std::async(std::launch::async, [&] {
+        table_.enterProcessMutex(mutex);
+        table_.leaveProcessMutex(mutex);
+    });
+    EXPECT_TRUE(StillBlocked(attempt));
+    table_.leaveProcessMutex(mutex);
+    EXPECT_TRUE(FinishesSoon(attempt));
+    table_.dropProcessMutex(mutex);
+}
+
+TEST_F(LockCallbacks, NullHandlesDoNothing) {
+    table_.dropThreadMutex(nullptr);
+    table_.enterThreadMutex(nullptr);
+    table_.leaveThreadMutex(nullptr);
+    table_.dropProcessMutex(nullptr);
+    table_.enterProcessMutex(nullptr);
+    table_.leaveProcessMutex(nullptr);
+}
+
+}  // namespace
+}  // namespace quelt::test

@@ -1,0 +1,43 @@
+// A library initialised against the companion double, with its log in a fresh folder.
+#ifndef QUELT_TESTS_SYSTEM_FIXTURE_H
+#define QUELT_TESTS_SYSTEM_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "companion_double.h"
+#include "log_lines.h"
+#include "quelthavenvorn.h"
+
+namespace quelt::test {
+
+class SystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetCompanions();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "." + info->name();
+        for (char& c : name) {
+            if (c == '/') c = '_';
+        }
+        dir_ = FreshTempDir(name);
+        logPath_ = (dir_ / "debug.log").string();
+        ASSERT_EQ(QueltClientVornInit("keys.primary", "keys.backup", logPath_.c_str()), 0);
+        table_ = Companions().table;
+        std::filesystem::remove(logPath_);
+        Companions().calls.clear();
+    }
+
+    std::vector<std::string> LogFileLines() const { return SplitLines(ReadFile(logPath_)); }
+    void ClearLog() const { std::filesystem::remove(logPath_); }
+
+    std::filesystem::path dir_;
+    std::string logPath_;
+    CallbackTable table_{};
+};
+
+}  // namespace quelt::test
+
+#endif
