@@ -21,6 +21,12 @@ target_include_directories(quelthavenvorn_objects PUBLIC
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>)
 target_compile_definitions(quelthavenvorn_objects PUBLIC QUELTHAVENVORN_BUILD)
 target_link_libraries(quelthavenvorn_objects PUBLIC OpenSSL::Crypto quelt_safec)
+if(WIN32)
+  # The objects meet the companions' DLLs and the tests' static doubles: plain
+  # references (not dllimport) resolve against either, through the import
+  # library's thunks.
+  target_compile_definitions(quelthavenvorn_objects PRIVATE QUELT_STATIC_COMPANIONS)
+endif()
 if(NOT WIN32)
   find_package(Threads REQUIRED)
   target_link_libraries(quelthavenvorn_objects PUBLIC Threads::Threads)

@@ -1,0 +1,89 @@
+// File services on Windows.
+//
+// A key-store file that openStream creates gets, from the moment it exists, a
+// protected DACL with one entry: full access for the user the process runs
+// as. fopen_s cannot take a security descriptor, so "wb+" is done by hand:
+// CreateFileA with the descriptor, then a C stream on the handle. A file that
+// already existed keeps its descriptor through CREATE_ALWAYS, so the same DACL
+// is set on it through the handle. The other opens are plain fopen_s.
+#include <windows.h>
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+
+#include <cstdint>
+
+#include "callbacks/platform.h"
+
+namespace quelt {
+namespace {
+
+// Room for the largest SID, so that no allocation is needed.
+struct OwnerOnlyAcl {
+    union {
+        TOKEN_USER user;
+        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } token;
+    union {
+        ACL acl;
+        unsigned char bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+    } dacl;
+    SECURITY_DESCRIPTOR descriptor;
+};
+
+bool BuildOwnerOnlyAcl(OwnerOnlyAcl* out) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    const bool known = GetTokenInformation(token, TokenUser, &out->token, sizeof out->token, &size) != 0;
+    CloseHandle(token);
+    if (!known) return false;
+    PSID user = out->token.user.User.Sid;
+    return InitializeAcl(&out->dacl.acl, sizeof out->dacl, ACL_REVISION) &&
+           AddAccessAllowedAce(&out->dacl.acl, ACL_REVISION, FILE_ALL_ACCESS, user) &&
+           InitializeSecurityDescriptor(&out->descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+           SetSecurityDescriptorDacl(&out->descriptor, TRUE, &out->dacl.acl, FALSE) &&
+           SetSecurityDescriptorControl(&out->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+std::FILE* Open(const char* path, const char* mode) {
+    std::FILE* stream = nullptr;
+    return fopen_s(&stream, path, mode) == 0 ? stream : nullptr;
+}
+
+}  // namespace
+
+std::FILE* OpenKeyStoreStream(const char* path, bool create) {
+    if (!create) return Open(path, "rb+");
+    OwnerOnlyAcl acl;
+    // Without the descriptor the file would get the folder's inherited rights:
+    // refuse rather than create a key store others may read.
+    if (!BuildOwnerOnlyAcl(&acl)) return nullptr;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl.descriptor, FALSE};
+    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        // Best effort: if the DACL cannot be replaced, the file keeps the
+        // rights its owner gave it, as a truncated file does on POSIX.
+        SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &acl.dacl.acl, nullptr);
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb+");
+    if (stream == nullptr) _close(fd);  // closes the handle too
+    return stream;
+}
+
+std::FILE* OpenForReading(const char* path) { return Open(path, "r"); }
+
+// Other processes append to the same log at the same time: deny them nothing.
+std::FILE* OpenLogForAppend(const char* path) { return _fsopen(path, "a", _SH_DENYNO); }
+
+}  // namespace quelt
