@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what the Linux build and its tests need, from Debian's packages,
+# and only what is missing. Prints what it does.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config        # the build
+  libssl-dev                       # OpenSSL libcrypto: Base64, random numbers, AES-256-GCM
+  libsafec-dev                     # memset_s (C11 Annex K)
+  libgtest-dev libgmock-dev        # tests
+  libbenchmark-dev                 # benchmarks
+  libcli11-dev                     # quelt's command line
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all Linux build packages are installed"
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "setup: installing ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
