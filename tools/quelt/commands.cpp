@@ -23,17 +23,19 @@ int WriteResult(const char* command, const ResultChannel& out, const char* data,
     return kExitInputOutput;
 }
 
-// The common failures of reading input, for either kind; refused is the exit code for bad input.
-bool InputUsable(const char* command, InputResult result, const char* tooLong, int refused, int* exitCode) {
+// The common failures of reading input. failure starts the line of a refused
+// input ("encryption failed"), refused is its exit code.
+bool InputUsable(const char* command, InputResult result, const char* failure, const char* tooLong, int refused,
+                 int* exitCode) {
     switch (result) {
         case InputResult::kOk:
             return true;
         case InputResult::kTooLong:
-            ReportFailure(command, tooLong);
+            ReportFailure(command, std::string(failure) + ": " + tooLong);
             *exitCode = refused;
             return false;
         case InputResult::kHasNul:
-            ReportFailure(command, "the input holds a NUL byte, which quelthavenvorn cannot carry");
+            ReportFailure(command, std::string(failure) + ": the input holds a NUL byte, which quelthavenvorn cannot carry");
             *exitCode = refused;
             return false;
         case InputResult::kFailed:
@@ -51,7 +53,7 @@ int RunEncrypt(const Options& options, const ResultChannel& out) {
     InputText text;
     int exitCode = kExitOk;
     if (!InputUsable(command, ReadInput(InputKind::kPlainText, QUELT_BLOCK_SIZE, &text),
-                     "encryption failed: the text is longer than 1000 bytes", kExitEncryptFailed, &exitCode))
+                     "encryption failed", "the text is longer than 1000 bytes", kExitEncryptFailed, &exitCode))
         return exitCode;
 
     KeyStoreSession session(command, options, out);
@@ -80,7 +82,7 @@ int RunDecrypt(const Options& options, const ResultChannel& out) {
     InputText base64;
     int exitCode = kExitOk;
     if (!InputUsable(command, ReadInput(InputKind::kBase64, QUELT_MAX_DECODE_CHARS, &base64),
-                     "decryption refused: the Base64 text is longer than 1335 characters", kExitDecryptRefused,
+                     "decryption refused", "the Base64 text is longer than 1335 characters", kExitDecryptRefused,
                      &exitCode))
         return exitCode;
 

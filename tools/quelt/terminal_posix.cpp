@@ -36,24 +36,25 @@ bool StandardInputIsTerminal() {
 LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::size_t capacity,
                             std::size_t* length) {
     *length = 0;
-    WriteText(prompt);
-
-    struct termios settings;
-    bool quiet = !echo && tcgetattr(STDIN_FILENO, &settings) == 0;
-    void (*previous[sizeof kSignals / sizeof kSignals[0]])(int) = {};
-    if (quiet) {
+    constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+    void (*previous[kSignalCount])(int) = {};
+    if (!echo) {
+        // A secret is never read with echo on, so a terminal that cannot be set is a failure.
+        struct termios settings;
+        if (tcgetattr(STDIN_FILENO, &settings) != 0) return LineResult::kFailed;
         savedSettings = settings;
-        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
-            previous[i] = std::signal(kSignals[i], RestoreAndReraise);
+        for (std::size_t i = 0; i < kSignalCount; ++i) previous[i] = std::signal(kSignals[i], RestoreAndReraise);
         settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         settings.c_lflag |= ECHONL;
         settingsChanged = 1;
         if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) != 0) {
             settingsChanged = 0;
-            WriteText("\n");
+            for (std::size_t i = 0; i < kSignalCount; ++i) std::signal(kSignals[i], previous[i]);
             return LineResult::kFailed;
         }
     }
+    // The prompt comes after echo is off: what is typed after it is never shown.
+    WriteText(prompt);
 
     LineResult result = LineResult::kOk;
     for (;;) {
@@ -69,14 +70,12 @@ LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::si
             buffer[(*length)++] = c;
         else
             result = LineResult::kTooLong;
-        c = 0;
     }
 
-    if (quiet) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedSettings);
+    if (!echo) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
         settingsChanged = 0;
-        for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
-            std::signal(kSignals[i], previous[i]);
+        for (std::size_t i = 0; i < kSignalCount; ++i) std::signal(kSignals[i], previous[i]);
     }
     return result;
 }

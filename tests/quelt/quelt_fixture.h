@@ -1,0 +1,61 @@
+// A home of its own for each test: HOME and the XDG directories point into a
+// fresh temporary directory, so quelt's defaults never reach the real user's.
+#ifndef QUELT_TESTS_QUELT_FIXTURE_H
+#define QUELT_TESTS_QUELT_FIXTURE_H
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quelt_process.h"
+
+namespace quelt::test {
+
+class QueltTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = MakeTempDirectory();
+        store_ = root_ + "/store";
+    }
+
+    std::vector<std::string> Environment(const EnvChanges& extra = {}) const {
+        EnvChanges changes{"HOME=" + root_ + "/home", "XDG_DATA_HOME=" + root_ + "/data",
+                           "XDG_STATE_HOME=" + root_ + "/state", "QUELT_STORE"};
+        changes.insert(changes.end(), extra.begin(), extra.end());
+        return MakeEnvironment(changes);
+    }
+
+    // quelt with args, the test's store appended unless withStore is false.
+    RunResult Quelt(std::vector<std::string> args, const std::string& input = "", bool withStore = true,
+                    const EnvChanges& extra = {}) const {
+        if (withStore) {
+            args.push_back("--store");
+            args.push_back(store_);
+        }
+        return RunProgram(QueltBinary(), args, input, Environment(extra));
+    }
+
+    // The Base64 line without its newline; fails the test when encryption fails.
+    std::string Encrypt(const std::string& text) const {
+        RunResult r = Quelt({"encrypt"}, text);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(r.out.empty());
+        return r.out.empty() ? "" : r.out.substr(0, r.out.size() - 1);
+    }
+
+    std::string PrimaryPath() const { return store_ + "/keystore.qvk"; }
+    std::string BackupPath() const { return store_ + "/keystore.qvk.bak"; }
+
+    std::string root_;
+    std::string store_;
+};
+
+// Exactly one line of text on standard error, ending in a newline.
+inline bool IsOneLine(const std::string& s) {
+    return !s.empty() && s.back() == '\n' && s.find('\n') == s.size() - 1;
+}
+
+}  // namespace quelt::test
+
+#endif

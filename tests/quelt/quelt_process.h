@@ -1,0 +1,40 @@
+// Runs the built quelt binary as a user would: arguments, standard input
+// through a pipe, standard output and standard error captured apart.
+#ifndef QUELT_TESTS_QUELT_PROCESS_H
+#define QUELT_TESTS_QUELT_PROCESS_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quelt::test {
+
+struct RunResult {
+    int exitCode = -1;  // 128 + signal number when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+// Environment changes: a name with a value sets it, a name with no value
+// ("NAME" alone, without '=') removes it.
+using EnvChanges = std::vector<std::string>;
+
+// The environment of this process with the changes applied.
+std::vector<std::string> MakeEnvironment(const EnvChanges& changes);
+
+// Runs program with args; input is written to its standard input, which is then closed.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+                     const std::vector<std::string>& environment);
+
+// The quelt binary under test.
+const char* QueltBinary();
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+// A fresh directory under $QUELT_TEST_TMP (created when missing).
+std::string MakeTempDirectory();
+
+}  // namespace quelt::test
+
+#endif
