@@ -1,0 +1,248 @@
+// Recovery of the key store from real files: every mix of missing, damaged,
+// older and unreadable copies, and what initialisation makes of it.
+#include <openssl/sha.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "vorn_fixture.h"
+
+namespace {
+
+using Bytes_t = std::vector<unsigned char>;
+
+// What a test puts in the place of one key-store copy.
+enum class Content {
+    kAbsent,
+    kGen1,          // the valid store as first written
+    kGen2,          // the valid store after one rotation
+    kTruncated,     // gen 2 cut in half
+    kEmpty,         // zero bytes
+    kFlipped,       // gen 2 with one bit changed in a key
+    kTrailingByte,  // gen 2 with one byte appended
+    kTwoActive,     // gen 2 with both keys active and a correct checksum
+    kDirectory,     // a folder where the file should be
+};
+
+// What initialisation should leave in both files.
+enum class After {
+    kUntouched,   // refused: no key made, both files byte for byte as they were
+    kPrimaryKept, // refused while rewriting the damaged backup: the primary as it was
+    kGen1,
+    kGen2,
+};
+
+struct RecoveryCase {
+    const char* name;
+    Content primary;
+    Content backup;
+    uint32_t status;
+    After after;
+    std::function<void(testsupport::Faults&, const std::string& primary, const std::string& backup)> inject;
+};
+
+void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+
+class RecoveryTest : public VornTest, public ::testing::WithParamInterface<RecoveryCase> {
+protected:
+    void SetUp() override {
+        VornTest::SetUp();
+        // The two valid generations every case is built from.
+        ASSERT_EQ(Init(), VORN_OK);
+        gen1_ = Bytes(primary_);
+        cipher1_ = Encrypt("under key 1");
+        uint32_t id = 0;
+        ASSERT_EQ(PlimRotateKeyEx(&id), VORN_OK);
+        gen2_ = Bytes(primary_);
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+        std::remove(primary_.c_str());
+        std::remove(backup_.c_str());
+    }
+
+    void Place(const std::string& path, Content content) {
+        Bytes_t bytes = gen2_;
+        switch (content) {
+            case Content::kAbsent: return;
+            case Content::kDirectory: ASSERT_TRUE(testsupport::MakeDirectory(path)); return;
+            case Content::kGen1: bytes = gen1_; break;
+            case Content::kGen2: break;
+            case Content::kTruncated: bytes.resize(bytes.size() / 2); break;
+            case Content::kEmpty: bytes.clear(); break;
+            case Content::kFlipped: bytes[60] ^= 0x04; break;
+            case Content::kTrailingByte: bytes.push_back(0); break;
+            case Content::kTwoActive:
+                bytes[36 + 4] = 1;  // first key record's state byte
+                SHA256(bytes.data(), bytes.size() - 32, bytes.data() + bytes.size() - 32);
+                break;
+        }
+        testsupport::WriteFileBytes(path, bytes);
+    }
+
+    // The file as it is now; empty for a missing file or a folder.
+    static Bytes_t Snapshot(const std::string& path) {
+        Bytes_t bytes;
+        testsupport::ReadFileBytes(path, &bytes);
+        return bytes;
+    }
+
+    Bytes_t gen1_;
+    Bytes_t gen2_;
+    Bytes_t cipher1_;
+};
+
+TEST_P(RecoveryTest, InitialisationRecoversOrRefusesWithoutHarm) {
+    const RecoveryCase& c = GetParam();
+    Place(primary_, c.primary);
+    Place(backup_, c.backup);
+    const bool primaryExisted = testsupport::FileExists(primary_);
+    const bool backupExisted = testsupport::FileExists(backup_);
+    const Bytes_t primaryBefore = Snapshot(primary_);
+    const Bytes_t backupBefore = Snapshot(backup_);
+    if (c.inject) c.inject(testsupport::CurrentFaults(), primary_, backup_);
+
+    EXPECT_EQ(Init(), c.status);
+    testsupport::ClearFaults();
+
+    if (c.after == After::kUntouched || c.after == After::kPrimaryKept) {
+        uint32_t id;
+        unsigned char key[VORN_KEY_BYTES];
+        EXPECT_EQ(PlimGetActiveKeyEx(&id, key), VORN_E_NOT_INITIALISED);
+        EXPECT_EQ(testsupport::FileExists(primary_), primaryExisted);
+        EXPECT_EQ(Snapshot(primary_), primaryBefore);
+        if (c.after == After::kUntouched) {
+            EXPECT_EQ(testsupport::FileExists(backup_), backupExisted);
+            EXPECT_EQ(Snapshot(backup_), backupBefore);
+        }
+        return;
+    }
+    const Bytes_t& expected = c.after == After::kGen2 ? gen2_ : gen1_;
+    EXPECT_EQ(Snapshot(primary_), expected);
+    EXPECT_EQ(Snapshot(backup_), expected);
+    EXPECT_EQ(Info().generation, c.after == After::kGen2 ? 2u : 1u);
+    EXPECT_EQ(Decrypt(cipher1_), "under key 1");
+}
+
+void FailOpen(testsupport::Faults& f, const std::string& path, int error) {
+    f.openPath = path;
+    f.openErrno = error;
+}
+
+const RecoveryCase kRecoveryCases[] = {
+    {"BothValid", Content::kGen2, Content::kGen2, VORN_OK, After::kGen2, nullptr},
+    {"PrimaryMissing", Content::kAbsent, Content::kGen2, VORN_OK, After::kGen2, nullptr},
+    {"PrimaryTruncated", Content::kTruncated, Content::kGen2, VORN_OK, After::kGen2, nullptr},
+    {"PrimaryEmpty", Content::kEmpty, Content::kGen2, VORN_OK, After::kGen2, nullptr},
+    {"PrimaryFlippedBit", Content::kFlipped, Content::kGen2, VORN_OK, After::kGen2, nullptr},
+    {"PrimaryTrailingByte", Content::kTrailingByte, Content::kGen2, VORN_OK, After::kGen2, nullptr},
+    {"PrimaryTwoActiveKeys", Content::kTwoActive, Content::kGen2, VORN_OK, After::kGen2, nullptr},
+    {"PrimaryOlder", Content::kGen1, Content::kGen2, VORN_OK, After::kGen2, nullptr},
+    {"BackupMissing", Content::kGen2, Content::kAbsent, VORN_OK, After::kGen2, nullptr},
+    {"BackupDamaged", Content::kGen2, Content::kFlipped, VORN_OK, After::kGen2, nullptr},
+    {"BackupOlder", Content::kGen2, Content::kGen1, VORN_OK, After::kGen2, nullptr},
+    {"OnlyOldBackupValid", Content::kTruncated, Content::kGen1, VORN_OK, After::kGen1, nullptr},
+    {"BothDamaged", Content::kFlipped, Content::kTruncated, VORN_E_STORE_DAMAGED, After::kUntouched, nullptr},
+    {"BothEmpty", Content::kEmpty, Content::kEmpty, VORN_E_STORE_DAMAGED, After::kUntouched, nullptr},
+    {"PrimaryDamagedBackupMissing", Content::kFlipped, Content::kAbsent, VORN_E_STORE_DAMAGED, After::kUntouched,
+     nullptr},
+    {"PrimaryMissingBackupDamaged", Content::kAbsent, Content::kTwoActive, VORN_E_STORE_DAMAGED,
+     After::kUntouched, nullptr},
+    {"PrimaryIsDirectory", Content::kDirectory, Content::kGen2, VORN_E_STORE_UNREADABLE, After::kUntouched,
+     nullptr},
+    {"BackupIsDirectoryPrimaryMissing", Content::kAbsent, Content::kDirectory, VORN_E_STORE_UNREADABLE,
+     After::kUntouched, nullptr},
+    {"PrimaryPermissionDenied", Content::kGen2, Content::kGen2, VORN_E_STORE_UNREADABLE, After::kUntouched,
+     [](testsupport::Faults& f, const std::string& p, const std::string&) { FailOpen(f, p, EACCES); }},
+    {"BackupInputOutputError", Content::kGen2, Content::kGen2, VORN_E_STORE_UNREADABLE, After::kUntouched,
+     [](testsupport::Faults& f, const std::string&, const std::string& b) { FailOpen(f, b, EIO); }},
+    // The case that must never become a new ring: one file absent, the other unreadable.
+    {"PrimaryAbsentBackupDenied", Content::kAbsent, Content::kGen2, VORN_E_STORE_UNREADABLE, After::kUntouched,
+     [](testsupport::Faults& f, const std::string&, const std::string& b) { FailOpen(f, b, EACCES); }},
+    {"BothDenied", Content::kAbsent, Content::kAbsent, VORN_E_STORE_UNREADABLE, After::kUntouched,
+     [](testsupport::Faults& f, const std::string& p, const std::string&) { FailOpen(f, p, EACCES); }},
+    {"PrimaryReadFails", Content::kGen2, Content::kGen2, VORN_E_STORE_UNREADABLE, After::kUntouched,
+     [](testsupport::Faults& f, const std::string& p, const std::string&) { f.readPath = p; }},
+    {"BackupReadFailsPrimaryMissing", Content::kAbsent, Content::kGen2, VORN_E_STORE_UNREADABLE,
+     After::kUntouched, [](testsupport::Faults& f, const std::string&, const std::string& b) { f.readPath = b; }},
+    // Restoring the backup fails: reported, and the good primary is left as it was.
+    {"RestoreWriteFails", Content::kGen2, Content::kTruncated, VORN_E_IO, After::kPrimaryKept,
+     [](testsupport::Faults& f, const std::string&, const std::string& b) { f.writePath = b; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Store, RecoveryTest, ::testing::ValuesIn(kRecoveryCases),
+                         [](const ::testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
+
+TEST_F(VornTest, NewRingOnlyWhenNeitherFileExists) {
+    ASSERT_EQ(Init(), VORN_OK);
+    const Bytes_t primary = Bytes(primary_);
+    EXPECT_EQ(primary, Bytes(backup_));
+    EXPECT_EQ(primary.size(), 36u + 48u + 32u);
+    EXPECT_EQ(testsupport::FileMode(primary_) & 0077, 0u);
+    EXPECT_EQ(testsupport::FileMode(backup_) & 0077, 0u);
+    const PlimKeyRingInfo info = Info();
+    EXPECT_EQ(info.keyCount, 1u);
+    EXPECT_EQ(info.activeKeyId, 1u);
+    EXPECT_EQ(info.generation, 1u);
+    EXPECT_EQ(info.backupMatches, 1);
+    EXPECT_GT(info.activeCreated, 0);
+}
+
+TEST_F(VornTest, EveryChangedByteOfEitherCopyIsDetectedAndRepaired) {
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const Bytes_t good = Bytes(primary_);
+    for (const std::string* damaged : {&primary_, &backup_}) {
+        for (size_t i = 0; i < good.size(); ++i) {
+            Bytes_t bad = good;
+            bad[i] ^= 0x80;
+            testsupport::WriteFileBytes(*damaged, bad);
+            ASSERT_EQ(Init(), VORN_OK) << *damaged << " byte " << i;
+            EXPECT_EQ(Bytes(*damaged), good) << *damaged << " byte " << i;
+            ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+        }
+    }
+}
+
+TEST_F(VornTest, RestorationIsLogged) {
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    std::remove(backup_.c_str());
+    testsupport::ResetCounts();
+    ASSERT_EQ(Init(), VORN_OK);
+    bool logged = false;
+    for (const std::string& line : testsupport::LogMessages()) {
+        logged = logged || (line.find("restoring backup") != std::string::npos &&
+                            line.find(backup_) != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(VornTest, InfoReportsADamagedBackupWithoutTouchingIt) {
+    ASSERT_EQ(Init(), VORN_OK);
+    Bytes_t damaged = Bytes(backup_);
+    damaged[40] ^= 1;
+    testsupport::WriteFileBytes(backup_, damaged);
+    EXPECT_EQ(Info().backupMatches, 0);
+    EXPECT_EQ(Bytes(backup_), damaged);
+    // The next rotation writes both copies again.
+    uint32_t id = 0;
+    ASSERT_EQ(PlimRotateKeyEx(&id), VORN_OK);
+    EXPECT_EQ(Info().backupMatches, 1);
+}
+
+TEST_F(VornTest, RotationWhoseBackupWriteFailsKeepsThePrimaryAndSaysSo) {
+    ASSERT_EQ(Init(), VORN_OK);
+    const std::vector<unsigned char> cipher = Encrypt("one");
+    testsupport::CurrentFaults().writePath = backup_;
+    uint32_t id = 0;
+    EXPECT_EQ(PlimRotateKeyEx(&id), VORN_E_IO);
+    testsupport::ClearFaults();
+    EXPECT_EQ(Info().activeKeyId, 2u);
+    EXPECT_EQ(Decrypt(cipher), "one");
+    // The truncated backup is repaired from the primary on the next load.
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    EXPECT_EQ(Bytes(primary_), Bytes(backup_));
+    EXPECT_EQ(Info().generation, 2u);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// A callback table that wraps a real one slot by slot: it counts every call
+// and fails chosen services on demand, so tests can watch vorn use the table
+// and drive its error paths (in the manner of SQLite's syscall overrides).
+#ifndef QUELT_TEST_WRAPPED_TABLE_H
+#define QUELT_TEST_WRAPPED_TABLE_H
+
+#include <string>
+#include <vector>
+
+#include "callback_table.h"
+
+namespace testsupport {
+
+enum Slot {
+    kAllocBlock, kFreeBlock, kCompareBlocks,
+    kOpenStream, kCloseStream, kReadStream, kWriteStream, kFlushStream, kDeleteFile,
+    kStreamPosition, kSeekStream, kStreamAtEnd, kStreamError, kFileIsReadable,
+    kMakeThreadMutex, kDropThreadMutex, kEnterThreadMutex, kLeaveThreadMutex,
+    kMakeProcessMutex, kDropProcessMutex, kEnterProcessMutex, kLeaveProcessMutex,
+    kWriteLog, kIdleHookA, kIdleHookB,
+    kFillRandom, kFillEntropy, kScrubEntropy, kToLocalTime,
+    kSlotCount
+};
+
+// Faults to inject; all off by default.
+struct Faults {
+    std::string openPath;        // openStream of this path gives null ...
+    int openErrno = 0;           // ... with errno set to this
+    std::string readPath;        // readStream on a stream opened from this path gives 0
+    std::string writePath;       // writeStream on a stream opened from this path gives 0
+    bool failRandom = false;     // fillRandom gives 0
+    bool failThreadMutex = false;
+    bool failProcessMutex = false;
+};
+
+// Sets the table to wrap (usually the system's own), clears counts and faults.
+void InstallBase(const CallbackTable& base);
+// The wrapping table: every slot that the base fills, wrapped.
+CallbackTable WrappedTable();
+
+int Count(Slot slot);
+void ResetCounts();
+Faults& CurrentFaults();
+void ClearFaults();
+
+// Messages that went through writeLog since the last ResetCounts.
+std::vector<std::string> LogMessages();
+
+}  // namespace testsupport
+
+#endif
