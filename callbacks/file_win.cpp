@@ -3,17 +3,18 @@
 // A key-store file that openStream creates gets, from the moment it exists, a
 // protected DACL with one entry: full access for the user the process runs
 // as. fopen_s cannot take a security descriptor, so "wb+" is done by hand:
-// CreateFileA with the descriptor, then a C stream on the handle. A file that
-// already existed keeps its descriptor through CREATE_ALWAYS, so the same DACL
-// is set on it through the handle. The other opens are plain fopen_s.
+// CreateFileW with the descriptor, then a C stream on the handle. A file that
+// already existed keeps its own descriptor through CREATE_ALWAYS, as a
+// truncated file keeps its mode on POSIX. The other opens are fopen_s in its
+// wide form, so that paths past MAX_PATH open too (callbacks/path_win.cpp).
 #include <windows.h>
-#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
 
 #include <cstdint>
 
+#include "callbacks/path_win.h"
 #include "callbacks/platform.h"
 
 namespace quelt {
@@ -47,30 +48,28 @@ bool BuildOwnerOnlyAcl(OwnerOnlyAcl* out) {
            SetSecurityDescriptorControl(&out->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
 
-std::FILE* Open(const char* path, const char* mode) {
+std::FILE* Open(const char* path, const wchar_t* mode) {
+    const auto wide = WidePath(path);
+    if (wide == nullptr) return nullptr;
     std::FILE* stream = nullptr;
-    return fopen_s(&stream, path, mode) == 0 ? stream : nullptr;
+    return _wfopen_s(&stream, wide.get(), mode) == 0 ? stream : nullptr;
 }
 
 }  // namespace
 
 std::FILE* OpenKeyStoreStream(const char* path, bool create) {
-    if (!create) return Open(path, "rb+");
+    if (!create) return Open(path, L"rb+");
+    const auto wide = WidePath(path);
+    if (wide == nullptr) return nullptr;
     OwnerOnlyAcl acl;
     // Without the descriptor the file would get the folder's inherited rights:
     // refuse rather than create a key store others may read.
     if (!BuildOwnerOnlyAcl(&acl)) return nullptr;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl.descriptor, FALSE};
-    HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+    HANDLE file = CreateFileW(wide.get(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        // Best effort: if the DACL cannot be replaced, the file keeps the
-        // rights its owner gave it, as a truncated file does on POSIX.
-        SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                        nullptr, nullptr, &acl.dacl.acl, nullptr);
-    }
     const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDWR | _O_BINARY);
     if (fd < 0) {
         CloseHandle(file);
@@ -81,9 +80,12 @@ std::FILE* OpenKeyStoreStream(const char* path, bool create) {
     return stream;
 }
 
-std::FILE* OpenForReading(const char* path) { return Open(path, "r"); }
+std::FILE* OpenForReading(const char* path) { return Open(path, L"r"); }
 
 // Other processes append to the same log at the same time: deny them nothing.
-std::FILE* OpenLogForAppend(const char* path) { return _fsopen(path, "a", _SH_DENYNO); }
+std::FILE* OpenLogForAppend(const char* path) {
+    const auto wide = WidePath(path);
+    return wide != nullptr ? _wfsopen(wide.get(), L"a", _SH_DENYNO) : nullptr;
+}
 
 }  // namespace quelt

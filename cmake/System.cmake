@@ -1,7 +1,8 @@
 # quelthavenvorn: the four exported functions, the callback table and the debug log.
 quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock clock random memory)
 if(WIN32)
-  list(APPEND QUELT_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/callbacks/memset_s_win.cpp)
+  list(APPEND QUELT_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/callbacks/memset_s_win.cpp
+                                     ${CMAKE_SOURCE_DIR}/callbacks/path_win.cpp)
 endif()
 
 # The objects are built once: the shared library links them against the real

@@ -53,7 +53,8 @@ bool MakeDirectory(const std::string& path) { return CreateDirectoryA(path.c_str
 
 // Windows has no mode bits: they are made up from the file's DACL. The owner
 // bits are 0600; group and other bits 0066 appear when any other account may
-// read or write, and also for a missing DACL, which lets everyone in.
+// read or write, and also for a missing DACL, which lets everyone in. SYSTEM
+// is the operating system itself, like root on POSIX, and does not count.
 unsigned FileMode(const std::string& path) {
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -71,7 +72,8 @@ unsigned FileMode(const std::string& path) {
         const ACCESS_MASK rights = allowed->Mask;
         const bool readsOrWrites = (rights & (FILE_READ_DATA | FILE_WRITE_DATA | GENERIC_READ | GENERIC_WRITE |
                                               GENERIC_ALL)) != 0;
-        if (readsOrWrites && !IsCurrentUser(const_cast<DWORD*>(&allowed->SidStart))) mode |= 0066;
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        if (readsOrWrites && !IsCurrentUser(sid) && !IsWellKnownSid(sid, WinLocalSystemSid)) mode |= 0066;
     }
     LocalFree(descriptor);
     return mode;
