@@ -3,13 +3,14 @@
 #ifndef QUELT_TEST_CHILD_PROCESS_H
 #define QUELT_TEST_CHILD_PROCESS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
 struct Child {
-    long id = -1;  // process id (handle value on Windows); -1 when not started
+    std::intptr_t id = -1;  // process id, or the process handle on Windows; -1 when not started
 };
 
 // The path of the running program.
