@@ -1,60 +1,73 @@
+// Child processes on Windows: CreateProcess with a command line quoted the way
+// the C runtime of the child splits it again.
 #include <windows.h>
+
+#include <cstdint>
 
 #include "child_process.h"
 
 namespace testsupport {
 namespace {
 
-// Quotes one argument the way the C runtime splits a command line back up.
-std::string Quote(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
-    std::string quoted = "\"";
+// The rules of CommandLineToArgvW: backslashes are literal unless they precede
+// a quote, so those before a quote (or the closing quote) are doubled.
+void AppendQuoted(std::string* line, const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+        line->append(arg);
+        return;
+    }
+    line->push_back('"');
     std::size_t backslashes = 0;
-    for (char c : arg) {
+    for (const char c : arg) {
         if (c == '\\') {
             ++backslashes;
             continue;
         }
-        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        line->append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
         backslashes = 0;
-        quoted += c;
+        line->push_back(c);
     }
-    quoted.append(backslashes * 2, '\\');
-    return quoted + "\"";
+    line->append(backslashes * 2, '\\');
+    line->push_back('"');
 }
 
 }  // namespace
 
 std::string SelfPath() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    return n > 0 && n < MAX_PATH ? std::string(path, n) : std::string();
+    char path[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path) return std::string();
+    return std::string(path, n);
 }
 
 Child StartChild(const std::string& program, const std::vector<std::string>& args) {
-    std::string commandLine = Quote(program);
-    for (const std::string& arg : args) commandLine += " " + Quote(arg);
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
+    std::string line;
+    AppendQuoted(&line, program);
+    for (const std::string& arg : args) {
+        line.push_back(' ');
+        AppendQuoted(&line, arg);
+    }
+    STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION info;
+    PROCESS_INFORMATION process{};
     Child child;
-    if (CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &info)) {
-        CloseHandle(info.hThread);
-        child.id = reinterpret_cast<std::intptr_t>(info.hProcess);
+    if (CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        child.id = reinterpret_cast<std::intptr_t>(process.hProcess);
     }
     return child;
 }
 
 int WaitChild(Child* child) {
-    if (child->id == -1) return -1;
+    if (child->id < 0) return -1;
     HANDLE process = reinterpret_cast<HANDLE>(child->id);
-    DWORD code = 0;
-    const bool ok = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
-    CloseHandle(process);
     child->id = -1;
-    return ok ? static_cast<int>(code) : -1;
+    DWORD code = 0;
+    const bool done = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 && GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    // Exit codes from 0xC0000000 up are NTSTATUS values of a crash, not an exit.
+    if (!done || code >= 0xC0000000u) return -1;
+    return static_cast<int>(code);
 }
 
 int RunChild(const std::string& program, const std::vector<std::string>& args) {
