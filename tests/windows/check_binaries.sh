@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The Windows build as it ships: quelthavenvorn.dll exports exactly its four
+# functions, undecorated, and loads vorn.dll and tolq.dll; no DLL or program
+# needs a mingw runtime DLL (libgcc, libstdc++, winpthread are linked in).
+# usage: check_binaries.sh <objdump> <quelthavenvorn.dll> <other binaries...>
+set -euo pipefail
+objdump=$1
+library=$2
+shift 2
+failed=0
+
+exported=$("$objdump" -p "$library" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+  sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p' | sort)
+expected="QueltClientVornDecrypt
+QueltClientVornEncrypt
+QueltClientVornInit
+QueltClientVornRelease"
+if [ "$exported" != "$expected" ]; then
+  printf 'export table of %s differs:\n%s\n' "$library" "$exported"
+  failed=1
+fi
+
+imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
+needed=$(imports "$library")
+for companion in vorn.dll tolq.dll; do
+  if ! grep -qix "$companion" <<<"$needed"; then
+    printf '%s is not imported by %s:\n%s\n' "$companion" "$library" "$needed"
+    failed=1
+  fi
+done
+
+for binary in "$library" "$@"; do
+  runtime=$(imports "$binary" | grep -iE '^(libgcc|libstdc\+\+|libwinpthread)' || true)
+  if [ -n "$runtime" ]; then
+    printf '%s needs mingw runtime DLLs: %s\n' "$binary" "$runtime"
+    failed=1
+  fi
+done
+
+[ "$failed" = 0 ] && echo "binaries checked: exports and imports as expected"
+exit "$failed"

@@ -1,0 +1,100 @@
+// What the Windows services add to the common behaviour: owner-only key-store
+// files and long paths.
+#include <windows.h>
+#include <aclapi.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "callbacks/path_win.h"
+#include "callbacks/platform.h"
+#include "temp_dir.h"
+
+namespace {
+
+// CreateDirectoryA stops short of MAX_PATH; the test's folders go past it.
+bool MakeLongDirectory(const std::string& path) {
+    const auto wide = quelt::WidePath(path.c_str());
+    return wide != nullptr && CreateDirectoryW(wide.get(), nullptr) != 0;
+}
+
+bool IsCurrentUser(PSID sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    union {
+        TOKEN_USER user;
+        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    } info;
+    DWORD size = 0;
+    const bool known = GetTokenInformation(token, TokenUser, &info, sizeof info, &size) != 0;
+    CloseHandle(token);
+    return known && EqualSid(sid, info.user.User.Sid);
+}
+
+// Every entry that allows anything is the current user's, or SYSTEM's (which
+// Wine adds); Everyone, Users and the like get nothing.
+TEST(KeyStoreFile, CreatedFileIsTheOwnersOnly) {
+    const std::string path = testsupport::MakeTempDir("win-acl") + "/store";
+    std::FILE* stream = quelt::OpenKeyStoreStream(path.c_str(), true);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_GE(std::fputs("keys", stream), 0);
+    std::fclose(stream);
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                    nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl, nullptr) << "a null DACL lets everyone in";
+    bool ownerAllowed = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        if (IsCurrentUser(sid)) {
+            ownerAllowed = true;
+            continue;
+        }
+        EXPECT_TRUE(IsWellKnownSid(sid, WinLocalSystemSid)) << "entry " << i << " allows another account";
+    }
+    EXPECT_TRUE(ownerAllowed);
+    LocalFree(descriptor);
+}
+
+// Past MAX_PATH the narrow Windows functions give up; the stores still open,
+// by full path and by a path relative to the current folder.
+TEST(KeyStoreFile, PathsPastMaxPathOpen) {
+    const std::string base = testsupport::MakeTempDir("win-long");
+    std::string relative = ".";
+    for (int i = 0; i < 3; ++i) {
+        relative += "/" + std::string(90, static_cast<char>('a' + i));
+        ASSERT_TRUE(MakeLongDirectory(base + "/" + relative)) << relative;
+    }
+    relative += "/store";
+    const std::string path = base + "/" + relative;
+    ASSERT_GT(relative.size(), static_cast<std::size_t>(MAX_PATH));
+
+    std::FILE* stream = quelt::OpenKeyStoreStream(path.c_str(), true);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(std::fwrite("ring", 4, 1, stream), 1u);
+    std::fclose(stream);
+    stream = quelt::OpenKeyStoreStream(path.c_str(), false);
+    ASSERT_NE(stream, nullptr);
+    char back[4] = {};
+    EXPECT_EQ(std::fread(back, 4, 1, stream), 1u);
+    EXPECT_EQ(std::string(back, 4), "ring");
+    std::fclose(stream);
+
+    char previous[MAX_PATH * 4];
+    ASSERT_GT(GetCurrentDirectoryA(sizeof previous, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryA(base.c_str()));
+    std::FILE* reading = quelt::OpenForReading(relative.c_str());
+    SetCurrentDirectoryA(previous);
+    ASSERT_NE(reading, nullptr);
+    std::fclose(reading);
+}
+
+}  // namespace
