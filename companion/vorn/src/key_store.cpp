@@ -76,7 +76,10 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
     if (mode != LoadMode::kReadOnly && !(other.state == CopyState::kValid && SameBytes(chosen, other))) {
         VORN_LOG(kLogWarning, "restoring %s key-store copy %s (%s) from %s, generation %llu",
                  takePrimary ? "backup" : "primary", other.path,
-                 other.state == CopyState::kValid ? "older" : StateName(other.state), chosen.path,
+                 other.state != CopyState::kValid
+                     ? StateName(other.state)
+                     : (other.generation < chosen.generation ? "older" : "different, same generation"),
+                 chosen.path,
                  static_cast<unsigned long long>(chosen.generation));
         status = WriteCopy(other.path, chosen.bytes, chosen.size);
         if (status != VORN_OK) {
