@@ -1,0 +1,67 @@
+// C runtime descriptors on Windows. The input and the result are taken as
+// bytes (binary mode), so that the C runtime adds or drops no "\r".
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform.h"
+
+namespace quelt::tool {
+
+int SaveStandardOutput() {
+    int saved = _dup(_fileno(stdout));
+    if (saved >= 0) _setmode(saved, _O_BINARY);
+    return saved;
+}
+
+bool DivertStandardOutput(DiversionTarget target) {
+    const int out = _fileno(stdout);
+    if (target == DiversionTarget::kStandardError) return _dup2(_fileno(stderr), out) == 0;
+    int null = _open("NUL", _O_WRONLY | _O_NOINHERIT);
+    if (null < 0) return false;
+    bool moved = _dup2(null, out) == 0;
+    _close(null);
+    return moved;
+}
+
+bool RestoreStandardOutput(int saved) {
+    return saved >= 0 && _dup2(saved, _fileno(stdout)) == 0;
+}
+
+void CloseDescriptor(int descriptor) {
+    if (descriptor >= 0) _close(descriptor);
+}
+
+bool WriteAll(int descriptor, const char* data, std::size_t count) {
+    while (count > 0) {
+        unsigned chunk = count > INT_MAX ? INT_MAX : static_cast<unsigned>(count);
+        int n = _write(descriptor, data, chunk);
+        if (n <= 0) return false;
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+long ReadStandardInput(char* buffer, std::size_t count) {
+    static const bool binary = _setmode(_fileno(stdin), _O_BINARY) != -1;
+    (void)binary;
+    unsigned chunk = count > INT_MAX ? INT_MAX : static_cast<unsigned>(count);
+    return _read(_fileno(stdin), buffer, chunk);
+}
+
+void IgnoreBrokenPipe() {
+    // Windows raises no signal for a closed pipe; the write fails instead.
+}
+
+std::string LastErrorText() {
+    char text[256] = {};
+    if (strerror_s(text, sizeof text, errno) != 0) return "unknown error";
+    return text;
+}
+
+}  // namespace quelt::tool
