@@ -64,6 +64,10 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
+    } catch (const CLI::ExtrasError& e) {
+        app.exit(e, std::cerr, std::cerr);
+        std::cerr << "quelt: texts are read from standard input, never from the command line" << std::endl;
+        return quelt::tool::kExitUsage;
     } catch (const CLI::ParseError& e) {
         app.exit(e, std::cerr, std::cerr);
         return quelt::tool::kExitUsage;
