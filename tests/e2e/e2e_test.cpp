@@ -12,6 +12,8 @@
 #include "e2e_children.h"
 #include "quelthavenvorn.h"
 #include "temp_dir.h"
+#include "tolq.h"
+#include "vorn.h"
 
 namespace {
 
@@ -89,6 +91,28 @@ TEST_F(EndToEnd, ChangedBase64TextIsRefusedAndTheOutputLeftAlone) {
     std::memset(plain, 0x33, sizeof plain);
     EXPECT_NE(QueltClientVornDecrypt(base64.c_str(), plain), 0);
     for (char c : plain) ASSERT_EQ(c, 0x33);
+}
+
+TEST_F(EndToEnd, CompanionStatusesReachTheHostAcrossTheLifecycle) {
+    char base64[QUELT_BASE64_BUFFER_SIZE];
+    char plain[QUELT_BLOCK_SIZE];
+    std::memset(base64, 0x55, sizeof base64);
+    // Before initialisation, and after release, tolq answers for itself.
+    EXPECT_EQ(QueltClientVornEncrypt("too early", base64), static_cast<int32_t>(TOLQ_E_NOT_INITIALISED));
+    EXPECT_EQ(static_cast<unsigned char>(base64[0]), 0x55);
+    Init();
+    const std::string cipher = EncryptText("across the lifecycle");
+    EXPECT_EQ(QueltClientVornInit(primary_.c_str(), backup_.c_str(), log_.c_str()), 0);
+    const std::string other = dir_ + "/other.vks";
+    EXPECT_EQ(QueltClientVornInit(other.c_str(), backup_.c_str(), log_.c_str()),
+              static_cast<int32_t>(VORN_E_ALREADY_INITIALISED));
+    ASSERT_EQ(QueltClientVornRelease(), 0);
+    initialised_ = false;
+    EXPECT_EQ(QueltClientVornRelease(), -1);
+    EXPECT_EQ(QueltClientVornDecrypt(cipher.c_str(), plain), static_cast<int32_t>(TOLQ_E_NOT_INITIALISED));
+    Init();
+    ASSERT_EQ(QueltClientVornDecrypt(cipher.c_str(), plain), 0);
+    EXPECT_STREQ(plain, "across the lifecycle");
 }
 
 TEST_F(EndToEnd, TextEncryptedInOneProcessDecryptsInALaterOne) {
