@@ -3,7 +3,10 @@
 // Thread mutex: a critical section (re-entrant) in a zero-filled heap block.
 //
 // Process mutex: the named semaphore "0x20161227", initial and maximum count 1,
-// shared by every process of the session that loads the system.
+// shared by every process of the session that loads the system. The handle
+// given out is a small record of the semaphore's handle and whether this
+// handle holds it, so that a leave without an enter changes nothing: a bare
+// release would hand another process's hold to a third.
 //
 // How long enterProcessMutex waits: a semaphore, unlike a mutex, is not
 // abandoned when its holder dies, so a holder that crashes between enter and
@@ -11,13 +14,15 @@
 // open, and an INFINITE wait would hang every later caller for good. A
 // key-store read-modify-write takes milliseconds; a wait of 30 s without a
 // release means the holder is gone. The waiter then logs it and goes on as the
-// holder: its leave puts the count back to 1, so the lock heals. Should the old
-// holder still be alive and release later, the maximum count of 1 turns that
-// extra release into a refused no-op, never a second free count.
+// holder: its leave puts the count back to 1, so the lock heals. Had the old
+// holder only been stalled, its late release may let one more process in while
+// the waiter holds; that risk is taken only after 30 s, instead of a hang for
+// good. The maximum count of 1 keeps the count from ever exceeding one.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 #include "callbacks/lock_win.h"
 #include "callbacks/platform.h"
@@ -34,6 +39,11 @@ static_assert(sizeof(CRITICAL_SECTION) == 40, "a critical section is 40 bytes on
 #endif
 
 std::atomic<unsigned long> processMutexWaitMs{kProcessMutexWaitMs};
+
+struct ProcessMutex {
+    HANDLE semaphore;
+    std::atomic<bool> held;
+};
 
 }  // namespace
 
@@ -65,36 +75,48 @@ void leaveThreadMutex(void* handle) {
 
 std::int32_t makeProcessMutex(void** slot) {
     if (slot == nullptr || *slot != nullptr) return 0;
-    HANDLE semaphore = CreateSemaphoreA(nullptr, 1, 1, kProcessMutexName);
-    if (semaphore == nullptr) {
+    auto* mutex = static_cast<ProcessMutex*>(std::malloc(sizeof(ProcessMutex)));
+    if (mutex == nullptr) return 0;
+    mutex->semaphore = CreateSemaphoreA(nullptr, 1, 1, kProcessMutexName);
+    if (mutex->semaphore == nullptr) {
         const unsigned long error = GetLastError();
+        std::free(mutex);
         QUELT_LOG("makeProcessMutex", "CreateSemaphoreA(\"%s\") failed, error=%lu", kProcessMutexName, error);
         return 0;
     }
-    *slot = semaphore;
+    new (&mutex->held) std::atomic<bool>(false);
+    *slot = mutex;
     return 1;
 }
 
 void dropProcessMutex(void* handle) {
-    if (handle != nullptr) CloseHandle(static_cast<HANDLE>(handle));
+    if (handle == nullptr) return;
+    auto* mutex = static_cast<ProcessMutex*>(handle);
+    CloseHandle(mutex->semaphore);
+    std::free(mutex);
 }
 
 void enterProcessMutex(void* handle) {
     if (handle == nullptr) return;
+    auto* mutex = static_cast<ProcessMutex*>(handle);
     const unsigned long limit = processMutexWaitMs.load();
-    const DWORD result = WaitForSingleObject(static_cast<HANDLE>(handle), limit);
-    if (result == WAIT_OBJECT_0) return;
+    const DWORD result = WaitForSingleObject(mutex->semaphore, limit);
     if (result == WAIT_TIMEOUT) {
         QUELT_LOG("enterProcessMutex", "\"%s\" not released within %lu ms, holder presumed dead; going on as holder",
                   kProcessMutexName, limit);
-        return;
+    } else if (result != WAIT_OBJECT_0) {
+        const unsigned long error = GetLastError();
+        QUELT_LOG("enterProcessMutex", "WaitForSingleObject on \"%s\" failed, error=%lu", kProcessMutexName, error);
     }
-    const unsigned long error = GetLastError();
-    QUELT_LOG("enterProcessMutex", "WaitForSingleObject on \"%s\" failed, error=%lu", kProcessMutexName, error);
+    mutex->held.store(true);
 }
 
+// Marked free before the release: the next holder, on this handle too, can
+// only get in after it.
 void leaveProcessMutex(void* handle) {
-    if (handle != nullptr) ReleaseSemaphore(static_cast<HANDLE>(handle), 1, nullptr);
+    if (handle == nullptr) return;
+    auto* mutex = static_cast<ProcessMutex*>(handle);
+    if (mutex->held.exchange(false)) ReleaseSemaphore(mutex->semaphore, 1, nullptr);
 }
 
 }  // namespace quelt
