@@ -39,6 +39,10 @@ std::string EnvironmentValue(const char* name) {
     return value != nullptr ? value : "";
 }
 
+char PathSeparator() {
+    return '/';
+}
+
 std::string UserDataDirectory() {
     return BaseDirectory("XDG_DATA_HOME", ".local/share");
 }

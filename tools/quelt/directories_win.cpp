@@ -71,6 +71,10 @@ std::string EnvironmentValue(const char* name) {
     return value != nullptr ? value : "";
 }
 
+char PathSeparator() {
+    return '\\';
+}
+
 std::string UserDataDirectory() {
     return EnvironmentValue("LOCALAPPDATA");
 }

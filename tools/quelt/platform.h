@@ -56,6 +56,9 @@ std::string LastErrorText();
 // The value of an environment variable; empty when it is unset.
 std::string EnvironmentValue(const char* name);
 
+// The separator that joins a directory and a name: '/' or '\\'.
+char PathSeparator();
+
 // The per-user directories for data and for state; empty when none can be found.
 std::string UserDataDirectory();
 std::string UserStateDirectory();

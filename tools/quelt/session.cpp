@@ -14,7 +14,7 @@ constexpr const char* kAppDirectory = "quelthaven";
 
 std::string Join(const std::string& directory, const char* name) {
     if (!directory.empty() && (directory.back() == '/' || directory.back() == '\\')) return directory + name;
-    return directory + "/" + name;
+    return directory + PathSeparator() + name;
 }
 
 // The directory part of a file path; empty when the path has none.
