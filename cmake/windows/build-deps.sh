@@ -44,6 +44,8 @@ fetch_openssl() {
                 return 0
             fi
         fi
+        # Drop what a failed fetch left, an upstream tarball of 15 MB say.
+        rm -f "$src"/openssl_"$(printf '%s' "$v" | sed 's/^[0-9]*://; s/-[^-]*$//')".orig.tar.*
         say "openssl=$v not available, trying the next"
     done
     say "no Debian source of openssl could be fetched (is a deb-src entry configured?)"
