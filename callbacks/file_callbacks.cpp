@@ -18,7 +18,11 @@ void* openStream(const char* path, std::int32_t mode) {
     if (path == nullptr) return nullptr;
     const bool create = mode == 1;
     if (!create && TooLong(path)) return nullptr;
-    return OpenKeyStoreStream(path, create);
+    std::FILE* stream = OpenKeyStoreStream(path, create);
+    // Key bytes go straight between the caller's buffer and the file, leaving
+    // no copy in a stdio buffer that nobody wipes.
+    if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
 }
 
 // A null stream does nothing and reports failure; fflush(NULL) in particular
