@@ -15,15 +15,6 @@ bool IsBase64Line(const std::string& s) {
     return std::regex_match(s, line);
 }
 
-TEST_F(QueltTest, ShellPipelineRoundTripPrintsExactlyTheText) {
-    std::string script = "printf secret | \"$Q\" encrypt --store \"$D\" | \"$Q\" decrypt --store \"$D\"";
-    RunResult r = RunProgram("/bin/sh", {"-c", script}, "",
-                             Environment({std::string("Q=") + QueltBinary(), "D=" + store_}));
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "secret\n");
-    EXPECT_EQ(r.err, "");
-}
-
 TEST_F(QueltTest, EncryptWritesOneBase64LineAndNothingElse) {
     RunResult r = Quelt({"encrypt"}, "secret");
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -45,7 +36,7 @@ TEST_F(QueltTest, VerboseSendsDebugLinesToStandardErrorOnly) {
 }
 
 TEST_F(QueltTest, DebugLinesGoToTheLogFile) {
-    std::string log = root_ + "/chosen.log";
+    std::string log = JoinPath(root_, "chosen.log");
     ASSERT_EQ(Quelt({"encrypt", "--log", log}, "secret").exitCode, 0);
     std::string content = ReadFile(log);
     EXPECT_NE(content.find("Encode ret:0"), std::string::npos) << content;

@@ -1,4 +1,4 @@
-// A home of its own for each test: HOME and the XDG directories point into a
+// A home of its own for each test: the per-user directories point into a
 // fresh temporary directory, so quelt's defaults never reach the real user's.
 #ifndef QUELT_TESTS_QUELT_FIXTURE_H
 #define QUELT_TESTS_QUELT_FIXTURE_H
@@ -16,12 +16,11 @@ class QueltTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = MakeTempDirectory();
-        store_ = root_ + "/store";
+        store_ = JoinPath(root_, "store");
     }
 
     std::vector<std::string> Environment(const EnvChanges& extra = {}) const {
-        EnvChanges changes{"HOME=" + root_ + "/home", "XDG_DATA_HOME=" + root_ + "/data",
-                           "XDG_STATE_HOME=" + root_ + "/state", "QUELT_STORE"};
+        EnvChanges changes = IsolatedUserDirectories(root_);
         changes.insert(changes.end(), extra.begin(), extra.end());
         return MakeEnvironment(changes);
     }
@@ -44,8 +43,8 @@ protected:
         return r.out.empty() ? "" : r.out.substr(0, r.out.size() - 1);
     }
 
-    std::string PrimaryPath() const { return store_ + "/keystore.qvk"; }
-    std::string BackupPath() const { return store_ + "/keystore.qvk.bak"; }
+    std::string PrimaryPath() const { return JoinPath(store_, "keystore.qvk"); }
+    std::string BackupPath() const { return JoinPath(store_, "keystore.qvk.bak"); }
 
     std::string root_;
     std::string store_;

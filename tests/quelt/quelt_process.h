@@ -4,23 +4,25 @@
 #define QUELT_TESTS_QUELT_PROCESS_H
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace quelt::test {
 
 struct RunResult {
-    int exitCode = -1;  // 128 + signal number when a signal ended it
+    int exitCode = -1;  // 128 + signal number when a signal ended it (POSIX)
     std::string out;
     std::string err;
 };
 
-// Environment changes: a name with a value sets it, a name with no value
-// ("NAME" alone, without '=') removes it.
+// Environment changes: "NAME=value" sets a variable, "NAME" alone removes it.
 using EnvChanges = std::vector<std::string>;
 
 // The environment of this process with the changes applied.
 std::vector<std::string> MakeEnvironment(const EnvChanges& changes);
+
+// Points every per-user directory that quelt looks at into root, and removes
+// QUELT_STORE, so that defaults never reach the real user's files.
+EnvChanges IsolatedUserDirectories(const std::string& root);
 
 // Runs program with args; input is written to its standard input, which is then closed.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
@@ -29,10 +31,13 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // The quelt binary under test.
 const char* QueltBinary();
 
+// directory + the platform's separator + name, as quelt joins them.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
-// A fresh directory under $QUELT_TEST_TMP (created when missing).
+// A fresh directory under $QUELT_TEST_TMP.
 std::string MakeTempDirectory();
 
 }  // namespace quelt::test

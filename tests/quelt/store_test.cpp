@@ -5,67 +5,34 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "quelt_fixture.h"
+#include "temp_dir.h"
 
 namespace quelt::test {
 namespace {
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-unsigned Mode(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
-
-TEST_F(QueltTest, MissingStoreDirectoryIsCreatedOwnerOnly) {
-    std::string deep = root_ + "/not/yet/there";
-    RunResult r = RunProgram(QueltBinary(), {"encrypt", "--store", deep}, "secret", Environment());
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const std::string& dir : {root_ + "/not", root_ + "/not/yet", deep}) EXPECT_EQ(Mode(dir), 0700u) << dir;
-    EXPECT_EQ(Mode(deep + "/keystore.qvk"), 0600u);
-    EXPECT_EQ(Mode(deep + "/keystore.qvk.bak"), 0600u);
-}
-
 TEST_F(QueltTest, StoreDirectoryThatIsAFileIsAKeyStoreFailure) {
-    WriteFile(root_ + "/plainfile", "x");
-    RunResult r = RunProgram(QueltBinary(), {"status", "--store", root_ + "/plainfile"}, "", Environment());
+    WriteFile(JoinPath(root_, "plainfile"), "x");
+    RunResult r = RunProgram(QueltBinary(), {"status", "--store", JoinPath(root_, "plainfile")}, "", Environment());
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(IsOneLine(r.err)) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(QueltTest, DefaultPlacesFollowXdgHomeAndOverrides) {
-    const std::string data = root_ + "/data/quelthaven/keystore.qvk";
-    const std::string home = root_ + "/home/.local/share/quelthaven/keystore.qvk";
-    const std::string env = root_ + "/envstore/keystore.qvk";
-    const std::string option = root_ + "/optstore/keystore.qvk";
+TEST_F(QueltTest, StoreOptionOverridesEnvironment) {
+    const std::string env = JoinPath(root_, "envstore");
+    const std::string option = JoinPath(root_, "optstore");
 
-    ASSERT_EQ(Quelt({"status"}, "", false).exitCode, 0);
-    EXPECT_TRUE(Exists(data));
-    EXPECT_TRUE(Exists(data + ".bak"));
-    EXPECT_EQ(Mode(root_ + "/data/quelthaven"), 0700u);
-    EXPECT_NE(ReadFile(root_ + "/state/quelthaven/quelt.log").find("keyStorePath=" + data), std::string::npos);
+    ASSERT_EQ(Quelt({"status"}, "", false, {"QUELT_STORE=" + env}).exitCode, 0);
+    EXPECT_TRUE(testsupport::FileExists(JoinPath(env, "keystore.qvk")));
 
-    // Relative XDG paths are ignored, as the base-directory rules ask.
-    ASSERT_EQ(Quelt({"status"}, "", false, {"XDG_DATA_HOME", "XDG_STATE_HOME=relative"}).exitCode, 0);
-    EXPECT_TRUE(Exists(home));
-    EXPECT_TRUE(Exists(root_ + "/home/.local/state/quelthaven/quelt.log"));
-
-    ASSERT_EQ(Quelt({"status"}, "", false, {"QUELT_STORE=" + root_ + "/envstore"}).exitCode, 0);
-    EXPECT_TRUE(Exists(env));
-
-    RunResult r = Quelt({"status", "--store", root_ + "/optstore"}, "", false, {"QUELT_STORE=" + root_ + "/envstore2"});
+    RunResult r = Quelt({"status", "--store", option}, "", false, {"QUELT_STORE=" + env + "2"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Exists(option));
-    EXPECT_FALSE(Exists(root_ + "/envstore2"));
-    EXPECT_NE(r.out.find(option), std::string::npos) << r.out;
+    EXPECT_TRUE(testsupport::FileExists(JoinPath(option, "keystore.qvk")));
+    EXPECT_FALSE(testsupport::FileExists(env + "2"));
+    EXPECT_NE(r.out.find(JoinPath(option, "keystore.qvk")), std::string::npos) << r.out;
 }
 
 TEST_F(QueltTest, DamagedStoreFailsWithExitThreeAndIsLeftUntouched) {

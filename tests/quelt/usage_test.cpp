@@ -2,11 +2,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "quelt_fixture.h"
+#include "temp_dir.h"
 
 namespace quelt::test {
 namespace {
@@ -49,8 +48,8 @@ TEST_F(QueltTest, UsageErrorsExitTwoAndTouchNothing) {
     }
     RunResult none = Quelt({"status", "--bogus"}, "", false);
     EXPECT_EQ(none.exitCode, 2);
-    struct stat info;
-    EXPECT_NE(stat((root_ + "/data").c_str(), &info), 0) << "a usage error created the store";
+    for (const char* place : {"data", "home", "appdata"})
+        EXPECT_FALSE(testsupport::FileExists(JoinPath(root_, place))) << "a usage error made " << place;
 }
 
 }  // namespace

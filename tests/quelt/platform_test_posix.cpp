@@ -1,4 +1,5 @@
-// On a terminal, encrypt asks for the text and does not show what is typed.
+// What only POSIX systems have: a shell pipeline, mode bits, the XDG
+// directories, and a terminal on which encrypt asks for the text without echo.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,50 @@
 
 namespace quelt::test {
 namespace {
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+unsigned Mode(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+TEST_F(QueltTest, ShellPipelineRoundTripPrintsExactlyTheText) {
+    std::string script = "printf secret | \"$Q\" encrypt --store \"$D\" | \"$Q\" decrypt --store \"$D\"";
+    RunResult r = RunProgram("/bin/sh", {"-c", script}, "",
+                             Environment({std::string("Q=") + QueltBinary(), "D=" + store_}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "secret\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(QueltTest, MissingStoreDirectoryIsCreatedOwnerOnly) {
+    std::string deep = root_ + "/not/yet/there";
+    RunResult r = RunProgram(QueltBinary(), {"encrypt", "--store", deep}, "secret", Environment());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string& dir : {root_ + "/not", root_ + "/not/yet", deep}) EXPECT_EQ(Mode(dir), 0700u) << dir;
+    EXPECT_EQ(Mode(deep + "/keystore.qvk"), 0600u);
+    EXPECT_EQ(Mode(deep + "/keystore.qvk.bak"), 0600u);
+}
+
+TEST_F(QueltTest, DefaultPlacesFollowXdgAndHome) {
+    const std::string data = root_ + "/data/quelthaven/keystore.qvk";
+    const std::string home = root_ + "/home/.local/share/quelthaven/keystore.qvk";
+
+    ASSERT_EQ(Quelt({"status"}, "", false).exitCode, 0);
+    EXPECT_TRUE(Exists(data));
+    EXPECT_TRUE(Exists(data + ".bak"));
+    EXPECT_EQ(Mode(root_ + "/data/quelthaven"), 0700u);
+    EXPECT_NE(ReadFile(root_ + "/state/quelthaven/quelt.log").find("keyStorePath=" + data), std::string::npos);
+
+    // Relative XDG paths are ignored, as the base-directory rules ask.
+    ASSERT_EQ(Quelt({"status"}, "", false, {"XDG_DATA_HOME", "XDG_STATE_HOME=relative"}).exitCode, 0);
+    EXPECT_TRUE(Exists(home));
+    EXPECT_TRUE(Exists(root_ + "/home/.local/state/quelthaven/quelt.log"));
+}
 
 // Reads the terminal's master side until want appears, it closes, or time runs out.
 bool ReadUntil(int master, std::string* seen, const std::string& want, int timeoutMs) {
