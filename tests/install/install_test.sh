@@ -3,10 +3,11 @@
 # would: a host program built through the CMake package and through
 # pkg-config, and the installed quelt, each run once, with nothing but the
 # prefix to go on (no LD_LIBRARY_PATH, no build tree).
-# Arguments: the project's build directory, a scratch directory, cmake, the C compiler.
+# Arguments: the project's build directory, a scratch directory, cmake, the C
+# compiler, and the build's C and linker flags (for a sanitizer build).
 set -euo pipefail
 
-build=$1 work=$2 cmake=$3 cc=$4
+build=$1 work=$2 cmake=$3 cc=$4 cflags=${5:-} ldflags=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
@@ -30,7 +31,7 @@ done
 
 step "host built with find_package(QueltHavenVorn)"
 "$cmake" -S "$here/host" -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
-  >"$work/cmake-host.log" 2>&1 || { cat "$work/cmake-host.log"; fail "configure the CMake host"; }
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >"$work/cmake-host.log" 2>&1 || { cat "$work/cmake-host.log"; fail "configure the CMake host"; }
 "$cmake" --build "$work/cmake-host" >>"$work/cmake-host.log" 2>&1 || { cat "$work/cmake-host.log"; fail "build the CMake host"; }
 mkdir -p "$work/store-cmake"
 "$work/cmake-host/host" "$work/store-cmake" >/dev/null || fail "the CMake host's round trip"
@@ -39,8 +40,8 @@ step "host built with pkg-config"
 flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs quelthavenvorn) \
   || fail "pkg-config does not know quelthavenvorn"
 libpath=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" pkg-config --variable=libdir quelthavenvorn)
-# shellcheck disable=SC2086
-"$cc" -o "$work/pc-host" "$here/host/host.c" $flags -Wl,-rpath,"$libpath" || fail "build the pkg-config host"
+# shellcheck disable=SC2086  # the flags are lists of words
+"$cc" $cflags -o "$work/pc-host" "$here/host/host.c" $flags $ldflags -Wl,-rpath,"$libpath" || fail "build the pkg-config host"
 mkdir -p "$work/store-pc"
 "$work/pc-host" "$work/store-pc" >/dev/null || fail "the pkg-config host's round trip"
 
