@@ -37,6 +37,7 @@ TEST_F(QueltTest, UsageErrorsExitTwoAndTouchNothing) {
         {"status", "--bogus"},
         {"encrypt", "--store"},
         {"encrypt", "--store", ""},
+        {"status", "--log", ""},
         {"encrypt", "decrypt"},
     };
     for (const auto& args : wrong) {

@@ -80,15 +80,17 @@ int main(int argc, char** argv) {
         {status, quelt::tool::RunStatus},
         {rotate, quelt::tool::RunRotate},
     };
-    const Command* chosen = nullptr;
-    for (const auto& [command, run] : commands)
-        if (command->parsed()) chosen = &run;
+    const std::pair<CLI::App*, Command>* chosen = nullptr;
+    for (const auto& entry : commands)
+        if (entry.first->parsed()) chosen = &entry;
     if (chosen == nullptr) return quelt::tool::kExitUsage;
 
-    if (options.store.empty() && encrypt->count("--store") + decrypt->count("--store") + status->count("--store") +
-                                         rotate->count("--store") > 0) {
-        std::fprintf(stderr, "quelt: --store needs a directory, not an empty text\n");
-        return quelt::tool::kExitUsage;
+    // An empty value would quietly select the default place instead.
+    for (const auto& [name, value] : {std::pair{"--store", &options.store}, std::pair{"--log", &options.log}}) {
+        if (chosen->first->count(name) > 0 && value->empty()) {
+            std::fprintf(stderr, "quelt: %s needs a path, not an empty text\n", name);
+            return quelt::tool::kExitUsage;
+        }
     }
 
     quelt::tool::IgnoreBrokenPipe();
@@ -97,5 +99,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quelt: standard output is not usable: %s\n", quelt::tool::LastErrorText().c_str());
         return quelt::tool::kExitInputOutput;
     }
-    return (*chosen)(options, out);
+    return chosen->second(options, out);
 }
