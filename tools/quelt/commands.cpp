@@ -67,7 +67,7 @@ int RunEncrypt(const Options& options, const ResultChannel& out) {
         return kExitEncryptFailed;
     }
     std::size_t length = strnlen(base64, QUELT_BASE64_BUFFER_SIZE);
-    // The library returns 0 without a text when OpenSSL could not frame it.
+    // Status 0 without a text would be a failure passed off as success.
     if (length == 0 || length >= QUELT_BASE64_BUFFER_SIZE) {
         ReportFailure(command, "encryption failed: quelthavenvorn returned no Base64 text");
         return kExitEncryptFailed;
