@@ -4,13 +4,15 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -64,66 +66,120 @@ TEST_F(QueltTest, DefaultPlacesFollowXdgAndHome) {
     EXPECT_TRUE(Exists(root_ + "/home/.local/state/quelthaven/quelt.log"));
 }
 
-// Reads the terminal's master side until want appears, it closes, or time runs out.
-bool ReadUntil(int master, std::string* seen, const std::string& want, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (want.empty() || seen->find(want) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd fd{master, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[256];
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) return want.empty();  // EIO: the other side has closed
-        seen->append(buffer, static_cast<std::size_t>(n));
+// quelt encrypt with standard input and standard error on a pseudo-terminal
+// and standard output on a pipe, as in `quelt encrypt > file`.
+class TerminalSession {
+public:
+    TerminalSession(const std::string& program, const std::vector<std::string>& args,
+                    std::vector<std::string> environment) {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0 || pipe(out_) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, slave_, 0);
+        posix_spawn_file_actions_adddup2(&actions, out_[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, slave_, 2);
+        posix_spawn_file_actions_addclose(&actions, master_);
+        posix_spawn_file_actions_addclose(&actions, out_[0]);
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> argp, envp;
+        for (auto& a : argv) argp.push_back(a.data());
+        argp.push_back(nullptr);
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out_[1]);
     }
-    return true;
-}
+
+    ~TerminalSession() {
+        if (pid_ > 0) Wait();
+        for (int fd : {master_, slave_, out_[0]})
+            if (fd >= 0) close(fd);
+    }
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    int slave() const { return slave_; }
+    const std::string& screen() const { return screen_; }
+
+    // Reads the terminal until want appears (or, for an empty want, until it is closed).
+    bool ReadScreenUntil(const std::string& want) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (want.empty() || screen_.find(want) == std::string::npos) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd fd{master_, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buffer[256];
+            ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) return want.empty();  // EIO: no process holds the terminal any more
+            screen_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    void Type(const std::string& keys) { EXPECT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+    // Closes this side's copy of the terminal, so that its end can be seen.
+    void ReleaseSlave() {
+        close(slave_);
+        slave_ = -1;
+    }
+
+    std::string ReadOutput() {
+        std::string result;
+        char buffer[2048];
+        for (ssize_t n; (n = read(out_[0], buffer, sizeof buffer)) > 0;)
+            result.append(buffer, static_cast<std::size_t>(n));
+        return result;
+    }
+
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    int master_ = -1, slave_ = -1, out_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    std::string screen_;
+};
 
 TEST_F(QueltTest, EncryptOnATerminalPromptsWithoutEcho) {
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    TerminalSession terminal(QueltBinary(), {"encrypt", "--store", store_}, Environment());
+    ASSERT_TRUE(terminal.started());
+    terminal.ReleaseSlave();
+    EXPECT_TRUE(terminal.ReadScreenUntil("(not shown): ")) << terminal.screen();
+    terminal.Type("typed-secret\n");
+    terminal.ReadScreenUntil("");
+    std::string result = terminal.ReadOutput();
+    int status = terminal.Wait();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, slave, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, slave, 2);
-    posix_spawn_file_actions_addclose(&actions, master);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> argv{QueltBinary(), "encrypt", "--store", store_};
-    std::vector<std::string> env = Environment();
-    std::vector<char*> argp, envp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(slave);
-    close(out[1]);
-
-    std::string screen;
-    EXPECT_TRUE(ReadUntil(master, &screen, "(not shown): ", 10000)) << screen;
-    const char typed[] = "typed-secret\n";
-    EXPECT_EQ(write(master, typed, sizeof typed - 1), static_cast<ssize_t>(sizeof typed - 1));
-    ReadUntil(master, &screen, "", 10000);
-
-    std::string result;
-    char buffer[2048];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
-    close(out[0]);
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
-    EXPECT_EQ(screen.find("typed-secret"), std::string::npos) << "the typed text was echoed: " << screen;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find("typed-secret"), std::string::npos) << "echoed: " << terminal.screen();
     RunResult decrypted = Quelt({"decrypt"}, result);
     EXPECT_EQ(decrypted.out, "typed-secret\n") << decrypted.err;
+}
+
+TEST_F(QueltTest, InterruptedPromptGivesTheTerminalItsEchoBack) {
+    TerminalSession terminal(QueltBinary(), {"encrypt", "--store", store_}, Environment());
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.ReadScreenUntil("(not shown): ")) << terminal.screen();
+    termios during{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &during), 0);
+    EXPECT_EQ(during.c_lflag & ECHO, 0u) << "echo is on while the text is typed";
+
+    kill(terminal.pid(), SIGINT);
+    int status = terminal.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    termios after{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << "the terminal was left without echo";
+    EXPECT_EQ(terminal.ReadOutput(), "");
 }
 
 }  // namespace
