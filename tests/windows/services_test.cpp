@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include "callbacks/path_win.h"
@@ -95,6 +96,33 @@ TEST(KeyStoreFile, PathsPastMaxPathOpen) {
     SetCurrentDirectoryA(previous);
     ASSERT_NE(reading, nullptr);
     std::fclose(reading);
+}
+
+
+std::string Narrow(const wchar_t* wide) {
+    std::string out;
+    for (; *wide != L'\0'; ++wide) out.push_back(static_cast<char>(*wide));
+    return out;
+}
+
+// Short paths pass as they are; long ones become "\\?\" paths, which Windows
+// takes literally: full, with backslashes only, and UNC shares in their own form.
+TEST(WidePath, LongPathsTakeTheirLiteralForm) {
+    const std::string name(300, 'n');
+    struct Case {
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {"C:/keys/store", "C:/keys/store"},
+        {"C:/keys/" + name, "\\\\?\\C:\\keys\\" + name},
+        {"C:/keys/./old/../" + name, "\\\\?\\C:\\keys\\" + name},
+        {"\\\\server\\share/" + name, "\\\\?\\UNC\\server\\share\\" + name},
+    };
+    for (const Case& c : cases) {
+        const auto wide = quelt::WidePath(c.path.c_str());
+        ASSERT_NE(wide, nullptr) << c.path;
+        EXPECT_EQ(Narrow(wide.get()), c.expected);
+    }
 }
 
 }  // namespace
