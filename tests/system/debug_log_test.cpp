@@ -16,6 +16,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Contains;
 using DebugLog = SystemTest;
 
 TEST_F(DebugLog, LineIsPrefixMessageAndNewlineOnStdoutAndInTheFile) {
@@ -61,16 +62,20 @@ TEST_F(DebugLog, MissingFolderSkipsTheFileButNotStdout) {
 
 TEST_F(DebugLog, NullLogPathReturnsToTheDefaultFile) {
     const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);  // the default path is relative on this platform
+    // Relative to the working folder on POSIX systems; on Windows a drive path
+    // that other test programs may be writing to at the same time.
+    std::filesystem::current_path(dir_);
     std::filesystem::create_directories("C:/vorn/log");
-    ASSERT_EQ(QueltClientVornInit("a", "b", nullptr), 0);
-    WriteDebugLog("f.cpp", 4, "F", "to the default");
+    ASSERT_EQ(QueltClientVornInit("default-a", "default-b", nullptr), 0);
+    WriteDebugLog("f.cpp", 4, "F", "to the default from %s", dir_.filename().string().c_str());
     const std::string lines = ReadFile("C:/vorn/log/debug.log");
     ASSERT_EQ(QueltClientVornInit("a", "b", logPath_.c_str()), 0);
     std::filesystem::current_path(previous);
-    EXPECT_THAT(SplitLines(lines), ElementsAre(LogLine("interface/vornoper.cpp", "QueltClientVornInit",
-                                                       "keyStorePath=a, keyStoreBackPath=b"),
-                                               "[f.cpp] line:4 func:[F] to the default"));
+    EXPECT_THAT(SplitLines(lines), Contains(LogLine("interface/vornoper.cpp", "QueltClientVornInit",
+                                                    "keyStorePath=default-a, keyStoreBackPath=default-b")));
+    EXPECT_THAT(SplitLines(lines), Contains("[f.cpp] line:4 func:[F] to the default from " + dir_.filename().string()));
+    EXPECT_THAT(LogFileLines(), ElementsAre(LogLine("interface/vornoper.cpp", "QueltClientVornInit",
+                                                    "keyStorePath=a, keyStoreBackPath=b")));
 }
 
 TEST_F(DebugLog, HostMayFreeItsLogPathOnceInitialisationReturns) {
@@ -106,7 +111,7 @@ TEST_F(DebugLog, LinesStayWholeWhileThePathChanges) {
     for (auto& writer : writers) writer.join();
     for (const auto& file : {logPath_, other}) {
         for (const auto& line : SplitLines(ReadFile(file))) {
-            EXPECT_THAT(line, ::testing::MatchesRegex("\\[[a-z/_.]+\\] line:[0-9]+ func:\\[[A-Za-z]+\\] .*"));
+            EXPECT_THAT(line, FullyMatches("\\[[a-z/_.]+\\] line:[0-9]+ func:\\[[A-Za-z]+\\] .*"));
         }
     }
 }

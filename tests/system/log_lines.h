@@ -15,8 +15,9 @@
 
 namespace quelt::test {
 
+// Read in text mode: log lines end in "\r\n" on Windows.
 inline std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -35,17 +36,24 @@ inline std::string EscapeRegex(const std::string& text) {
     return std::regex_replace(text, special, R"(\$&)");
 }
 
+// A whole-string match with std::regex: GoogleTest's own regular expressions
+// are too simple on some platforms.
+MATCHER_P(FullyMatches, pattern, "matches " + ::testing::PrintToString(pattern)) {
+    return std::regex_match(arg, std::regex(pattern));
+}
+
 // Matches one whole log line: "[source] line:N func:[function] message".
 inline ::testing::Matcher<std::string> LogLine(const std::string& source, const std::string& function,
                                                const std::string& message) {
-    return ::testing::MatchesRegex("\\[" + EscapeRegex(source) + "\\] line:[0-9]+ func:\\[" +
-                                   EscapeRegex(function) + "\\] " + EscapeRegex(message));
+    return FullyMatches("\\[" + EscapeRegex(source) + "\\] line:[0-9]+ func:\\[" + EscapeRegex(function) +
+                        "\\] " + EscapeRegex(message));
 }
 
 inline std::filesystem::path FreshTempDir(const std::string& name) {
     const char* root = std::getenv("QUELT_TEST_TMP");
     std::filesystem::path dir = std::filesystem::path(root != nullptr ? root : "quelt-test-tmp") / name;
-    std::filesystem::remove_all(dir);
+    std::error_code ignored;  // a left-over folder that cannot go is written over
+    std::filesystem::remove_all(dir, ignored);
     std::filesystem::create_directories(dir);
     return dir;
 }
