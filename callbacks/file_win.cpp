@@ -14,39 +14,12 @@
 
 #include <cstdint>
 
+#include "callbacks/owner_only_acl_win.h"
 #include "callbacks/path_win.h"
 #include "callbacks/platform.h"
 
 namespace quelt {
 namespace {
-
-// Room for the largest SID, so that no allocation is needed.
-struct OwnerOnlyAcl {
-    union {
-        TOKEN_USER user;
-        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } token;
-    union {
-        ACL acl;
-        unsigned char bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
-    } dacl;
-    SECURITY_DESCRIPTOR descriptor;
-};
-
-bool BuildOwnerOnlyAcl(OwnerOnlyAcl* out) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    const bool known = GetTokenInformation(token, TokenUser, &out->token, sizeof out->token, &size) != 0;
-    CloseHandle(token);
-    if (!known) return false;
-    PSID user = out->token.user.User.Sid;
-    return InitializeAcl(&out->dacl.acl, sizeof out->dacl, ACL_REVISION) &&
-           AddAccessAllowedAce(&out->dacl.acl, ACL_REVISION, FILE_ALL_ACCESS, user) &&
-           InitializeSecurityDescriptor(&out->descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-           SetSecurityDescriptorDacl(&out->descriptor, TRUE, &out->dacl.acl, FALSE) &&
-           SetSecurityDescriptorControl(&out->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-}
 
 std::FILE* Open(const char* path, const wchar_t* mode) {
     const auto wide = WidePath(path);
@@ -64,7 +37,7 @@ std::FILE* OpenKeyStoreStream(const char* path, bool create) {
     OwnerOnlyAcl acl;
     // Without the descriptor the file would get the folder's inherited rights:
     // refuse rather than create a key store others may read.
-    if (!BuildOwnerOnlyAcl(&acl)) return nullptr;
+    if (!BuildOwnerOnlyAcl(&acl, 0)) return nullptr;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl.descriptor, FALSE};
     HANDLE file = CreateFileW(wide.get(), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes, CREATE_ALWAYS,

@@ -2,7 +2,8 @@
 quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock clock random memory)
 if(WIN32)
   list(APPEND QUELT_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/callbacks/memset_s_win.cpp
-                                     ${CMAKE_SOURCE_DIR}/callbacks/path_win.cpp)
+                                     ${CMAKE_SOURCE_DIR}/callbacks/path_win.cpp
+                                     ${CMAKE_SOURCE_DIR}/callbacks/owner_only_acl_win.cpp)
 endif()
 
 # The objects are built once: the shared library links them against the real

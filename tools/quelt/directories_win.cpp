@@ -6,38 +6,11 @@
 
 #include <cstdlib>
 
+#include "callbacks/owner_only_acl_win.h"
 #include "platform.h"
 
 namespace quelt::tool {
 namespace {
-
-// Room for the largest SID, so that no allocation is needed.
-struct OwnerOnlyAcl {
-    union {
-        TOKEN_USER user;
-        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } token;
-    union {
-        ACL acl;
-        unsigned char bytes[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
-    } dacl;
-    SECURITY_DESCRIPTOR descriptor;
-};
-
-bool BuildOwnerOnlyAcl(OwnerOnlyAcl* out) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    const bool known = GetTokenInformation(token, TokenUser, &out->token, sizeof out->token, &size) != 0;
-    CloseHandle(token);
-    if (!known) return false;
-    return InitializeAcl(&out->dacl.acl, sizeof out->dacl, ACL_REVISION) &&
-           AddAccessAllowedAceEx(&out->dacl.acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                 FILE_ALL_ACCESS, out->token.user.User.Sid) &&
-           InitializeSecurityDescriptor(&out->descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-           SetSecurityDescriptorDacl(&out->descriptor, TRUE, &out->dacl.acl, FALSE) &&
-           SetSecurityDescriptorControl(&out->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-}
 
 std::string ErrorText(DWORD error) {
     char text[256] = {};
@@ -89,7 +62,7 @@ bool MakePrivateDirectory(const std::string& path, std::string* reason) {
         return false;
     }
     OwnerOnlyAcl acl;
-    if (!BuildOwnerOnlyAcl(&acl)) {
+    if (!BuildOwnerOnlyAcl(&acl, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) {
         *reason = "owner-only access rights could not be built: " + ErrorText(GetLastError());
         return false;
     }
