@@ -8,34 +8,13 @@
 #include <thread>
 
 #include "quelt_process.h"
+#include "spawn_win.h"
 
 namespace quelt::test {
 namespace {
 
 void Check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string(what) + ": error " + std::to_string(GetLastError()));
-}
-
-// The rules of CommandLineToArgvW: backslashes are literal unless they precede
-// a quote, so those before a quote (or the closing quote) are doubled.
-void AppendQuoted(std::string* line, const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
-        line->append(arg);
-        return;
-    }
-    line->push_back('"');
-    std::size_t backslashes = 0;
-    for (const char c : arg) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        line->append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        line->push_back(c);
-    }
-    line->append(backslashes * 2, '\\');
-    line->push_back('"');
 }
 
 // A pipe whose child end is inheritable and whose parent end is not.
@@ -76,12 +55,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     MakePipe(&outRead, &outWrite, false);
     MakePipe(&errRead, &errWrite, false);
 
-    std::string line;
-    AppendQuoted(&line, program);
-    for (const std::string& arg : args) {
-        line.push_back(' ');
-        AppendQuoted(&line, arg);
-    }
+    std::string line = testsupport::CommandLine(program, args);
     std::string block;
     for (const std::string& e : environment) block.append(e).push_back('\0');
     block.push_back('\0');

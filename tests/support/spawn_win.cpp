@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "child_process.h"
+#include "spawn_win.h"
 
 namespace testsupport {
 namespace {
@@ -33,6 +34,16 @@ void AppendQuoted(std::string* line, const std::string& arg) {
 
 }  // namespace
 
+std::string CommandLine(const std::string& program, const std::vector<std::string>& args) {
+    std::string line;
+    AppendQuoted(&line, program);
+    for (const std::string& arg : args) {
+        line.push_back(' ');
+        AppendQuoted(&line, arg);
+    }
+    return line;
+}
+
 std::string SelfPath() {
     char path[MAX_PATH * 4];
     const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
@@ -41,12 +52,7 @@ std::string SelfPath() {
 }
 
 Child StartChild(const std::string& program, const std::vector<std::string>& args) {
-    std::string line;
-    AppendQuoted(&line, program);
-    for (const std::string& arg : args) {
-        line.push_back(' ');
-        AppendQuoted(&line, arg);
-    }
+    std::string line = CommandLine(program, args);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
