@@ -7,9 +7,9 @@
 #include <stdexcept>
 
 #include "temp_dir.h"
+#include "temp_dir_win.h"
 
 namespace testsupport {
-namespace {
 
 bool IsCurrentUser(PSID sid) {
     HANDLE token = nullptr;
@@ -23,8 +23,6 @@ bool IsCurrentUser(PSID sid) {
     CloseHandle(token);
     return known && EqualSid(sid, info.user.User.Sid);
 }
-
-}  // namespace
 
 std::string MakeTempDir(const std::string& prefix) {
     const char* root = std::getenv("QUELT_TEST_TMP");

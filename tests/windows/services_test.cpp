@@ -12,6 +12,7 @@
 #include "callbacks/path_win.h"
 #include "callbacks/platform.h"
 #include "temp_dir.h"
+#include "temp_dir_win.h"
 
 namespace {
 
@@ -19,19 +20,6 @@ namespace {
 bool MakeLongDirectory(const std::string& path) {
     const auto wide = quelt::WidePath(path.c_str());
     return wide != nullptr && CreateDirectoryW(wide.get(), nullptr) != 0;
-}
-
-bool IsCurrentUser(PSID sid) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    union {
-        TOKEN_USER user;
-        unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    } info;
-    DWORD size = 0;
-    const bool known = GetTokenInformation(token, TokenUser, &info, sizeof info, &size) != 0;
-    CloseHandle(token);
-    return known && EqualSid(sid, info.user.User.Sid);
 }
 
 // Every entry that allows anything is the current user's, or SYSTEM's (which
@@ -55,7 +43,7 @@ TEST(KeyStoreFile, CreatedFileIsTheOwnersOnly) {
         ASSERT_TRUE(GetAce(dacl, i, &ace));
         if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
         PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-        if (IsCurrentUser(sid)) {
+        if (testsupport::IsCurrentUser(sid)) {
             ownerAllowed = true;
             continue;
         }
