@@ -1,12 +1,12 @@
 // Per-user directories on POSIX systems, after the XDG base-directory rules.
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "directories.h"
 #include "platform.h"
 
 namespace quelt::tool {
@@ -27,17 +27,7 @@ std::string BaseDirectory(const char* variable, const char* fallback) {
     return home.empty() ? "" : home + "/" + fallback;
 }
 
-bool IsDirectory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
-
-std::string EnvironmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 char PathSeparator() {
     return '/';
@@ -51,25 +41,28 @@ std::string UserStateDirectory() {
     return BaseDirectory("XDG_STATE_HOME", ".local/state");
 }
 
-bool MakePrivateDirectory(const std::string& path, std::string* reason) {
-    if (path.empty()) {
-        *reason = "empty path";
-        return false;
-    }
-    // Each missing level, parents first; existing ones keep their permissions.
-    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        std::string level = path.substr(0, end);
-        if (!level.empty() && mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
+const char* LevelSeparators() {
+    return "/";
+}
+
+std::size_t RootLength(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? 1 : 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// mkdir with mode 0700 leaves an existing level as it is.
+LevelMaker PrivateLevelMaker(std::string*) {
+    return [](const std::string& level, std::string* reason) {
+        if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
             *reason = level + ": " + std::strerror(errno);
             return false;
         }
-        if (end == std::string::npos) break;
-    }
-    if (!IsDirectory(path)) {
-        *reason = path + ": not a directory";
-        return false;
-    }
-    return true;
+        return true;
+    };
 }
 
 }  // namespace quelt::tool

@@ -4,9 +4,10 @@
 // 0700 of POSIX.
 #include <windows.h>
 
-#include <cstdlib>
+#include <memory>
 
 #include "callbacks/owner_only_acl_win.h"
+#include "directories.h"
 #include "platform.h"
 
 namespace quelt::tool {
@@ -20,29 +21,7 @@ std::string ErrorText(DWORD error) {
     return n > 0 ? text : "error " + std::to_string(error);
 }
 
-bool IsDirectory(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// The length of the part of path that is never created: a drive, a UNC share, a leading separator.
-std::size_t RootLength(const std::string& path) {
-    auto separator = [&](std::size_t i) { return i < path.size() && (path[i] == '/' || path[i] == '\\'); };
-    if (path.size() >= 2 && path[1] == ':') return separator(2) ? 3 : 2;
-    if (separator(0) && separator(1)) {
-        std::size_t server = path.find_first_of("/\\", 2);
-        std::size_t share = server == std::string::npos ? server : path.find_first_of("/\\", server + 1);
-        return share == std::string::npos ? path.size() : share;
-    }
-    return separator(0) ? 1 : 0;
-}
-
 }  // namespace
-
-std::string EnvironmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
 
 char PathSeparator() {
     return '\\';
@@ -56,33 +35,44 @@ std::string UserStateDirectory() {
     return EnvironmentValue("LOCALAPPDATA");
 }
 
-bool MakePrivateDirectory(const std::string& path, std::string* reason) {
-    if (path.empty()) {
-        *reason = "empty path";
-        return false;
+const char* LevelSeparators() {
+    return "/\\";
+}
+
+// "C:", "C:\", "\\server\share" or a leading separator.
+std::size_t RootLength(const std::string& path) {
+    auto separator = [&](std::size_t i) { return i < path.size() && (path[i] == '/' || path[i] == '\\'); };
+    if (path.size() >= 2 && path[1] == ':') return separator(2) ? 3 : 2;
+    if (separator(0) && separator(1)) {
+        std::size_t server = path.find_first_of("/\\", 2);
+        std::size_t share = server == std::string::npos ? server : path.find_first_of("/\\", server + 1);
+        return share == std::string::npos ? path.size() : share;
     }
-    OwnerOnlyAcl acl;
-    if (!BuildOwnerOnlyAcl(&acl, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) {
+    return separator(0) ? 1 : 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The descriptor is built once for all levels; it points into its own
+// record, so the record stays where it was built.
+LevelMaker PrivateLevelMaker(std::string* reason) {
+    auto acl = std::make_shared<OwnerOnlyAcl>();
+    if (!BuildOwnerOnlyAcl(acl.get(), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) {
         *reason = "owner-only access rights could not be built: " + ErrorText(GetLastError());
-        return false;
+        return nullptr;
     }
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl.descriptor, FALSE};
-    // Each missing level, parents first, past the root: "C:", "\\server\share" or a leading separator.
-    const std::size_t root = RootLength(path);
-    for (std::size_t end = path.find_first_of("/\\", root + 1);; end = path.find_first_of("/\\", end + 1)) {
-        std::string level = path.substr(0, end);
+    return [acl](const std::string& level, std::string* reason) {
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl->descriptor, FALSE};
         if (!IsDirectory(level) && !CreateDirectoryA(level.c_str(), &attributes) &&
             GetLastError() != ERROR_ALREADY_EXISTS) {
             *reason = level + ": " + ErrorText(GetLastError());
             return false;
         }
-        if (end == std::string::npos) break;
-    }
-    if (!IsDirectory(path)) {
-        *reason = path + ": not a directory";
-        return false;
-    }
-    return true;
+        return true;
+    };
 }
 
 }  // namespace quelt::tool

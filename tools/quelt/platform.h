@@ -51,7 +51,7 @@ void IgnoreBrokenPipe();
 // The system's text for the last error of the C library (errno).
 std::string LastErrorText();
 
-// directories_*.cpp
+// directories.cpp, directories_*.cpp
 
 // The value of an environment variable; empty when it is unset.
 std::string EnvironmentValue(const char* name);
