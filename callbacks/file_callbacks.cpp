@@ -1,4 +1,5 @@
 // The file slots: thin pass-throughs to the C library's buffered streams.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -17,7 +18,10 @@ bool TooLong(const char* path) { return std::strlen(path) > kMaxPathLength; }
 void* openStream(const char* path, std::int32_t mode) {
     if (path == nullptr) return nullptr;
     const bool create = mode == 1;
-    if (!create && TooLong(path)) return nullptr;
+    if (!create && TooLong(path)) {
+        errno = ENAMETOOLONG;  // the caller tells a missing file from an unusable one by errno
+        return nullptr;
+    }
     std::FILE* stream = OpenKeyStoreStream(path, create);
     // Key bytes go straight between the caller's buffer and the file, leaving
     // no copy in a stdio buffer that nobody wipes.
@@ -39,7 +43,12 @@ std::size_t writeStream(const void* buffer, std::size_t count, void* stream) {
     return std::fwrite(buffer, count, 1, AsFile(stream)) == 1 ? 1 : 0;
 }
 
-std::int32_t flushStream(void* stream) { return stream != nullptr ? std::fflush(AsFile(stream)) : EOF; }
+// A flushed key-store copy must survive a power cut, not only a crash of the
+// process: the library writes one copy, flushes it, then rewrites the other.
+std::int32_t flushStream(void* stream) {
+    if (stream == nullptr || std::fflush(AsFile(stream)) != 0) return EOF;
+    return SyncToDevice(AsFile(stream)) == 0 ? 0 : EOF;
+}
 
 std::int32_t deleteFile(const char* path) { return path != nullptr ? std::remove(path) : -1; }
 

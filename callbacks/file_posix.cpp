@@ -11,11 +11,13 @@ namespace quelt {
 
 std::FILE* OpenKeyStoreStream(const char* path, bool create) {
     if (!create) return std::fopen(path, "rb+");
-    // A new key-store file holds keys: readable and writable by its owner only,
-    // from the moment it exists (fopen would create it with the umask's rights).
+    // The file is about to hold keys: readable and writable by its owner only,
+    // from the moment it exists (fopen would create it with the umask's
+    // rights), and also when an existing copy, say one copied with wider
+    // rights, is rewritten.
     const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) return nullptr;
-    std::FILE* stream = ::fdopen(fd, "wb+");
+    std::FILE* stream = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? ::fdopen(fd, "wb+") : nullptr;
     if (stream == nullptr) {
         const int saved = errno;
         ::close(fd);
@@ -23,6 +25,8 @@ std::FILE* OpenKeyStoreStream(const char* path, bool create) {
     }
     return stream;
 }
+
+int SyncToDevice(std::FILE* stream) { return ::fsync(::fileno(stream)); }
 
 std::FILE* OpenForReading(const char* path) { return std::fopen(path, "r"); }
 

@@ -53,6 +53,8 @@ std::FILE* OpenKeyStoreStream(const char* path, bool create) {
     return stream;
 }
 
+int SyncToDevice(std::FILE* stream) { return _commit(_fileno(stream)); }
+
 std::FILE* OpenForReading(const char* path) { return Open(path, L"r"); }
 
 // Other processes append to the same log at the same time: deny them nothing.

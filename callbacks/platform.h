@@ -12,9 +12,14 @@
 namespace quelt {
 
 // Opens a key-store file as a binary read/write stream. create: "wb+" (create
-// or truncate; a new file is readable and writable by its owner only);
+// or truncate; the file is left readable and writable by its owner only);
 // otherwise "rb+" (the file must exist). Null when the open failed.
 std::FILE* OpenKeyStoreStream(const char* path, bool create);
+
+// Hands what the stream has written to the device (fsync), so that a copy
+// of the key store is whole on disk before the next one is rewritten.
+// 0 on success.
+int SyncToDevice(std::FILE* stream);
 
 // Opens a file for reading in text mode ("r"); null when it cannot be read.
 std::FILE* OpenForReading(const char* path);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "system_fixture.h"
@@ -30,6 +31,26 @@ TEST_F(FileRights, FileThatCannotBeOpenedForReadingIsNotReadable) {
     std::ofstream(path) << "x";
     ASSERT_EQ(::chmod(path.c_str(), 0), 0);
     EXPECT_EQ(table_.fileIsReadable(path.c_str()), 0);
+}
+
+
+TEST_F(FileRights, RewrittenKeyStoreFileLosesWiderRights) {
+    const std::string path = (dir_ / "copied-store").string();
+    std::ofstream(path) << "keys copied with the default rights";
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    void* stream = table_.openStream(path.c_str(), 1);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(table_.closeStream(stream), 0);
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileRights, OverlongPathIsRefusedWithItsReason) {
+    const std::string path(600, 'p');
+    errno = 0;
+    EXPECT_EQ(table_.openStream(path.c_str(), 0), nullptr);
+    EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 }  // namespace
