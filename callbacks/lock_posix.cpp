@@ -17,9 +17,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "callbacks/platform.h"
 #include "callbacks/services.h"
+#include "log/debug_log.h"
 
 namespace quelt {
 namespace {
@@ -97,6 +99,10 @@ std::int32_t makeProcessMutex(void** slot) {
     if (mutex == nullptr) return 0;
     mutex->fd = OpenLockFile();
     if (mutex->fd < 0) {
+        char path[64];
+        LockFilePath(path, sizeof path);
+        QUELT_LOG("makeProcessMutex", "the process mutex \"%s\" cannot open %s as this user's own lock file",
+                  kProcessMutexName, path);
         std::free(mutex);
         return 0;
     }
@@ -124,6 +130,34 @@ void dropProcessMutex(void* handle) {
     std::free(mutex);
 }
 
+namespace {
+
+// Whether fd is still the file at the lock path. A cleaner of /tmp may remove
+// it while a handle keeps it open: later handles then lock a new file, and a
+// lock on the old one would exclude nobody.
+bool IsCurrentLockFile(int fd) {
+    char path[64];
+    LockFilePath(path, sizeof path);
+    struct stat atPath, held;
+    return ::stat(path, &atPath) == 0 && ::fstat(fd, &held) == 0 && atPath.st_dev == held.st_dev &&
+           atPath.st_ino == held.st_ino;
+}
+
+// Moves the handle to the file now at the lock path; false when it cannot.
+bool ReopenLockFile(ProcessMutex* mutex) {
+    const int fresh = OpenLockFile();
+    if (fresh < 0) {
+        QUELT_LOG("enterProcessMutex", "the process mutex \"%s\" lost its file and cannot open it again",
+                  kProcessMutexName);
+        return false;
+    }
+    ::close(mutex->fd);  // drops any lock on the removed file
+    mutex->fd = fresh;
+    return true;
+}
+
+}  // namespace
+
 // Waits as long as it takes: a holder that dies gives the lock back with its
 // descriptors, so the wait cannot outlast a crashed process.
 void enterProcessMutex(void* handle) {
@@ -133,7 +167,16 @@ void enterProcessMutex(void* handle) {
     while (mutex->held) pthread_cond_wait(&mutex->released, &mutex->guard);
     mutex->held = true;
     pthread_mutex_unlock(&mutex->guard);
-    while (::flock(mutex->fd, LOCK_EX) != 0 && errno == EINTR) {
+    for (;;) {
+        if (!IsCurrentLockFile(mutex->fd) && !ReopenLockFile(mutex)) return;
+        if (::flock(mutex->fd, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            // The slot has no result: say so, as the caller goes on unprotected.
+            QUELT_LOG("enterProcessMutex", "flock on the process mutex \"%s\" failed: %s", kProcessMutexName,
+                      std::strerror(errno));
+            return;
+        }
+        if (IsCurrentLockFile(mutex->fd)) return;  // else removed while we waited: lock the new one
     }
 }
 

@@ -105,8 +105,10 @@ void enterProcessMutex(void* handle) {
         QUELT_LOG("enterProcessMutex", "\"%s\" not released within %lu ms, holder presumed dead; going on as holder",
                   kProcessMutexName, limit);
     } else if (result != WAIT_OBJECT_0) {
+        // No count was taken: a later leave must not give back one that another process holds.
         const unsigned long error = GetLastError();
         QUELT_LOG("enterProcessMutex", "WaitForSingleObject on \"%s\" failed, error=%lu", kProcessMutexName, error);
+        return;
     }
     mutex->held.store(true);
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 
 #include "system_fixture.h"
 
@@ -79,6 +80,30 @@ TEST_F(ProcessMutex, HolderKilledWithSigkillReleasesTheLock) {
     ASSERT_EQ(::kill(holder_, SIGKILL), 0);
     ASSERT_EQ(::waitpid(holder_, nullptr, 0), holder_);
     EXPECT_EQ(attempt_.wait_for(10s), std::future_status::ready) << "a dead holder kept the process mutex";
+}
+
+using LockFile = SystemTest;
+
+// A cleaner of /tmp may remove the lock file while a long-lived handle keeps
+// it open; that handle must meet newer ones on the new file.
+TEST_F(LockFile, HandleFollowsALockFileThatWasRemoved) {
+    const std::string path = "/tmp/0x20161227-" + std::to_string(::geteuid()) + ".lock";
+    void* old = nullptr;
+    ASSERT_EQ(table_.makeProcessMutex(&old), 1);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    void* fresh = nullptr;
+    ASSERT_EQ(table_.makeProcessMutex(&fresh), 1);
+
+    table_.enterProcessMutex(old);
+    auto attempt = std::async(std::launch::async, [&] {
+        table_.enterProcessMutex(fresh);
+        table_.leaveProcessMutex(fresh);
+    });
+    EXPECT_EQ(attempt.wait_for(300ms), std::future_status::timeout) << "two holders at once";
+    table_.leaveProcessMutex(old);
+    EXPECT_EQ(attempt.wait_for(10s), std::future_status::ready);
+    table_.dropProcessMutex(fresh);
+    table_.dropProcessMutex(old);
 }
 
 }  // namespace
