@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -67,7 +68,9 @@ TEST_F(QueltTest, DefaultPlacesFollowXdgAndHome) {
 }
 
 // quelt encrypt with standard input and standard error on a pseudo-terminal
-// and standard output on a pipe, as in `quelt encrypt > file`.
+// and standard output on a pipe, as in `quelt encrypt > file`. The child has
+// a process group of its own, as a shell's job has: in an orphaned group the
+// system would discard the stop signals.
 class TerminalSession {
 public:
     TerminalSession(const std::string& program, const std::vector<std::string>& args,
@@ -80,6 +83,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, slave_, 2);
         posix_spawn_file_actions_addclose(&actions, master_);
         posix_spawn_file_actions_addclose(&actions, out_[0]);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> argp, envp;
@@ -87,13 +94,18 @@ public:
         argp.push_back(nullptr);
         for (auto& e : environment) envp.push_back(e.data());
         envp.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argp.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(out_[1]);
     }
 
+    // A test that failed half-way may leave the child waiting for input or stopped.
     ~TerminalSession() {
-        if (pid_ > 0) Wait();
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
         for (int fd : {master_, slave_, out_[0]})
             if (fd >= 0) close(fd);
     }
@@ -103,10 +115,11 @@ public:
     int slave() const { return slave_; }
     const std::string& screen() const { return screen_; }
 
-    // Reads the terminal until want appears (or, for an empty want, until it is closed).
-    bool ReadScreenUntil(const std::string& want) {
+    // Reads the terminal until want appears at or after from (or, for an empty
+    // want, until it is closed).
+    bool ReadScreenUntil(const std::string& want, std::size_t from = 0) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (want.empty() || screen_.find(want) == std::string::npos) {
+        while (want.empty() || screen_.find(want, from) == std::string::npos) {
             auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
@@ -134,6 +147,18 @@ public:
         for (ssize_t n; (n = read(out_[0], buffer, sizeof buffer)) > 0;)
             result.append(buffer, static_cast<std::size_t>(n));
         return result;
+    }
+
+    // True once the child has stopped, false if it has not within a few seconds.
+    bool WaitUntilStopped() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            int status = 0;
+            pid_t changed = waitpid(pid_, &status, WUNTRACED | WNOHANG);
+            if (changed == pid_) return WIFSTOPPED(status);
+            if (changed < 0 || std::chrono::steady_clock::now() > deadline) return false;
+            usleep(2000);
+        }
     }
 
     int Wait() {
@@ -180,6 +205,52 @@ TEST_F(QueltTest, InterruptedPromptGivesTheTerminalItsEchoBack) {
     ASSERT_EQ(tcgetattr(terminal.slave(), &after), 0);
     EXPECT_NE(after.c_lflag & ECHO, 0u) << "the terminal was left without echo";
     EXPECT_EQ(terminal.ReadOutput(), "");
+}
+
+// Ctrl-Z and fg: stopped, the terminal has its echo (the shell needs it);
+// continued, echo is off again before the prompt is shown once more. The line
+// half-typed before the stop is dropped, never left for the shell.
+TEST_F(QueltTest, StoppedPromptGivesTheEchoBackAndTakesItAgainOnContinue) {
+    const std::string prompt = "Text to encrypt (not shown): ";
+    TerminalSession terminal(QueltBinary(), {"encrypt", "--store", store_}, Environment());
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.ReadScreenUntil(prompt)) << terminal.screen();
+    // A part ended with Ctrl-D is read at once (given a moment); the rest waits in the terminal.
+    terminal.Type("AB\x04");
+    usleep(50000);
+    terminal.Type("SEC");
+
+    kill(terminal.pid(), SIGTSTP);
+    ASSERT_TRUE(terminal.WaitUntilStopped()) << terminal.screen();
+    termios stopped{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &stopped), 0);
+    EXPECT_NE(stopped.c_lflag & ECHO, 0u) << "the stopped process left the terminal without echo";
+    // A newline ends whatever line is pending, so that the count of bytes to read shows it.
+    terminal.Type("\n");
+    pollfd readable{terminal.slave(), POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 5000), 1);
+    int pending = -1;
+    ASSERT_EQ(ioctl(terminal.slave(), FIONREAD, &pending), 0);
+    EXPECT_EQ(pending, 1) << "the half-typed text was left for the shell";
+
+    const std::size_t resumedAt = terminal.screen().size();
+    kill(terminal.pid(), SIGCONT);
+    EXPECT_TRUE(terminal.ReadScreenUntil(prompt, resumedAt)) << "no prompt after continuing: " << terminal.screen();
+    termios continued{};
+    ASSERT_EQ(tcgetattr(terminal.slave(), &continued), 0);
+    EXPECT_EQ(continued.c_lflag & ECHO, 0u) << "echo is on after continuing";
+
+    terminal.Type("RETVISIBLE\n");
+    terminal.ReleaseSlave();
+    terminal.ReadScreenUntil("");
+    std::string result = terminal.ReadOutput();
+    int status = terminal.Wait();
+
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal.screen();
+    for (const char* typed : {"AB", "SEC", "RETVISIBLE"})
+        EXPECT_EQ(terminal.screen().find(typed), std::string::npos) << "echoed: " << terminal.screen();
+    RunResult decrypted = Quelt({"decrypt"}, result);
+    EXPECT_EQ(decrypted.out, "RETVISIBLE\n") << decrypted.err;
 }
 
 }  // namespace

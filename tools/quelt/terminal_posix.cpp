@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,9 +12,17 @@
 namespace quelt::tool {
 namespace {
 
-// The settings to put back if a signal ends the process while echo is off.
+// What the handlers below need while echo is off: the settings to put back if
+// a signal ends or stops the process, the ones to apply again when it
+// continues, and the prompt to show again then.
 struct termios savedSettings;
+struct termios quietSettings;
+const char* activePrompt = "";
+std::size_t activePromptLength = 0;
 volatile std::sig_atomic_t settingsChanged = 0;
+// Set on continuing: the text starts again with the new prompt.
+volatile std::sig_atomic_t promptedAgain = 0;
+struct sigaction stopAction;
 
 extern "C" void RestoreAndReraise(int signalNumber) {
     if (settingsChanged) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedSettings);
@@ -21,7 +30,70 @@ extern "C" void RestoreAndReraise(int signalNumber) {
     std::raise(signalNumber);
 }
 
+// Ctrl-Z: the shell gets the terminal back with its echo; when the job is
+// continued (fg), echo goes off again before the prompt is shown once more.
+// The half-typed line does not survive the stop: the line discipline drops it
+// when Ctrl-Z is typed (ISIG without NOFLSH), and the flush here drops it
+// when the stop comes from kill, so that no part of a secret is left for the
+// shell to read. The prompt shown again tells the user to type it all anew,
+// and what was read before it (a part ended with Ctrl-D) is dropped as well.
+extern "C" void RestoreStopAndResume(int) {
+    const int savedErrno = errno;
+    if (settingsChanged) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedSettings);
+    std::signal(SIGTSTP, SIG_DFL);
+    // SIGTSTP is blocked while its own handler runs; unblocked, raise stops the process right here.
+    sigset_t stop, handlerMask;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, &handlerMask);
+    std::raise(SIGTSTP);
+    sigprocmask(SIG_SETMASK, &handlerMask, nullptr);
+    sigaction(SIGTSTP, &stopAction, nullptr);
+    if (settingsChanged) {
+        // Resumed in the background, tcsetattr stops the process again (SIGTTOU) until it is brought forward.
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quietSettings);
+        promptedAgain = 1;
+        WriteAll(STDERR_FILENO, activePrompt, activePromptLength);
+    }
+    errno = savedErrno;
+}
+
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
+
+// The handlers and the terminal change together with these signals held
+// back, so that none of them finds the one changed and the other not.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signalNumber : kSignals) sigaddset(&held, signalNumber);
+        sigprocmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~HeldSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Without SA_RESTART for SIGTSTP: a read that the stop interrupts returns
+// instead of carrying on, so that the reading loop sees the new prompt.
+void InstallHandlers(struct sigaction (&previous)[kSignalCount]) {
+    struct sigaction ending {};
+    ending.sa_handler = RestoreAndReraise;
+    sigemptyset(&ending.sa_mask);
+    stopAction = ending;
+    stopAction.sa_handler = RestoreStopAndResume;
+    for (std::size_t i = 0; i < kSignalCount; ++i)
+        sigaction(kSignals[i], kSignals[i] == SIGTSTP ? &stopAction : &ending, &previous[i]);
+}
+
+void RestoreHandlers(const struct sigaction (&previous)[kSignalCount]) {
+    for (std::size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &previous[i], nullptr);
+}
 
 void WriteText(const char* text) {
     WriteAll(STDERR_FILENO, text, std::strlen(text));
@@ -36,20 +108,24 @@ bool StandardInputIsTerminal() {
 LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::size_t capacity,
                             std::size_t* length) {
     *length = 0;
-    constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
-    void (*previous[kSignalCount])(int) = {};
+    promptedAgain = 0;
+    struct sigaction previous[kSignalCount] = {};
     if (!echo) {
         // A secret is never read with echo on, so a terminal that cannot be set is a failure.
         struct termios settings;
         if (tcgetattr(STDIN_FILENO, &settings) != 0) return LineResult::kFailed;
+        HeldSignals held;
         savedSettings = settings;
-        for (std::size_t i = 0; i < kSignalCount; ++i) previous[i] = std::signal(kSignals[i], RestoreAndReraise);
         settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         settings.c_lflag |= ECHONL;
+        quietSettings = settings;
+        activePrompt = prompt;
+        activePromptLength = std::strlen(prompt);
+        InstallHandlers(previous);
         settingsChanged = 1;
-        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) != 0) {
+        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quietSettings) != 0) {
             settingsChanged = 0;
-            for (std::size_t i = 0; i < kSignalCount; ++i) std::signal(kSignals[i], previous[i]);
+            RestoreHandlers(previous);
             return LineResult::kFailed;
         }
     }
@@ -60,6 +136,14 @@ LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::si
     for (;;) {
         char c;
         ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (promptedAgain) {
+            // The process stopped and continued during this read: what it
+            // returned, like what came before, was typed before the new prompt.
+            promptedAgain = 0;
+            *length = 0;
+            result = LineResult::kOk;
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             result = LineResult::kFailed;
@@ -73,9 +157,10 @@ LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::si
     }
 
     if (!echo) {
+        HeldSignals held;
         tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
         settingsChanged = 0;
-        for (std::size_t i = 0; i < kSignalCount; ++i) std::signal(kSignals[i], previous[i]);
+        RestoreHandlers(previous);
     }
     return result;
 }
