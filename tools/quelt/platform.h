@@ -20,7 +20,8 @@ enum class LineResult { kOk, kTooLong, kFailed };
 // standard input, with echo off unless echo is true. The newline is not
 // stored. A line longer than capacity is read to its end and reported as
 // kTooLong, so that no rest of it is left for the shell. The terminal is
-// restored before returning, and also when the process is interrupted.
+// restored before returning, when the process is interrupted, and while it is
+// stopped (Ctrl-Z); on continuing it prompts again and takes the whole text anew.
 LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::size_t capacity,
                             std::size_t* length);
 
