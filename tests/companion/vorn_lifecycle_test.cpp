@@ -1,9 +1,12 @@
 // vorn's lifecycle: registration, initialisation, finalisation, and what each
 // call answers in each state; rotation and the reload for keys made elsewhere.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "vorn_fixture.h"
 
@@ -97,8 +100,11 @@ TEST_F(VornTest, FinalisationEndsServiceUntilTheNextInitialisation) {
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     ASSERT_EQ(Init(), VORN_OK);
     EXPECT_EQ(Decrypt(cipher), "kept across a restart");
-    // Every mutex made was dropped again, and every enter was left.
-    EXPECT_EQ(Count(testsupport::kMakeThreadMutex), Count(testsupport::kDropThreadMutex) + 1);
+    // The ring's thread mutex is made once for the process and never dropped,
+    // since a getter may still wait on it; every process mutex made was
+    // dropped again, and every enter was left.
+    EXPECT_LE(Count(testsupport::kMakeThreadMutex), 1);
+    EXPECT_EQ(Count(testsupport::kDropThreadMutex), 0);
     EXPECT_EQ(Count(testsupport::kMakeProcessMutex), Count(testsupport::kDropProcessMutex) + 1);
     EXPECT_EQ(Count(testsupport::kEnterProcessMutex), Count(testsupport::kLeaveProcessMutex));
     EXPECT_EQ(Count(testsupport::kEnterThreadMutex), Count(testsupport::kLeaveThreadMutex));
@@ -111,7 +117,6 @@ TEST_F(VornTest, FailuresDuringInitialisationLeaveNothingBehind) {
         uint32_t status;
     };
     const Case cases[] = {
-        {"thread mutex", [](testsupport::Faults& f) { f.failThreadMutex = true; }, VORN_E_LOCK},
         {"process mutex", [](testsupport::Faults& f) { f.failProcessMutex = true; }, VORN_E_LOCK},
         {"no random bytes", [](testsupport::Faults& f) { f.failRandom = true; }, VORN_E_RANDOM},
     };
@@ -129,6 +134,79 @@ TEST_F(VornTest, FailuresDuringInitialisationLeaveNothingBehind) {
     EXPECT_EQ(Init(), VORN_OK);
 }
 
+int InitialiseWithoutAThreadMutex(const std::string& primary, const std::string& backup) {
+    testsupport::CurrentFaults().failThreadMutex = true;
+    const KeyStoreFiles files{primary.c_str(), backup.c_str(), nullptr};
+    if (PlimInitializeEx(1, &files, nullptr, nullptr) != VORN_E_LOCK) return 1;
+    uint32_t id;
+    unsigned char key[VORN_KEY_BYTES];
+    if (PlimGetActiveKeyEx(&id, key) != VORN_E_NOT_INITIALISED) return 2;
+    if (testsupport::FileExists(primary) || testsupport::FileExists(backup)) return 3;
+    testsupport::ClearFaults();
+    return PlimInitializeEx(1, &files, nullptr, nullptr) == VORN_OK ? 0 : 4;
+}
+
+TEST_F(VornTest, FirstInitialisationWithoutAThreadMutexLeavesNothingBehind) {
+    // A fresh process: the first initialisation there makes the ring's thread mutex.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(InitialiseWithoutAThreadMutex(primary_, backup_)), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(VornTest, CallsInFlightWhileAnotherThreadInitialisesAndFinalisesGetAStatus) {
+    const std::string text = "opened while the store comes and goes";
+    ASSERT_EQ(Init(), VORN_OK);
+    const std::vector<unsigned char> cipher = Encrypt(text);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::atomic<int> served{0};
+    auto check = [&](uint32_t status, uint32_t notInitialised) {
+        if (status == 0) served++;
+        else if (status != notInitialised) unexpected++;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            uint32_t id = 0;
+            unsigned char key[VORN_KEY_BYTES];
+            PlimKeyRingInfo info;
+            unsigned char sealed[128];
+            unsigned char plain[128];
+            for (int i = 0; !done.load(); ++i) {
+                check(PlimGetActiveKeyEx(&id, key), VORN_E_NOT_INITIALISED);
+                check(PlimGetKeyEx(1, key), VORN_E_NOT_INITIALISED);
+                if (i % 8 == 0) check(PlimGetKeyRingInfoEx(&info), VORN_E_NOT_INITIALISED);
+                if (t == 0 && i % 16 == 0 && i < 160) check(PlimRotateKeyEx(&id), VORN_E_NOT_INITIALISED);
+                uint32_t sealedLen = sizeof sealed;
+                check(TolqEncryptEx(0, 9, reinterpret_cast<const unsigned char*>(text.data()),
+                                    static_cast<uint32_t>(text.size()), sealed, &sealedLen),
+                      TOLQ_E_NOT_INITIALISED);
+                uint32_t plainLen = sizeof plain;
+                const uint32_t opened = TolqDecryptEx(0, cipher.data(), static_cast<uint32_t>(cipher.size()),
+                                                      plain, &plainLen);
+                check(opened, TOLQ_E_NOT_INITIALISED);
+                if (opened == TOLQ_OK && std::string(plain, plain + plainLen) != text) unexpected++;
+            }
+        });
+    }
+    // Each round stays open until a few calls were served, so that finalisation
+    // meets calls in flight.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(PlimRegFuncEx(&table_), VORN_OK);
+        ASSERT_EQ(Init(), VORN_OK) << round;
+        const int before = served.load();
+        while (served.load() < before + 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK) << round;
+    }
+    done = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(Count(testsupport::kEnterThreadMutex), Count(testsupport::kLeaveThreadMutex));
+    RecordProperty("served", served.load());
+}
+
 TEST_F(VornTest, EverySlotGroupIsUsedAndNoKeyByteIsLogged) {
     ASSERT_EQ(Init(), VORN_OK);
     const std::vector<unsigned char> cipher = Encrypt("slot groups");
@@ -140,13 +218,15 @@ TEST_F(VornTest, EverySlotGroupIsUsedAndNoKeyByteIsLogged) {
     ASSERT_EQ(PlimGetActiveKeyEx(&id, key), VORN_OK);
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
 
+    // The ring's thread mutex is made by the first initialisation of the
+    // process, which may have been an earlier test's, and is never dropped.
     using namespace testsupport;
-    const Slot used[] = {kAllocBlock,       kFreeBlock,        kCompareBlocks,    kOpenStream,
-                         kCloseStream,      kReadStream,       kWriteStream,      kFlushStream,
-                         kStreamPosition,   kSeekStream,       kMakeThreadMutex,  kDropThreadMutex,
-                         kEnterThreadMutex, kLeaveThreadMutex, kMakeProcessMutex, kDropProcessMutex,
-                         kEnterProcessMutex, kLeaveProcessMutex, kWriteLog,       kFillRandom,
-                         kFillEntropy,      kScrubEntropy,     kToLocalTime};
+    const Slot used[] = {kAllocBlock,        kFreeBlock,         kCompareBlocks,    kOpenStream,
+                         kCloseStream,       kReadStream,        kWriteStream,      kFlushStream,
+                         kStreamPosition,    kSeekStream,        kEnterThreadMutex, kLeaveThreadMutex,
+                         kMakeProcessMutex,  kDropProcessMutex,  kEnterProcessMutex, kLeaveProcessMutex,
+                         kWriteLog,          kFillRandom,        kFillEntropy,      kScrubEntropy,
+                         kToLocalTime};
     for (Slot slot : used) EXPECT_GT(Count(slot), 0) << "slot " << slot;
     EXPECT_EQ(Count(kAllocBlock), Count(kFreeBlock));
 

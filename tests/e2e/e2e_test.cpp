@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -153,6 +154,48 @@ TEST_F(EndToEnd, EightThreadsOfAThousandRoundTrips) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_TRUE(testsupport::FileExists(log_));
+}
+
+TEST_F(EndToEnd, ReleaseWhileOtherThreadsEncryptGivesStatusesNeverACrash) {
+    // The host may release at any moment: calls in flight get a status back.
+    const int32_t notInitialised = static_cast<int32_t>(TOLQ_E_NOT_INITIALISED);
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::atomic<int> served{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            char base64[QUELT_BASE64_BUFFER_SIZE];
+            char plain[QUELT_BLOCK_SIZE];
+            while (!done.load()) {
+                const int32_t encrypted = QueltClientVornEncrypt("released underneath", base64);
+                if (encrypted == 0) {
+                    served++;
+                    const int32_t decrypted = QueltClientVornDecrypt(base64, plain);
+                    if (decrypted == 0) {
+                        if (std::strcmp(plain, "released underneath") != 0) unexpected++;
+                    } else if (decrypted != notInitialised) {
+                        unexpected++;
+                    }
+                } else if (encrypted != notInitialised) {
+                    unexpected++;
+                }
+            }
+        });
+    }
+    // Each round stays open until a few texts were encrypted, so that the
+    // release meets calls in flight.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(QueltClientVornInit(primary_.c_str(), backup_.c_str(), log_.c_str()), 0) << round;
+        const int before = served.load();
+        while (served.load() < before + 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_EQ(QueltClientVornRelease(), 0) << round;
+    }
+    done = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    RecordProperty("served", served.load());
 }
 
 TEST_F(EndToEnd, FourProcessesStartingTogetherShareOneNewKeyRing) {

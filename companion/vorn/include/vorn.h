@@ -4,6 +4,9 @@
  * every platform service from the CallbackTable given to PlimRegFuncEx.
  *
  * Order of calls: PlimRegFuncEx, PlimInitializeEx, any other call, PlimFinalizeEx.
+ * The three lifecycle calls must not overlap one another; any other call may
+ * run on any thread at any time and answers VORN_E_NOT_INITIALISED when the
+ * key store is not (or no longer) initialised.
  * Every function returns VORN_OK (0) or one of the codes below. */
 #ifndef VORN_H
 #define VORN_H

@@ -1,10 +1,12 @@
 // The exported functions and the library's one state record.
 //
 // Lifecycle: PlimRegFuncEx, PlimInitializeEx, any getter or rotation from any
-// thread, PlimFinalizeEx. The three lifecycle calls are not to run while any
-// other vorn call is in flight; the getters and the rotation may run on many
-// threads at once (the thread mutex guards the ring, the process mutex the
-// files). Lock order: thread mutex, then process mutex.
+// thread, PlimFinalizeEx. The three lifecycle calls are not to overlap one
+// another, but getters and rotations may run on many threads at any time,
+// also while another thread initialises or finalises: they then answer
+// VORN_E_NOT_INITIALISED. The thread mutex guards the ring and the state
+// record, the process mutex the files. Lock order: thread mutex, then process
+// mutex.
 #include <openssl/crypto.h>
 
 #include <atomic>
@@ -19,8 +21,7 @@ namespace vorn {
 namespace {
 
 struct State {
-    std::atomic<bool> initialised{false};
-    void* ringMutex = nullptr;
+    bool initialised = false;  // read and written under the ring's thread mutex only
     void* storeMutex = nullptr;
     char* primaryPath = nullptr;
     char* backupPath = nullptr;
@@ -28,6 +29,32 @@ struct State {
 };
 
 State gState;
+
+// The thread mutex around the ring, with the two slots of the table it was
+// made through. The first initialisation makes it and nothing ever drops it: a
+// getter may be waiting on it while another thread finalises, so it has to
+// outlive every finalisation. Published once, after its fields are filled.
+struct RingMutex {
+    void* handle;
+    void (*enter)(void*);
+    void (*leave)(void*);
+};
+RingMutex gRingMutexStorage;
+std::atomic<const RingMutex*> gRingMutex{nullptr};
+
+// VORN_OK once the ring's thread mutex exists; only lifecycle calls make it.
+uint32_t EnsureRingMutex() {
+    if (gRingMutex.load(std::memory_order_acquire) != nullptr) return VORN_OK;
+    const CallbackTable& services = Services();
+    void* handle = nullptr;
+    if (services.makeThreadMutex(&handle) != 1) {
+        VORN_LOG(kLogError, "PlimInitializeEx: the thread mutex could not be made");
+        return VORN_E_LOCK;
+    }
+    gRingMutexStorage = RingMutex{handle, services.enterThreadMutex, services.leaveThreadMutex};
+    gRingMutex.store(&gRingMutexStorage, std::memory_order_release);
+    return VORN_OK;
+}
 
 StorePaths Paths() { return StorePaths{gState.primaryPath, gState.backupPath}; }
 
@@ -43,25 +70,35 @@ void DropPath(char** path) {
     *path = nullptr;
 }
 
-// Gives back everything initialisation made, in reverse order.
+// Gives back everything initialisation made but the ring's thread mutex, in
+// reverse order. Runs under that mutex.
 void TearDown() {
-    const CallbackTable& services = Services();
     DropRing(&gState.ring);
-    services.dropProcessMutex(gState.storeMutex);
-    services.dropThreadMutex(gState.ringMutex);
+    Services().dropProcessMutex(gState.storeMutex);
     gState.storeMutex = nullptr;
-    gState.ringMutex = nullptr;
     DropPath(&gState.primaryPath);
     DropPath(&gState.backupPath);
 }
 
-// Serialises the threads of this process around the ring for one scope.
+// Serialises the threads of this process around the ring and the state
+// record for one scope. Holds nothing when no initialisation ever made the
+// mutex, and then nothing is initialised either.
 class RingLock {
 public:
-    RingLock() { Services().enterThreadMutex(gState.ringMutex); }
-    ~RingLock() { Services().leaveThreadMutex(gState.ringMutex); }
+    RingLock() : mutex_(gRingMutex.load(std::memory_order_acquire)) {
+        if (mutex_ != nullptr) mutex_->enter(mutex_->handle);
+    }
+    ~RingLock() {
+        if (mutex_ != nullptr) mutex_->leave(mutex_->handle);
+    }
     RingLock(const RingLock&) = delete;
     RingLock& operator=(const RingLock&) = delete;
+
+    // Whether the key store is open, seen under the lock.
+    bool Initialised() const { return mutex_ != nullptr && gState.initialised; }
+
+private:
+    const RingMutex* mutex_;
 };
 
 // Serialises every process that uses the key-store files for one scope.
@@ -102,7 +139,9 @@ using namespace vorn;
 extern "C" {
 
 uint32_t PlimRegFuncEx(const CallbackTable* table) {
-    const uint32_t status = Register(table, gState.initialised.load());
+    // Under the lock, so that no getter reads the table while it changes.
+    RingLock lock;
+    const uint32_t status = Register(table, lock.Initialised());
     if (status == VORN_E_BUSY) VORN_LOG(kLogError, "PlimRegFuncEx: another table cannot replace the one in use");
     return status;
 }
@@ -112,7 +151,10 @@ uint32_t PlimInitializeEx(int32_t kind, const KeyStoreFiles* files, void* /*rese
         return VORN_E_BAD_ARGUMENT;
     }
     if (!IsRegistered()) return VORN_E_NOT_REGISTERED;
-    if (gState.initialised.load()) {
+    uint32_t status = EnsureRingMutex();
+    if (status != VORN_OK) return status;
+    RingLock lock;
+    if (lock.Initialised()) {
         const bool same = std::strcmp(files->keyStorePath, gState.primaryPath) == 0 &&
                           std::strcmp(files->keyStoreBackPath, gState.backupPath) == 0;
         return same ? VORN_OK : VORN_E_ALREADY_INITIALISED;
@@ -122,21 +164,19 @@ uint32_t PlimInitializeEx(int32_t kind, const KeyStoreFiles* files, void* /*rese
         VORN_LOG(kLogError, "PlimInitializeEx: the backup path is the key-store path itself");
         return VORN_E_BAD_ARGUMENT;
     }
-    const CallbackTable& services = Services();
     gState.primaryPath = CopyPath(files->keyStorePath);
     gState.backupPath = CopyPath(files->keyStoreBackPath);
     if (gState.primaryPath == nullptr || gState.backupPath == nullptr) {
         TearDown();
         return VORN_E_NO_MEMORY;
     }
-    if (services.makeThreadMutex(&gState.ringMutex) != 1 || services.makeProcessMutex(&gState.storeMutex) != 1) {
-        VORN_LOG(kLogError, "PlimInitializeEx: a mutex could not be made");
+    if (Services().makeProcessMutex(&gState.storeMutex) != 1) {
+        VORN_LOG(kLogError, "PlimInitializeEx: the process mutex could not be made");
         TearDown();
         return VORN_E_LOCK;
     }
-    uint32_t status;
     {
-        StoreLock lock;
+        StoreLock storeLock;
         status = LoadStore(Paths(), LoadMode::kCreateIfAbsent, &gState.ring, nullptr);
     }
     if (status != VORN_OK) {
@@ -146,16 +186,14 @@ uint32_t PlimInitializeEx(int32_t kind, const KeyStoreFiles* files, void* /*rese
         return status;
     }
     LogReady();
-    gState.initialised.store(true);
+    gState.initialised = true;
     return VORN_OK;
 }
 
 uint32_t PlimFinalizeEx(void) {
-    if (!gState.initialised.exchange(false)) return VORN_E_NOT_INITIALISED;
-    {
-        RingLock lock;
-        DropRing(&gState.ring);
-    }
+    RingLock lock;
+    if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
+    gState.initialised = false;
     TearDown();
     VORN_LOG(kLogInfo, "key store closed; keys wiped from memory");
     return VORN_OK;
@@ -163,9 +201,10 @@ uint32_t PlimFinalizeEx(void) {
 
 uint32_t PlimGetActiveKeyEx(uint32_t* keyId, unsigned char* key) {
     if (keyId == nullptr || key == nullptr) return VORN_E_BAD_ARGUMENT;
-    if (!gState.initialised.load()) return VORN_E_NOT_INITIALISED;
     RingLock lock;
+    if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
     const Key* active = ActiveKey(gState.ring);
+    if (active == nullptr) return VORN_E_NOT_INITIALISED;
     *keyId = active->id;
     std::memcpy(key, active->bytes, VORN_KEY_BYTES);
     return VORN_OK;
@@ -173,8 +212,8 @@ uint32_t PlimGetActiveKeyEx(uint32_t* keyId, unsigned char* key) {
 
 uint32_t PlimGetKeyEx(uint32_t keyId, unsigned char* key) {
     if (key == nullptr) return VORN_E_BAD_ARGUMENT;
-    if (!gState.initialised.load()) return VORN_E_NOT_INITIALISED;
     RingLock lock;
+    if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
     const Key* found = FindKey(gState.ring, keyId);
     if (found == nullptr && keyId != 0) {
         // Another process may have rotated since we loaded: look at the files again.
@@ -195,8 +234,8 @@ uint32_t PlimGetKeyEx(uint32_t keyId, unsigned char* key) {
 
 uint32_t PlimGetKeyRingInfoEx(PlimKeyRingInfo* info) {
     if (info == nullptr) return VORN_E_BAD_ARGUMENT;
-    if (!gState.initialised.load()) return VORN_E_NOT_INITIALISED;
     RingLock lock;
+    if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
     KeyRing loaded{};
     bool copiesMatch = false;
     uint32_t status;
@@ -207,6 +246,7 @@ uint32_t PlimGetKeyRingInfoEx(PlimKeyRingInfo* info) {
     if (status != VORN_OK) return status;
     Adopt(&loaded);
     const Key* active = ActiveKey(gState.ring);
+    if (active == nullptr) return VORN_E_NOT_INITIALISED;
     info->keyCount = gState.ring.count;
     info->activeKeyId = active->id;
     info->activeCreated = active->created;
@@ -217,8 +257,8 @@ uint32_t PlimGetKeyRingInfoEx(PlimKeyRingInfo* info) {
 
 uint32_t PlimRotateKeyEx(uint32_t* newKeyId) {
     if (newKeyId == nullptr) return VORN_E_BAD_ARGUMENT;
-    if (!gState.initialised.load()) return VORN_E_NOT_INITIALISED;
     RingLock lock;
+    if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
     StoreLock storeLock;
     // Rotate what is on disk, not what this process last saw.
     KeyRing current{};
