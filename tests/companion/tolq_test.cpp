@@ -2,6 +2,8 @@
 // cut or malformed cipher text, with the caller's buffer left untouched.
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "vorn_fixture.h"
@@ -122,22 +124,37 @@ struct DecryptRefusal {
 
 void PrintTo(const DecryptRefusal& c, std::ostream* os) { *os << c.name; }
 
-class TolqRefusalTest : public TolqTest, public ::testing::WithParamInterface<DecryptRefusal> {};
+class TolqRefusalTest : public TolqTest, public ::testing::WithParamInterface<DecryptRefusal> {
+protected:
+    // Decrypts the spoilt text, with key 1 retired and key 2 active, after
+    // finalise() has run; expects the status and the plain buffer untouched.
+    void ExpectRefusal(const std::function<void()>& finalise, uint32_t status) {
+        uint32_t id = 0;
+        ASSERT_EQ(PlimRotateKeyEx(&id), VORN_OK);
+        Bytes_t cipher = Encrypt("twenty bytes of text");
+        size_t cipherLen = cipher.size();
+        uint32_t mode = 0;
+        uint32_t bufferSize = 1000;
+        GetParam().spoil(cipher, cipherLen, mode, bufferSize);
+        finalise();
+        Bytes_t out(bufferSize + 8, 0xA5);
+        uint32_t outLen = bufferSize;
+        EXPECT_EQ(TolqDecryptEx(mode, cipher.data(), static_cast<uint32_t>(cipherLen), out.data(), &outLen),
+                  status);
+        EXPECT_EQ(out, Bytes_t(bufferSize + 8, 0xA5));
+        EXPECT_EQ(outLen, bufferSize);
+    }
+};
 
 TEST_P(TolqRefusalTest, IsRefusedAndLeavesThePlainBufferAlone) {
-    uint32_t id = 0;
-    ASSERT_EQ(PlimRotateKeyEx(&id), VORN_OK);  // key 1 retired, key 2 active
-    Bytes_t cipher = Encrypt("twenty bytes of text");
-    size_t cipherLen = cipher.size();
-    uint32_t mode = 0;
-    uint32_t bufferSize = 1000;
-    GetParam().spoil(cipher, cipherLen, mode, bufferSize);
-    Bytes_t out(bufferSize + 8, 0xA5);
-    uint32_t outLen = bufferSize;
-    EXPECT_EQ(TolqDecryptEx(mode, cipher.data(), static_cast<uint32_t>(cipherLen), out.data(), &outLen),
-              GetParam().status);
-    EXPECT_EQ(out, Bytes_t(bufferSize + 8, 0xA5));
-    EXPECT_EQ(outLen, bufferSize);
+    ExpectRefusal([] {}, GetParam().status);
+}
+
+TEST_P(TolqRefusalTest, AfterFinalisationIsRefusedAsNotInitialisedBeforeTheTextIsRead) {
+    // Only the mode argument is checked before the key store's state.
+    const uint32_t status =
+        std::string(GetParam().name) == "ModeArgument" ? TOLQ_E_BAD_SELECTOR : TOLQ_E_NOT_INITIALISED;
+    ExpectRefusal([] { ASSERT_EQ(PlimFinalizeEx(), VORN_OK); }, status);
 }
 
 void Put32(Bytes_t& c, size_t at, uint32_t v) {
@@ -199,14 +216,23 @@ TEST_F(TolqTest, EncryptionRefusals) {
         {"null plain", 0, 9, nullptr, 4, 64, false, TOLQ_E_NULL_ARGUMENT},
         {"null length", 0, 9, plain, 4, 64, true, TOLQ_E_NULL_ARGUMENT},
     };
-    for (const Case& c : cases) {
-        std::memset(cipher, 0x5A, sizeof cipher);
-        uint32_t len = c.bufferSize;
-        EXPECT_EQ(TolqEncryptEx(c.mode, c.algorithm, c.plain, c.plainLen, cipher, c.nullLen ? nullptr : &len),
-                  c.status)
-            << c.name;
-        EXPECT_EQ(len, c.bufferSize) << c.name;
-        EXPECT_EQ(cipher[0], 0x5A) << c.name;
+    // Once the key store is closed, only the pointer and selector checks come
+    // before TOLQ_E_NOT_INITIALISED.
+    for (bool initialised : {true, false}) {
+        if (!initialised) {
+            ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+        }
+        for (const Case& c : cases) {
+            const bool before = c.status == TOLQ_E_NULL_ARGUMENT || c.status == TOLQ_E_BAD_SELECTOR;
+            const uint32_t status = initialised || before ? c.status : TOLQ_E_NOT_INITIALISED;
+            std::memset(cipher, 0x5A, sizeof cipher);
+            uint32_t len = c.bufferSize;
+            EXPECT_EQ(TolqEncryptEx(c.mode, c.algorithm, c.plain, c.plainLen, cipher, c.nullLen ? nullptr : &len),
+                      status)
+                << c.name << (initialised ? "" : ", finalised");
+            EXPECT_EQ(len, c.bufferSize) << c.name;
+            EXPECT_EQ(cipher[0], 0x5A) << c.name;
+        }
     }
     uint32_t len = 64;
     EXPECT_EQ(TolqEncryptEx(0, 9, plain, 4, nullptr, &len), TOLQ_E_NULL_ARGUMENT);

@@ -78,10 +78,13 @@ TEST_F(VornTest, RepeatedCallsWhileInitialised) {
 
 TEST_F(VornTest, FinalisationEndsServiceUntilTheNextInitialisation) {
     EXPECT_EQ(PlimFinalizeEx(), VORN_E_NOT_INITIALISED);
+    EXPECT_EQ(PlimCheckInitializedEx(), VORN_E_NOT_INITIALISED);
     ASSERT_EQ(Init(), VORN_OK);
+    EXPECT_EQ(PlimCheckInitializedEx(), VORN_OK);
     const std::vector<unsigned char> cipher = Encrypt("kept across a restart");
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     EXPECT_EQ(PlimFinalizeEx(), VORN_E_NOT_INITIALISED);
+    EXPECT_EQ(PlimCheckInitializedEx(), VORN_E_NOT_INITIALISED);
 
     uint32_t id = 0;
     unsigned char key[VORN_KEY_BYTES];

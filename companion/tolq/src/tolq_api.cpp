@@ -64,6 +64,8 @@ uint32_t TolqEncryptEx(uint32_t mode, uint32_t algorithm, const unsigned char* p
         return TOLQ_E_NULL_ARGUMENT;
     }
     if (mode != TOLQ_MODE || algorithm != TOLQ_ALGORITHM_AES256GCM) return TOLQ_E_BAD_SELECTOR;
+    uint32_t status = FromVorn(PlimCheckInitializedEx());
+    if (status != TOLQ_OK) return status;
     if (plainLen > kMaxPlainBytes) return TOLQ_E_TOO_LONG;
     const uint32_t needed = plainLen + TOLQ_OVERHEAD;
     if (*cipherLen < needed) return TOLQ_E_BUFFER_TOO_SMALL;
@@ -74,7 +76,8 @@ uint32_t TolqEncryptEx(uint32_t mode, uint32_t algorithm, const unsigned char* p
     header.algorithm = static_cast<std::uint8_t>(algorithm);
     header.plainLen = plainLen;
     KeyCopy key;
-    const uint32_t status = FromVorn(PlimGetActiveKeyEx(&header.keyId, key.bytes));
+    // Asked again: another thread may have finalised since the check above.
+    status = FromVorn(PlimGetActiveKeyEx(&header.keyId, key.bytes));
     if (status != TOLQ_OK) return status;
     // A repeated nonce under one key would give the key stream away: never go on without a fresh one.
     if (RAND_bytes(header.nonce, static_cast<int>(kNonceBytes)) != 1) return TOLQ_E_CRYPTO;
@@ -95,6 +98,9 @@ uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t ciph
                        uint32_t* plainLen) {
     if (cipher == nullptr || plain == nullptr || plainLen == nullptr) return TOLQ_E_NULL_ARGUMENT;
     if (mode != TOLQ_MODE) return TOLQ_E_BAD_SELECTOR;
+    // Without a key store, nothing of the text is read.
+    uint32_t status = FromVorn(PlimCheckInitializedEx());
+    if (status != TOLQ_OK) return status;
     if (cipherLen < TOLQ_OVERHEAD) return TOLQ_E_BAD_LENGTH;
     Header header;
     ReadHeader(cipher, &header);
@@ -105,7 +111,7 @@ uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t ciph
     if (*plainLen < header.plainLen) return TOLQ_E_BUFFER_TOO_SMALL;
 
     KeyCopy key;
-    uint32_t status = FromVorn(PlimGetKeyEx(header.keyId, key.bytes));
+    status = FromVorn(PlimGetKeyEx(header.keyId, key.bytes));
     if (status != TOLQ_OK) return status;
     // Decrypt aside: the caller's buffer sees only plain text whose tag was checked.
     const std::size_t scratchSize = header.plainLen > 0 ? header.plainLen : 1;

@@ -48,6 +48,9 @@ typedef struct PlimKeyRingInfo {
 
 #define VORN_KEY_BYTES 32
 
+/* PlimCheckInitializedEx answers VORN_OK while the key store is initialised,
+ * VORN_E_NOT_INITIALISED otherwise. Another thread may finalise right after. */
+VORN_API uint32_t PlimCheckInitializedEx(void);
 /* PlimGetActiveKeyEx copies the active key (VORN_KEY_BYTES) and its id. The caller wipes key when done. */
 VORN_API uint32_t PlimGetActiveKeyEx(uint32_t* keyId, unsigned char* key);
 /* PlimGetKeyEx copies the key with the given id, active or retired. The caller wipes key when done. */

@@ -199,6 +199,11 @@ uint32_t PlimFinalizeEx(void) {
     return VORN_OK;
 }
 
+uint32_t PlimCheckInitializedEx(void) {
+    RingLock lock;
+    return lock.Initialised() ? VORN_OK : VORN_E_NOT_INITIALISED;
+}
+
 uint32_t PlimGetActiveKeyEx(uint32_t* keyId, unsigned char* key) {
     if (keyId == nullptr || key == nullptr) return VORN_E_BAD_ARGUMENT;
     RingLock lock;
