@@ -1,5 +1,7 @@
 // vorn's lifecycle: registration, initialisation, finalisation, and what each
 // call answers in each state; rotation and the reload for keys made elsewhere.
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -290,6 +292,31 @@ TEST_F(VornTest, UnknownKeyIsLookedUpOnDiskBeforeBeingRefused) {
     unsigned char key[VORN_KEY_BYTES];
     EXPECT_EQ(PlimGetKeyEx(3, key), VORN_E_UNKNOWN_KEY);
     EXPECT_EQ(PlimGetKeyEx(0, key), VORN_E_UNKNOWN_KEY);
+}
+
+TEST_F(VornTest, MissingIdsAtOrBelowTheHighestAreRefusedWithoutReadingTheFiles) {
+    // Ids only grow, so only an id above the highest in memory can have been
+    // made elsewhere since: a forged lower one costs no file access.
+    ASSERT_EQ(Init(), VORN_OK);
+    uint32_t id = 0;
+    ASSERT_EQ(PlimRotateKeyEx(&id), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    std::vector<unsigned char> store = Bytes(primary_);
+    store[36 + 48] = 3;  // the second key record's id: keys 1 and 3, none with id 2
+    SHA256(store.data(), store.size() - 32, store.data() + store.size() - 32);
+    testsupport::WriteFileBytes(primary_, store);
+    testsupport::WriteFileBytes(backup_, store);
+    ASSERT_EQ(Init(), VORN_OK);
+    unsigned char key[VORN_KEY_BYTES];
+    ASSERT_EQ(PlimGetKeyEx(3, key), VORN_OK);
+
+    testsupport::ResetCounts();
+    EXPECT_EQ(PlimGetKeyEx(2, key), VORN_E_UNKNOWN_KEY);
+    EXPECT_EQ(PlimGetKeyEx(0, key), VORN_E_UNKNOWN_KEY);
+    EXPECT_EQ(Count(testsupport::kOpenStream), 0);
+    EXPECT_EQ(Count(testsupport::kEnterProcessMutex), 0);
+    EXPECT_EQ(PlimGetKeyEx(4, key), VORN_E_UNKNOWN_KEY);
+    EXPECT_GT(Count(testsupport::kOpenStream), 0);
 }
 
 TEST_F(VornTest, StoreThatVanishedAfterInitialisationIsNeverRecreated) {

@@ -62,6 +62,14 @@ const Key* ActiveKey(const KeyRing& ring) {
     return nullptr;
 }
 
+std::uint32_t HighestKeyId(const KeyRing& ring) {
+    std::uint32_t highest = 0;
+    for (std::uint32_t i = 0; i < ring.count; ++i) {
+        if (ring.keys[i].id > highest) highest = ring.keys[i].id;
+    }
+    return highest;
+}
+
 std::uint32_t MakeFirstRing(KeyRing* ring) {
     std::uint32_t status = AllocateRing(ring, 1);
     if (status != VORN_OK) return status;
@@ -80,13 +88,11 @@ std::uint32_t MakeRotatedRing(const KeyRing& ring, KeyRing* next) {
     if (status != VORN_OK) return status;
     next->generation = ring.generation + 1;
     std::memcpy(next->ringId, ring.ringId, kRingIdBytes);
-    std::uint32_t highest = 0;
     for (std::uint32_t i = 0; i < ring.count; ++i) {
         next->keys[i] = ring.keys[i];
         next->keys[i].state = kKeyRetired;
-        if (ring.keys[i].id > highest) highest = ring.keys[i].id;
     }
-    status = NewKey(&next->keys[ring.count], highest + 1);
+    status = NewKey(&next->keys[ring.count], HighestKeyId(ring) + 1);
     if (status != VORN_OK) DropRing(next);
     return status;
 }

@@ -39,6 +39,9 @@ void ReplaceRing(KeyRing* to, KeyRing* from);
 
 const Key* FindKey(const KeyRing& ring, std::uint32_t id);
 const Key* ActiveKey(const KeyRing& ring);
+// The largest key id in the ring; 0 for an empty ring. Ids only grow: a
+// rotation adds the next one above it.
+std::uint32_t HighestKeyId(const KeyRing& ring);
 
 // A first ring: one active key with id 1, generation 1.
 std::uint32_t MakeFirstRing(KeyRing* ring);

@@ -220,8 +220,11 @@ uint32_t PlimGetKeyEx(uint32_t keyId, unsigned char* key) {
     RingLock lock;
     if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
     const Key* found = FindKey(gState.ring, keyId);
-    if (found == nullptr && keyId != 0) {
-        // Another process may have rotated since we loaded: look at the files again.
+    if (found == nullptr && keyId > HighestKeyId(gState.ring)) {
+        // Another process may have rotated since we loaded: look at the files
+        // again. Ids only grow, so a missing lower id (a forged text, or one
+        // of another key store) is refused without holding up every other
+        // caller on the files.
         KeyRing loaded{};
         uint32_t status;
         {
