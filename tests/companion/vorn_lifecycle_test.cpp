@@ -195,14 +195,14 @@ TEST_F(VornTest, CallsInFlightWhileAnotherThreadInitialisesAndFinalisesGetAStatu
             }
         });
     }
-    // Each round stays open until a few calls were served, so that finalisation
-    // meets calls in flight.
+    // Every other round stays open until a few calls were served, so that
+    // finalisations meet calls in flight both at their start and in full flow.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 300; ++round) {
         ASSERT_EQ(PlimRegFuncEx(&table_), VORN_OK);
         ASSERT_EQ(Init(), VORN_OK) << round;
-        const int before = served.load();
-        while (served.load() < before + 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        const int wanted = served.load() + (round % 2) * 4;
+        while (served.load() < wanted && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         ASSERT_EQ(PlimFinalizeEx(), VORN_OK) << round;
     }
     done = true;

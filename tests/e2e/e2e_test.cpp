@@ -183,13 +183,13 @@ TEST_F(EndToEnd, ReleaseWhileOtherThreadsEncryptGivesStatusesNeverACrash) {
             }
         });
     }
-    // Each round stays open until a few texts were encrypted, so that the
-    // release meets calls in flight.
+    // Every other round stays open until a few texts were encrypted, so that
+    // releases meet calls in flight both at their start and in full flow.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 300; ++round) {
         ASSERT_EQ(QueltClientVornInit(primary_.c_str(), backup_.c_str(), log_.c_str()), 0) << round;
-        const int before = served.load();
-        while (served.load() < before + 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        const int wanted = served.load() + (round % 2) * 3;
+        while (served.load() < wanted && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         ASSERT_EQ(QueltClientVornRelease(), 0) << round;
     }
     done = true;
