@@ -11,18 +11,26 @@
 namespace quelt::test {
 namespace {
 
-using FileRights = SystemTest;
+class FileRights : public SystemTest {
+protected:
+    // The rights a key-store file has once the library has (re)written it.
+    mode_t RightsAfterWrite(const std::string& path) const {
+        void* stream = table_.openStream(path.c_str(), 1);
+        EXPECT_NE(stream, nullptr);
+        if (stream != nullptr) {
+            EXPECT_EQ(table_.closeStream(stream), 0);
+        }
+        struct stat info;
+        EXPECT_EQ(::stat(path.c_str(), &info), 0);
+        return info.st_mode & 0777;
+    }
+};
 
 TEST_F(FileRights, CreatedKeyStoreFilesAreOwnerOnlyWhateverTheUmask) {
     const mode_t previous = ::umask(0);
-    const std::string path = (dir_ / "store").string();
-    void* stream = table_.openStream(path.c_str(), 1);
+    const mode_t rights = RightsAfterWrite((dir_ / "store").string());
     ::umask(previous);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(table_.closeStream(stream), 0);
-    struct stat info;
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(rights, 0600u);
 }
 
 TEST_F(FileRights, FileThatCannotBeOpenedForReadingIsNotReadable) {
@@ -33,17 +41,11 @@ TEST_F(FileRights, FileThatCannotBeOpenedForReadingIsNotReadable) {
     EXPECT_EQ(table_.fileIsReadable(path.c_str()), 0);
 }
 
-
 TEST_F(FileRights, RewrittenKeyStoreFileLosesWiderRights) {
     const std::string path = (dir_ / "copied-store").string();
     std::ofstream(path) << "keys copied with the default rights";
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    void* stream = table_.openStream(path.c_str(), 1);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(table_.closeStream(stream), 0);
-    struct stat info;
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(RightsAfterWrite(path), 0600u);
 }
 
 TEST_F(FileRights, OverlongPathIsRefusedWithItsReason) {

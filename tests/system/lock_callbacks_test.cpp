@@ -54,16 +54,8 @@ TEST_F(LockCallbacks, ProcessMutexHandlesExcludeEachOtherAndThreadsOnOneHandle) 
     void* second = nullptr;
     ASSERT_EQ(table_.makeProcessMutex(&first), 1);
     ASSERT_EQ(table_.makeProcessMutex(&second), 1);
-    for (void* contender : {second, first}) {
-        table_.enterProcessMutex(first);
-        auto attempt = std::async(std::launch::async, [&, contender] {
-            table_.enterProcessMutex(contender);
-            table_.leaveProcessMutex(contender);
-        });
-        EXPECT_TRUE(StillBlocked(attempt));
-        table_.leaveProcessMutex(first);
-        EXPECT_TRUE(FinishesSoon(attempt));
-    }
+    ExpectProcessMutexKeepsOut(first, second);
+    ExpectProcessMutexKeepsOut(first, first);
     table_.dropProcessMutex(second);
     table_.dropProcessMutex(first);
 }
@@ -72,14 +64,7 @@ TEST_F(LockCallbacks, ExtraLeaveDoesNotLetTwoHoldersIn) {
     void* mutex = nullptr;
     ASSERT_EQ(table_.makeProcessMutex(&mutex), 1);
     table_.leaveProcessMutex(mutex);  // the count never rises above one
-    table_.enterProcessMutex(mutex);
-    auto attempt = std::async(std::launch::async, [&] {
-        table_.enterProcessMutex(mutex);
-        table_.leaveProcessMutex(mutex);
-    });
-    EXPECT_TRUE(StillBlocked(attempt));
-    table_.leaveProcessMutex(mutex);
-    EXPECT_TRUE(FinishesSoon(attempt));
+    ExpectProcessMutexKeepsOut(mutex, mutex);
     table_.dropProcessMutex(mutex);
 }
 

@@ -94,14 +94,7 @@ TEST_F(LockFile, HandleFollowsALockFileThatWasRemoved) {
     void* fresh = nullptr;
     ASSERT_EQ(table_.makeProcessMutex(&fresh), 1);
 
-    table_.enterProcessMutex(old);
-    auto attempt = std::async(std::launch::async, [&] {
-        table_.enterProcessMutex(fresh);
-        table_.leaveProcessMutex(fresh);
-    });
-    EXPECT_EQ(attempt.wait_for(300ms), std::future_status::timeout) << "two holders at once";
-    table_.leaveProcessMutex(old);
-    EXPECT_EQ(attempt.wait_for(10s), std::future_status::ready);
+    ExpectProcessMutexKeepsOut(old, fresh);
     table_.dropProcessMutex(fresh);
     table_.dropProcessMutex(old);
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "companion_double.h"
@@ -31,6 +33,20 @@ protected:
     }
 
     std::vector<std::string> LogFileLines() const { return SplitLines(ReadFile(logPath_)); }
+
+    // While holder holds the process mutex, contender (another handle, or the
+    // same one from another thread) waits; it gets in once holder leaves.
+    void ExpectProcessMutexKeepsOut(void* holder, void* contender) const {
+        using namespace std::chrono_literals;
+        table_.enterProcessMutex(holder);
+        auto attempt = std::async(std::launch::async, [this, contender] {
+            table_.enterProcessMutex(contender);
+            table_.leaveProcessMutex(contender);
+        });
+        EXPECT_EQ(attempt.wait_for(300ms), std::future_status::timeout) << "two holders at once";
+        table_.leaveProcessMutex(holder);
+        EXPECT_EQ(attempt.wait_for(10s), std::future_status::ready) << "never got in after the leave";
+    }
     void ClearLog() const { std::filesystem::remove(logPath_); }
 
     std::filesystem::path dir_;
