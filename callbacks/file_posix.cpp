@@ -15,9 +15,13 @@ std::FILE* OpenKeyStoreStream(const char* path, bool create) {
     // from the moment it exists (fopen would create it with the umask's
     // rights), and also when an existing copy, say one copied with wider
     // rights, is rewritten.
-    const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    // Rights first, truncation second: nothing is lost if the open fails on the
+    // way. A file system without Unix rights refuses fchmod; the file is then
+    // as private as that file system makes it.
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) return nullptr;
-    std::FILE* stream = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? ::fdopen(fd, "wb+") : nullptr;
+    ::fchmod(fd, S_IRUSR | S_IWUSR);
+    std::FILE* stream = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "wb+") : nullptr;
     if (stream == nullptr) {
         const int saved = errno;
         ::close(fd);
