@@ -168,7 +168,9 @@ void enterProcessMutex(void* handle) {
     mutex->held = true;
     pthread_mutex_unlock(&mutex->guard);
     for (;;) {
-        if (!IsCurrentLockFile(mutex->fd) && !ReopenLockFile(mutex)) return;
+        // When the new file cannot be had, the old one still excludes every
+        // handle that kept it: lock it rather than nothing.
+        const bool current = IsCurrentLockFile(mutex->fd) || ReopenLockFile(mutex);
         if (::flock(mutex->fd, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
             // The slot has no result: say so, as the caller goes on unprotected.
@@ -176,7 +178,7 @@ void enterProcessMutex(void* handle) {
                       std::strerror(errno));
             return;
         }
-        if (IsCurrentLockFile(mutex->fd)) return;  // else removed while we waited: lock the new one
+        if (!current || IsCurrentLockFile(mutex->fd)) return;  // else removed while we waited: lock the new one
     }
 }
 

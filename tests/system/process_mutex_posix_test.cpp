@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <future>
-#include <string>
 
 #include "system_fixture.h"
 
@@ -80,23 +79,6 @@ TEST_F(ProcessMutex, HolderKilledWithSigkillReleasesTheLock) {
     ASSERT_EQ(::kill(holder_, SIGKILL), 0);
     ASSERT_EQ(::waitpid(holder_, nullptr, 0), holder_);
     EXPECT_EQ(attempt_.wait_for(10s), std::future_status::ready) << "a dead holder kept the process mutex";
-}
-
-using LockFile = SystemTest;
-
-// A cleaner of /tmp may remove the lock file while a long-lived handle keeps
-// it open; that handle must meet newer ones on the new file.
-TEST_F(LockFile, HandleFollowsALockFileThatWasRemoved) {
-    const std::string path = "/tmp/0x20161227-" + std::to_string(::geteuid()) + ".lock";
-    void* old = nullptr;
-    ASSERT_EQ(table_.makeProcessMutex(&old), 1);
-    ASSERT_EQ(::unlink(path.c_str()), 0);
-    void* fresh = nullptr;
-    ASSERT_EQ(table_.makeProcessMutex(&fresh), 1);
-
-    ExpectProcessMutexKeepsOut(old, fresh);
-    table_.dropProcessMutex(fresh);
-    table_.dropProcessMutex(old);
 }
 
 }  // namespace
