@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <signal.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -79,8 +80,8 @@ private:
     sigset_t previous_;
 };
 
-// Without SA_RESTART for SIGTSTP: a read that the stop interrupts returns
-// instead of carrying on, so that the reading loop sees the new prompt.
+// A stop is handled only inside the reading loop's wait, which then returns
+// rather than carrying on, so that the loop sees the new prompt.
 void InstallHandlers(struct sigaction (&previous)[kSignalCount]) {
     struct sigaction ending {};
     ending.sa_handler = RestoreAndReraise;
@@ -95,8 +96,68 @@ void RestoreHandlers(const struct sigaction (&previous)[kSignalCount]) {
     for (std::size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &previous[i], nullptr);
 }
 
+// SIGTSTP is held back except while waiting for input, so that a stop always
+// falls between two reads at a known point: what was read before it is then
+// dropped, and what is read after it kept. Without this, a stop between a
+// read and the check after it would drop or keep a character wrongly.
+class StopsOnlyWhileWaiting {
+public:
+    StopsOnlyWhileWaiting() {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTSTP);
+        sigprocmask(SIG_BLOCK, &stop, &previous_);
+        waiting_ = previous_;
+        sigdelset(&waiting_, SIGTSTP);
+    }
+    ~StopsOnlyWhileWaiting() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    StopsOnlyWhileWaiting(const StopsOnlyWhileWaiting&) = delete;
+    StopsOnlyWhileWaiting& operator=(const StopsOnlyWhileWaiting&) = delete;
+
+    // 1 when input is ready, 0 when a signal was handled meanwhile, -1 on failure.
+    int WaitForInput() const {
+        fd_set input;
+        FD_ZERO(&input);
+        FD_SET(STDIN_FILENO, &input);
+        const int ready = pselect(STDIN_FILENO + 1, &input, nullptr, nullptr, nullptr, &waiting_);
+        if (ready > 0) return 1;
+        return ready < 0 && errno == EINTR ? 0 : -1;
+    }
+
+private:
+    sigset_t previous_;
+    sigset_t waiting_;
+};
+
 void WriteText(const char* text) {
     WriteAll(STDERR_FILENO, text, std::strlen(text));
+}
+
+// Reads up to the newline or the end of input; a stop and continue starts the text anew.
+LineResult ReadLine(char* buffer, std::size_t capacity, std::size_t* length) {
+    const StopsOnlyWhileWaiting stops;
+    LineResult result = LineResult::kOk;
+    for (;;) {
+        const int waited = stops.WaitForInput();
+        if (promptedAgain) {
+            // The process stopped and continued while waiting: what was read
+            // before was typed before the new prompt.
+            promptedAgain = 0;
+            *length = 0;
+            result = LineResult::kOk;
+        }
+        if (waited == 0) continue;
+        if (waited < 0) return LineResult::kFailed;
+        char c;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return LineResult::kFailed;
+        if (n == 0 || c == '\n') return result;
+        if (*length < capacity)
+            buffer[(*length)++] = c;
+        else
+            result = LineResult::kTooLong;
+    }
 }
 
 }  // namespace
@@ -132,29 +193,7 @@ LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::si
     // The prompt comes after echo is off: what is typed after it is never shown.
     WriteText(prompt);
 
-    LineResult result = LineResult::kOk;
-    for (;;) {
-        char c;
-        ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (promptedAgain) {
-            // The process stopped and continued during this read: what it
-            // returned, like what came before, was typed before the new prompt.
-            promptedAgain = 0;
-            *length = 0;
-            result = LineResult::kOk;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            result = LineResult::kFailed;
-            break;
-        }
-        if (n == 0 || c == '\n') break;
-        if (*length < capacity)
-            buffer[(*length)++] = c;
-        else
-            result = LineResult::kTooLong;
-    }
+    const LineResult result = ReadLine(buffer, capacity, length);
 
     if (!echo) {
         HeldSignals held;
