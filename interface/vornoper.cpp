@@ -31,8 +31,6 @@ private:
     std::size_t size_;
 };
 
-const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
-
 }  // namespace
 
 std::int32_t Encode(const unsigned char* text, std::uint32_t length, char* output) {

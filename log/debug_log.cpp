@@ -42,10 +42,8 @@ void WriteDebugLog(const char* file, int line, const char* function, const char*
 }
 
 void writeLog(std::int32_t level, const char* module, const char* file, std::int32_t line, const char* message) {
-    // printf's %s of a null pointer is undefined; the library's null strings show as "(null)".
-    const auto shown = [](const char* text) { return text != nullptr ? text : "(null)"; };
-    WriteDebugLog(__FILE__, __LINE__, "writeLog", "[level:%d module:%s file:%s line:%d] %s", level, shown(module),
-                  shown(file), line, shown(message));
+    WriteDebugLog(__FILE__, __LINE__, "writeLog", "[level:%d module:%s file:%s line:%d] %s", level, Shown(module),
+                  Shown(file), line, Shown(message));
 }
 
 }  // namespace quelt

@@ -17,6 +17,9 @@ void WriteDebugLog(const char* file, int line, const char* function, const char*
 #endif
     ;
 
+// A string argument as a log line shows it: printf's %s of a null pointer is undefined.
+inline const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
+
 // The logging slot of the callback table.
 void writeLog(std::int32_t level, const char* module, const char* file, std::int32_t line, const char* message);
 
