@@ -1,6 +1,3 @@
-#include <cstdlib>
-#include <cstring>
-
 #include "callbacks/platform.h"
 #include "callbacks/services.h"
 #include "log/debug_log.h"
@@ -12,9 +9,9 @@ void BuildCallbackTable(CallbackTable* table) {
     SecureFill(table, sizeof(CallbackTable), 0, sizeof(CallbackTable));
 
     // memory: the C heap
-    table->allocBlock = std::malloc;
-    table->freeBlock = std::free;
-    table->compareBlocks = std::memcmp;
+    table->allocBlock = allocBlock;
+    table->freeBlock = freeBlock;
+    table->compareBlocks = compareBlocks;
 
     // files: the key-store file and its backup
     table->openStream = openStream;
@@ -35,7 +32,7 @@ void BuildCallbackTable(CallbackTable* table) {
     table->enterThreadMutex = enterThreadMutex;
     table->leaveThreadMutex = leaveThreadMutex;
 
-    // process mutex: "0x20161227", shared by every process of the user
+    // process mutex: "0x20161227", shared by every process of the user or session
     table->makeProcessMutex = makeProcessMutex;
     table->dropProcessMutex = dropProcessMutex;
     table->enterProcessMutex = enterProcessMutex;
@@ -51,6 +48,16 @@ void BuildCallbackTable(CallbackTable* table) {
     table->fillEntropy = fillEntropy;
     table->scrubEntropy = scrubEntropy;
     table->toLocalTime = toLocalTime;
+
+    // key-store files: replace by rename, tell one file under two names
+    table->replaceFile = replaceFile;
+    table->sameFile = sameFile;
+
+    // store lock: a lock file beside each key store, for every process that uses it
+    table->makeFileLock = makeFileLock;
+    table->dropFileLock = dropFileLock;
+    table->enterFileLock = enterFileLock;
+    table->leaveFileLock = leaveFileLock;
 }
 
 }  // namespace quelt

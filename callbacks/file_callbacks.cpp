@@ -13,16 +13,24 @@ std::FILE* AsFile(void* stream) { return static_cast<std::FILE*>(stream); }
 
 bool TooLong(const char* path) { return std::strlen(path) > kMaxPathLength; }
 
+StoreOpen OpenModeOf(std::int32_t mode) {
+    switch (mode) {
+        case 1: return StoreOpen::kCreate;
+        case 2: return StoreOpen::kReadOnly;
+        default: return StoreOpen::kReadWrite;
+    }
+}
+
 }  // namespace
 
 void* openStream(const char* path, std::int32_t mode) {
     if (path == nullptr) return nullptr;
-    const bool create = mode == 1;
-    if (!create && TooLong(path)) {
+    const StoreOpen how = OpenModeOf(mode);
+    if (how != StoreOpen::kCreate && TooLong(path)) {
         errno = ENAMETOOLONG;  // the caller tells a missing file from an unusable one by errno
         return nullptr;
     }
-    std::FILE* stream = OpenKeyStoreStream(path, create);
+    std::FILE* stream = OpenKeyStoreStream(path, how);
     // Key bytes go straight between the caller's buffer and the file, leaving
     // no copy in a stdio buffer that nobody wipes.
     if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
@@ -72,6 +80,21 @@ std::int32_t fileIsReadable(const char* path) {
     if (file == nullptr) return 0;
     std::fclose(file);
     return 1;
+}
+
+// A copy is written beside its final name and renamed into place, so that a
+// crash or a full disk leaves the old file or the new one, whole, never a torn one.
+std::int32_t replaceFile(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ReplaceKeyStoreFile(from, to) == 0 ? 0 : -1;
+}
+
+std::int32_t sameFile(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return 0;
+    return IsSameFile(a, b) ? 1 : 0;
 }
 
 }  // namespace quelt

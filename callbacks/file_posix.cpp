@@ -4,30 +4,112 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "callbacks/platform.h"
+#include "log/debug_log.h"
 
 namespace quelt {
+namespace {
 
-std::FILE* OpenKeyStoreStream(const char* path, bool create) {
-    if (!create) return std::fopen(path, "rb+");
-    // The file is about to hold keys: readable and writable by its owner only,
-    // from the moment it exists (fopen would create it with the umask's
-    // rights), and also when an existing copy, say one copied with wider
-    // rights, is rewritten.
-    // Rights first, truncation second: nothing is lost if the open fails on the
-    // way. A file system without Unix rights refuses fchmod; the file is then
-    // as private as that file system makes it.
-    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return nullptr;
-    ::fchmod(fd, S_IRUSR | S_IWUSR);
-    std::FILE* stream = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "wb+") : nullptr;
-    if (stream == nullptr) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
+constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+
+int FlagsOf(StoreOpen how) {
+    // No final link is followed: a link planted in a copy's place would make
+    // us write keys into, and chmod, whatever it points to. O_NONBLOCK keeps
+    // a planted FIFO from hanging the open; it is cleared again below.
+    const int common = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    switch (how) {
+        case StoreOpen::kCreate: return O_RDWR | O_CREAT | common;
+        case StoreOpen::kReadOnly: return O_RDONLY | common;
+        case StoreOpen::kReadWrite: break;
     }
+    return O_RDWR | common;
+}
+
+const char* StdioMode(StoreOpen how) {
+    switch (how) {
+        case StoreOpen::kCreate: return "wb+";
+        case StoreOpen::kReadOnly: return "rb";
+        case StoreOpen::kReadWrite: break;
+    }
+    return "rb+";
+}
+
+int Fail(int fd, int error) {
+    if (fd >= 0) ::close(fd);
+    errno = error;
+    return -1;
+}
+
+// The descriptor of a regular file of ours at path, or -1 with errno set.
+int OpenOwnRegularFile(const char* path, StoreOpen how) {
+    const int fd = ::open(path, FlagsOf(how), kOwnerOnly);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return Fail(fd, errno);
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        QUELT_LOG("openStream", "key-store file %s refused: %s", path,
+                  !S_ISREG(info.st_mode) ? "not a regular file" : "owned by another user");
+        return Fail(fd, EPERM);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(fd, errno);
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 || how == StoreOpen::kCreate) {
+        // Keys must be readable by their owner only: also a copy that was
+        // copied or restored with wider rights. A file system without Unix
+        // rights refuses fchmod; the file is then as private as it makes it.
+        const bool narrowed = ::fchmod(fd, kOwnerOnly) == 0;
+        if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+            if (narrowed) {
+                QUELT_LOG("openStream", "key-store file %s had rights %04o; narrowed to 0600", path,
+                          static_cast<unsigned>(info.st_mode & 07777));
+            } else {
+                QUELT_LOG("openStream", "key-store file %s has rights %04o and cannot be narrowed: %s", path,
+                          static_cast<unsigned>(info.st_mode & 07777), std::strerror(errno));
+            }
+        }
+    }
+    // Rights first, truncation second: nothing is lost if the open fails on the way.
+    if (how == StoreOpen::kCreate && ::ftruncate(fd, 0) != 0) return Fail(fd, errno);
+    return fd;
+}
+
+// The folder that holds path: "." for a bare name.
+std::string FolderOf(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return ".";
+    if (slash == path) return "/";
+    return std::string(path, static_cast<std::size_t>(slash - path));
+}
+
+}  // namespace
+
+std::FILE* OpenKeyStoreStream(const char* path, StoreOpen how) {
+    const int fd = OpenOwnRegularFile(path, how);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, StdioMode(how));
+    if (stream == nullptr) Fail(fd, errno);
     return stream;
+}
+
+int ReplaceKeyStoreFile(const char* from, const char* to) {
+    // rename replaces a link at to by the file itself and never writes through it.
+    if (::rename(from, to) != 0) return errno;
+    const int folder = ::open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return errno;
+    // Some file systems cannot flush a folder (EINVAL); they commit renames on their own.
+    const int synced = ::fsync(folder) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(folder);
+    errno = synced;
+    return synced;
+}
+
+bool IsSameFile(const char* a, const char* b) {
+    struct stat first, second;
+    return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 int SyncToDevice(std::FILE* stream) { return ::fsync(::fileno(stream)); }

@@ -2,9 +2,14 @@
 //
 // Thread mutex: a recursive pthread mutex in a zero-filled heap block.
 //
-// Process mutex: a named semaphore would stay at 0 for good when its holder
-// dies, and every later process would hang. An flock on a per-user lock file
-// named after "0x20161227" is released by the kernel with the process instead.
+// Process mutex "0x20161227": a courtesy only. What guards a key store is its
+// store lock, a file beside the store (store_lock_posix.cpp), which all
+// processes that use the store meet on, whatever /tmp they see. The process
+// mutex is an flock on a per-user file in /tmp, which the kernel releases
+// with its holder (a named semaphore would stay taken for good when its
+// holder dies). When that file cannot be had, say because another user
+// created it first, the handle still works, excluding only the threads on it,
+// and initialisation goes on.
 // flock excludes other open file descriptions, so two handles (in one process
 // or in two) exclude each other, but two threads on one handle would both get
 // it: a binary semaphore per handle keeps them apart too.
@@ -29,10 +34,11 @@ namespace {
 constexpr const char* kProcessMutexName = "0x20161227";
 
 struct ProcessMutex {
-    int fd;
+    int fd;  // -1 when the lock file could not be had
     pthread_mutex_t guard;
     pthread_cond_t released;
     bool held;
+    pthread_t owner;
 };
 
 // One fixed place for every process of the user, whatever its environment, so
@@ -101,19 +107,19 @@ std::int32_t makeProcessMutex(void** slot) {
     if (mutex->fd < 0) {
         char path[64];
         LockFilePath(path, sizeof path);
-        QUELT_LOG("makeProcessMutex", "the process mutex \"%s\" cannot open %s as this user's own lock file",
+        QUELT_LOG("makeProcessMutex",
+                  "the process mutex \"%s\" cannot open %s as this user's own lock file; going on without it, "
+                  "the store lock guards the key store",
                   kProcessMutexName, path);
-        std::free(mutex);
-        return 0;
     }
     if (pthread_mutex_init(&mutex->guard, nullptr) != 0) {
-        ::close(mutex->fd);
+        if (mutex->fd >= 0) ::close(mutex->fd);
         std::free(mutex);
         return 0;
     }
     if (pthread_cond_init(&mutex->released, nullptr) != 0) {
         pthread_mutex_destroy(&mutex->guard);
-        ::close(mutex->fd);
+        if (mutex->fd >= 0) ::close(mutex->fd);
         std::free(mutex);
         return 0;
     }
@@ -124,7 +130,7 @@ std::int32_t makeProcessMutex(void** slot) {
 void dropProcessMutex(void* handle) {
     if (handle == nullptr) return;
     auto* mutex = static_cast<ProcessMutex*>(handle);
-    ::close(mutex->fd);  // releases the file lock if it is still held
+    if (mutex->fd >= 0) ::close(mutex->fd);  // releases the file lock if it is still held
     pthread_cond_destroy(&mutex->released);
     pthread_mutex_destroy(&mutex->guard);
     std::free(mutex);
@@ -156,6 +162,13 @@ bool ReopenLockFile(ProcessMutex* mutex) {
     return true;
 }
 
+void ReleaseGuard(ProcessMutex* mutex) {
+    pthread_mutex_lock(&mutex->guard);
+    mutex->held = false;
+    pthread_cond_signal(&mutex->released);
+    pthread_mutex_unlock(&mutex->guard);
+}
+
 }  // namespace
 
 // Waits as long as it takes: a holder that dies gives the lock back with its
@@ -166,29 +179,34 @@ void enterProcessMutex(void* handle) {
     pthread_mutex_lock(&mutex->guard);
     while (mutex->held) pthread_cond_wait(&mutex->released, &mutex->guard);
     mutex->held = true;
+    mutex->owner = pthread_self();
     pthread_mutex_unlock(&mutex->guard);
+    if (mutex->fd < 0) return;  // no lock file: the guard alone excludes this handle's threads
     for (;;) {
         // When the new file cannot be had, the old one still excludes every
         // handle that kept it: lock it rather than nothing.
         const bool current = IsCurrentLockFile(mutex->fd) || ReopenLockFile(mutex);
         if (::flock(mutex->fd, LOCK_EX) != 0) {
             if (errno == EINTR) continue;
-            // The slot has no result: say so, as the caller goes on unprotected.
+            // Not held, so not marked held: a leave then gives back nothing
+            // that another thread or process holds.
             QUELT_LOG("enterProcessMutex", "flock on the process mutex \"%s\" failed: %s", kProcessMutexName,
                       std::strerror(errno));
+            ReleaseGuard(mutex);
             return;
         }
         if (!current || IsCurrentLockFile(mutex->fd)) return;  // else removed while we waited: lock the new one
     }
 }
 
-// Like a semaphore of maximum count 1: a leave without an enter changes nothing.
+// Like a semaphore of maximum count 1: a leave without an enter changes
+// nothing, and only the thread that entered gives it back.
 void leaveProcessMutex(void* handle) {
     if (handle == nullptr) return;
     auto* mutex = static_cast<ProcessMutex*>(handle);
     pthread_mutex_lock(&mutex->guard);
-    if (mutex->held) {
-        ::flock(mutex->fd, LOCK_UN);
+    if (mutex->held && pthread_equal(mutex->owner, pthread_self())) {
+        if (mutex->fd >= 0) ::flock(mutex->fd, LOCK_UN);
         mutex->held = false;
         pthread_cond_signal(&mutex->released);
     }

@@ -11,10 +11,26 @@
 
 namespace quelt {
 
-// Opens a key-store file as a binary read/write stream. create: "wb+" (create
-// or truncate; the file is left readable and writable by its owner only);
-// otherwise "rb+" (the file must exist). Null when the open failed.
-std::FILE* OpenKeyStoreStream(const char* path, bool create);
+enum class StoreOpen {
+    kReadWrite,  // "rb+": the file must exist
+    kCreate,     // "wb+": create or truncate; left readable and writable by its owner only
+    kReadOnly,   // "rb": the file must exist
+};
+
+// Opens a key-store file as a binary stream. A final symbolic link is never
+// followed, and only a regular file owned by the process's user is opened:
+// anything else gives null with errno ELOOP (a link) or EPERM. An existing
+// file whose rights reach beyond its owner is narrowed to owner-only, with a
+// log line. Null, with errno set, when the open failed.
+std::FILE* OpenKeyStoreStream(const char* path, StoreOpen how);
+
+// Renames from over to (replacing it as one step, never through a link at
+// to) and flushes the folder, so the rename survives a power cut. 0 on
+// success; otherwise an errno value, which errno holds too.
+int ReplaceKeyStoreFile(const char* from, const char* to);
+
+// Whether both paths name one existing file, links followed.
+bool IsSameFile(const char* a, const char* b);
 
 // Hands what the stream has written to the device (fsync), so that a copy
 // of the key store is whole on disk before the next one is rewritten.

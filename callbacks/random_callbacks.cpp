@@ -1,4 +1,4 @@
-// The random-number and clock slots. Random bytes come from OpenSSL's private generator.
+// The random-number slots. Random bytes come from OpenSSL's private generator.
 #include <openssl/rand.h>
 
 #include <atomic>
@@ -39,11 +39,6 @@ std::int32_t fillEntropy(void** bufferPointer, std::size_t count) {
 
 void scrubEntropy(void* buffer, std::size_t count) {
     if (buffer != nullptr && count != 0) FillRandomBytes(buffer, count);
-}
-
-std::int32_t toLocalTime(const std::int64_t* time, std::tm* result) {
-    LocalTime64(result, time);  // its status is not passed on
-    return 1;
 }
 
 }  // namespace quelt

@@ -11,10 +11,13 @@
 
 namespace quelt {
 
-// Fills every slot of the table: zeroed first, the 29 services stored, the tail left null.
+// Fills every slot of the table: zeroed first, the 35 services stored, the tail left null.
 void BuildCallbackTable(CallbackTable* table);
 
-// memory_callbacks.cpp
+// memory_callbacks.cpp: the C heap, and the two hooks that do nothing
+void* allocBlock(std::size_t count);
+void freeBlock(void* block);
+std::int32_t compareBlocks(const void* a, const void* b, std::size_t count);
 void idleHook();  // both hook slots
 
 // file_callbacks.cpp
@@ -30,6 +33,8 @@ std::int32_t seekStream(void* stream, long offset, std::int32_t origin);
 std::int32_t streamAtEnd(void* stream, const std::int32_t* value);
 std::int32_t streamError(void* stream);
 std::int32_t fileIsReadable(const char* path);
+std::int32_t replaceFile(const char* from, const char* to);
+std::int32_t sameFile(const char* a, const char* b);
 
 // lock_posix.cpp / lock_win.cpp
 std::int32_t makeThreadMutex(void** slot);
@@ -41,11 +46,19 @@ void dropProcessMutex(void* handle);
 void enterProcessMutex(void* handle);
 void leaveProcessMutex(void* handle);
 
+// store_lock_posix.cpp / store_lock_win.cpp
+std::int32_t makeFileLock(const char* path, void** slot);
+void dropFileLock(void* handle);
+std::int32_t enterFileLock(void* handle);
+void leaveFileLock(void* handle);
+
 // random_callbacks.cpp
 bool FillRandomBytes(void* buffer, std::size_t count);
 std::int32_t fillRandom(void* buffer, std::size_t count);
 std::int32_t fillEntropy(void** bufferPointer, std::size_t count);
 void scrubEntropy(void* buffer, std::size_t count);
+
+// clock_callbacks.cpp
 std::int32_t toLocalTime(const std::int64_t* time, std::tm* result);
 
 }  // namespace quelt

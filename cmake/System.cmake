@@ -1,5 +1,5 @@
 # quelthavenvorn: the four exported functions, the callback table and the debug log.
-quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock clock random memory)
+quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock store_lock clock random memory)
 if(WIN32)
   list(APPEND QUELT_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/callbacks/memset_s_win.cpp
                                      ${CMAKE_SOURCE_DIR}/callbacks/path_win.cpp
@@ -17,6 +17,7 @@ add_library(quelthavenvorn_objects OBJECT
   callbacks/memory_callbacks.cpp
   callbacks/file_callbacks.cpp
   callbacks/random_callbacks.cpp
+  callbacks/clock_callbacks.cpp
   ${QUELT_PLATFORM_SOURCES})
 target_include_directories(quelthavenvorn_objects PUBLIC
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>

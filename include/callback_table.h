@@ -20,7 +20,9 @@ typedef struct CallbackTable {
     void (*freeBlock)(void* block);
     int32_t (*compareBlocks)(const void* a, const void* b, size_t count);
     /* files: streams are C-library FILE streams, opaque to the library */
-    void* (*openStream)(const char* path, int32_t mode); /* mode 1: create or truncate; else existing */
+    /* mode 1: create or truncate; 2: existing, read only; else existing, read and write. No open
+     * follows a final symbolic link, and only a regular file of the process's user is opened. */
+    void* (*openStream)(const char* path, int32_t mode);
     int32_t (*closeStream)(void* stream);
     size_t (*readStream)(void* buffer, size_t count, void* stream);        /* 1: all count bytes read */
     size_t (*writeStream)(const void* buffer, size_t count, void* stream); /* 1: all count bytes written */
@@ -51,12 +53,25 @@ typedef struct CallbackTable {
     void (*scrubEntropy)(void* buffer, size_t count);
     /* clock */
     int32_t (*toLocalTime)(const int64_t* time, struct tm* result);
+    /* key-store files, in what was the reserved tail; a library that predates them sees null.
+     * replaceFile renames from over to and flushes the folder: 0 on success, else errno is set.
+     * sameFile: 1 when both paths name one existing file (links followed), else 0. */
+    int32_t (*replaceFile)(const char* from, const char* to);
+    int32_t (*sameFile)(const char* a, const char* b);
+    /* store lock: a lock on the file at path, beside the key store, that excludes every other
+     * handle in any process and is released by the system when its holder dies. makeFileLock
+     * gives 0 with errno set when the file cannot be had (EACCES or EROFS: a folder the process
+     * may only read); enterFileLock gives 1 once held, 0 when the lock could not be taken. */
+    int32_t (*makeFileLock)(const char* path, void** slot);
+    void (*dropFileLock)(void* handle);
+    int32_t (*enterFileLock)(void* handle);
+    void (*leaveFileLock)(void* handle);
     /* reserved: always null */
-    void* tail[12];
+    void* tail[6];
 } CallbackTable;
 
-#define QUELT_CALLBACK_SERVICE_SLOTS 29
-#define QUELT_CALLBACK_TAIL_SLOTS 12
+#define QUELT_CALLBACK_SERVICE_SLOTS 35
+#define QUELT_CALLBACK_TAIL_SLOTS 6
 
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 #  ifdef __cplusplus
@@ -74,7 +89,10 @@ QUELT_STATIC_ASSERT(offsetof(CallbackTable, writeLog) == 176, "writeLog");
 QUELT_STATIC_ASSERT(offsetof(CallbackTable, idleHookB) == 192, "idleHookB");
 QUELT_STATIC_ASSERT(offsetof(CallbackTable, fillRandom) == 200, "fillRandom");
 QUELT_STATIC_ASSERT(offsetof(CallbackTable, toLocalTime) == 224, "toLocalTime");
-QUELT_STATIC_ASSERT(offsetof(CallbackTable, tail) == 232, "tail");
+QUELT_STATIC_ASSERT(offsetof(CallbackTable, replaceFile) == 232, "replaceFile");
+QUELT_STATIC_ASSERT(offsetof(CallbackTable, makeFileLock) == 248, "makeFileLock");
+QUELT_STATIC_ASSERT(offsetof(CallbackTable, leaveFileLock) == 272, "leaveFileLock");
+QUELT_STATIC_ASSERT(offsetof(CallbackTable, tail) == 280, "tail");
 #  undef QUELT_STATIC_ASSERT
 #endif
 

@@ -17,6 +17,12 @@ std::vector<std::string> gLog;
 
 void Hit(Slot slot) { gCounts[slot].fetch_add(1); }
 
+std::atomic<int> gFileCalls{0};
+void FileCall() {
+    const int count = gFileCalls.fetch_add(1) + 1;
+    if (gFaults.beforeFileCall != nullptr) gFaults.beforeFileCall(count);
+}
+
 std::string PathOf(void* stream) {
     std::lock_guard<std::mutex> lock(gMutex);
     auto it = gStreamPaths.find(stream);
@@ -29,8 +35,13 @@ int32_t compareBlocks(const void* a, const void* b, size_t n) { Hit(kCompareBloc
 
 void* openStream(const char* path, int32_t mode) {
     Hit(kOpenStream);
+    FileCall();
     if (path != nullptr && !gFaults.openPath.empty() && gFaults.openPath == path) {
         errno = gFaults.openErrno;
+        return nullptr;
+    }
+    if (mode == 1 && gFaults.createErrno != 0) {
+        errno = gFaults.createErrno;
         return nullptr;
     }
     void* stream = gBase.openStream(path, mode);
@@ -44,6 +55,7 @@ void* openStream(const char* path, int32_t mode) {
 }
 int32_t closeStream(void* s) {
     Hit(kCloseStream);
+    FileCall();
     {
         std::lock_guard<std::mutex> lock(gMutex);
         gStreamPaths.erase(s);
@@ -52,18 +64,20 @@ int32_t closeStream(void* s) {
 }
 size_t readStream(void* b, size_t n, void* s) {
     Hit(kReadStream);
+    FileCall();
     if (!gFaults.readPath.empty() && PathOf(s) == gFaults.readPath) return 0;
     return gBase.readStream(b, n, s);
 }
 size_t writeStream(const void* b, size_t n, void* s) {
     Hit(kWriteStream);
+    FileCall();
     if (!gFaults.writePath.empty() && PathOf(s) == gFaults.writePath) return 0;
     return gBase.writeStream(b, n, s);
 }
-int32_t flushStream(void* s) { Hit(kFlushStream); return gBase.flushStream(s); }
+int32_t flushStream(void* s) { Hit(kFlushStream); FileCall(); return gBase.flushStream(s); }
 int32_t deleteFile(const char* p) { Hit(kDeleteFile); return gBase.deleteFile(p); }
 long streamPosition(void* s) { Hit(kStreamPosition); return gBase.streamPosition(s); }
-int32_t seekStream(void* s, long o, int32_t w) { Hit(kSeekStream); return gBase.seekStream(s, o, w); }
+int32_t seekStream(void* s, long o, int32_t w) { Hit(kSeekStream); FileCall(); return gBase.seekStream(s, o, w); }
 int32_t streamAtEnd(void* s, const int32_t* v) { Hit(kStreamAtEnd); return gBase.streamAtEnd(s, v); }
 int32_t streamError(void* s) { Hit(kStreamError); return gBase.streamError(s); }
 int32_t fileIsReadable(const char* p) { Hit(kFileIsReadable); return gBase.fileIsReadable(p); }
@@ -101,6 +115,27 @@ int32_t fillRandom(void* b, size_t n) {
 int32_t fillEntropy(void** b, size_t n) { Hit(kFillEntropy); return gBase.fillEntropy(b, n); }
 void scrubEntropy(void* b, size_t n) { Hit(kScrubEntropy); gBase.scrubEntropy(b, n); }
 int32_t toLocalTime(const int64_t* t, struct tm* r) { Hit(kToLocalTime); return gBase.toLocalTime(t, r); }
+
+int32_t replaceFile(const char* from, const char* to) {
+    Hit(kReplaceFile);
+    FileCall();
+    return gBase.replaceFile(from, to);
+}
+int32_t sameFile(const char* a, const char* b) { Hit(kSameFile); return gBase.sameFile(a, b); }
+int32_t makeFileLock(const char* path, void** slot) {
+    Hit(kMakeFileLock);
+    if (gFaults.fileLockErrno != 0) {
+        errno = gFaults.fileLockErrno;
+        return 0;
+    }
+    return gBase.makeFileLock(path, slot);
+}
+void dropFileLock(void* h) { Hit(kDropFileLock); gBase.dropFileLock(h); }
+int32_t enterFileLock(void* h) {
+    Hit(kEnterFileLock);
+    return gFaults.failEnterFileLock ? 0 : gBase.enterFileLock(h);
+}
+void leaveFileLock(void* h) { Hit(kLeaveFileLock); gBase.leaveFileLock(h); }
 
 // Wraps a slot only where the base has one, so a missing slot stays missing.
 template <typename F>
@@ -147,6 +182,12 @@ CallbackTable WrappedTable() {
     Wrap(&t.fillEntropy, gBase.fillEntropy, &fillEntropy);
     Wrap(&t.scrubEntropy, gBase.scrubEntropy, &scrubEntropy);
     Wrap(&t.toLocalTime, gBase.toLocalTime, &toLocalTime);
+    Wrap(&t.replaceFile, gBase.replaceFile, &replaceFile);
+    Wrap(&t.sameFile, gBase.sameFile, &sameFile);
+    Wrap(&t.makeFileLock, gBase.makeFileLock, &makeFileLock);
+    Wrap(&t.dropFileLock, gBase.dropFileLock, &dropFileLock);
+    Wrap(&t.enterFileLock, gBase.enterFileLock, &enterFileLock);
+    Wrap(&t.leaveFileLock, gBase.leaveFileLock, &leaveFileLock);
     return t;
 }
 
@@ -154,6 +195,7 @@ int Count(Slot slot) { return gCounts[slot].load(); }
 
 void ResetCounts() {
     for (auto& count : gCounts) count.store(0);
+    gFileCalls.store(0);
     std::lock_guard<std::mutex> lock(gMutex);
     gLog.clear();
 }

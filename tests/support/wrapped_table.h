@@ -19,6 +19,7 @@ enum Slot {
     kMakeProcessMutex, kDropProcessMutex, kEnterProcessMutex, kLeaveProcessMutex,
     kWriteLog, kIdleHookA, kIdleHookB,
     kFillRandom, kFillEntropy, kScrubEntropy, kToLocalTime,
+    kReplaceFile, kSameFile, kMakeFileLock, kDropFileLock, kEnterFileLock, kLeaveFileLock,
     kSlotCount
 };
 
@@ -31,6 +32,13 @@ struct Faults {
     bool failRandom = false;     // fillRandom gives 0
     bool failThreadMutex = false;
     bool failProcessMutex = false;
+    int fileLockErrno = 0;       // makeFileLock gives 0 with errno set to this
+    bool failEnterFileLock = false;
+    int createErrno = 0;         // openStream with mode 1 gives null with errno set to this
+    // Called before every file slot (open, close, read, write, flush, seek,
+    // replace) with the running count of such calls; a crash test kills the
+    // process there.
+    void (*beforeFileCall)(int count) = nullptr;
 };
 
 // Sets the table to wrap (usually the system's own), clears counts and faults.
