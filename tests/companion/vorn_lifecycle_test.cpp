@@ -105,13 +105,15 @@ TEST_F(VornTest, FinalisationEndsServiceUntilTheNextInitialisation) {
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     ASSERT_EQ(Init(), VORN_OK);
     EXPECT_EQ(Decrypt(cipher), "kept across a restart");
-    // The ring's thread mutex is made once for the process and never dropped,
-    // since a getter may still wait on it; every process mutex made was
-    // dropped again, and every enter was left.
-    EXPECT_LE(Count(testsupport::kMakeThreadMutex), 1);
+    // The two thread mutexes (work and ring) are made once for the process
+    // and never dropped, since a getter may still wait on one; every process
+    // mutex and store lock made was dropped again, and every enter was left.
+    EXPECT_LE(Count(testsupport::kMakeThreadMutex), 2);
     EXPECT_EQ(Count(testsupport::kDropThreadMutex), 0);
     EXPECT_EQ(Count(testsupport::kMakeProcessMutex), Count(testsupport::kDropProcessMutex) + 1);
     EXPECT_EQ(Count(testsupport::kEnterProcessMutex), Count(testsupport::kLeaveProcessMutex));
+    EXPECT_EQ(Count(testsupport::kMakeFileLock), Count(testsupport::kDropFileLock) + 1);
+    EXPECT_EQ(Count(testsupport::kEnterFileLock), Count(testsupport::kLeaveFileLock));
     EXPECT_EQ(Count(testsupport::kEnterThreadMutex), Count(testsupport::kLeaveThreadMutex));
 }
 

@@ -22,6 +22,7 @@ enum class Content {
     kTrailingByte,  // gen 2 with one byte appended
     kTwoActive,     // gen 2 with both keys active and a correct checksum
     kDirectory,     // a folder where the file should be
+    kForeign,       // a valid store of another key ring
 };
 
 // What initialisation should leave in both files.
@@ -57,6 +58,10 @@ protected:
         ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
         std::remove(primary_.c_str());
         std::remove(backup_.c_str());
+        const std::string other = dir_ + "/other.vks";
+        ASSERT_EQ(InitWith(other, other + ".bak"), VORN_OK);
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+        foreign_ = Bytes(other);
     }
 
     void Place(const std::string& path, Content content) {
@@ -65,6 +70,7 @@ protected:
             case Content::kAbsent: return;
             case Content::kDirectory: ASSERT_TRUE(testsupport::MakeDirectory(path)); return;
             case Content::kGen1: bytes = gen1_; break;
+            case Content::kForeign: bytes = foreign_; break;
             case Content::kGen2: break;
             case Content::kTruncated: bytes.resize(bytes.size() / 2); break;
             case Content::kEmpty: bytes.clear(); break;
@@ -87,6 +93,7 @@ protected:
 
     Bytes_t gen1_;
     Bytes_t gen2_;
+    Bytes_t foreign_;
     Bytes_t cipher1_;
 };
 
@@ -163,9 +170,13 @@ const RecoveryCase kRecoveryCases[] = {
      [](testsupport::Faults& f, const std::string& p, const std::string&) { f.readPath = p; }},
     {"BackupReadFailsPrimaryMissing", Content::kAbsent, Content::kGen2, VORN_E_STORE_UNREADABLE,
      After::kUntouched, [](testsupport::Faults& f, const std::string&, const std::string& b) { f.readPath = b; }},
+    // Two stores' copies under one pair of names: restoring either from the
+    // other would destroy keys, whichever generation is higher.
+    {"BackupOfAnotherStore", Content::kGen2, Content::kForeign, VORN_E_FOREIGN_COPY, After::kUntouched, nullptr},
+    {"PrimaryOfAnotherStore", Content::kForeign, Content::kGen1, VORN_E_FOREIGN_COPY, After::kUntouched, nullptr},
     // Restoring the backup fails: reported, and the good primary is left as it was.
     {"RestoreWriteFails", Content::kGen2, Content::kTruncated, VORN_E_IO, After::kPrimaryKept,
-     [](testsupport::Faults& f, const std::string&, const std::string& b) { f.writePath = b; }},
+     [](testsupport::Faults& f, const std::string&, const std::string& b) { f.writePath = b + ".tmp"; }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Store, RecoveryTest, ::testing::ValuesIn(kRecoveryCases),
@@ -232,7 +243,7 @@ TEST_F(VornTest, InfoReportsADamagedBackupWithoutTouchingIt) {
 TEST_F(VornTest, RotationWhoseBackupWriteFailsKeepsThePrimaryAndSaysSo) {
     ASSERT_EQ(Init(), VORN_OK);
     const std::vector<unsigned char> cipher = Encrypt("one");
-    testsupport::CurrentFaults().writePath = backup_;
+    testsupport::CurrentFaults().writePath = backup_ + ".tmp";
     uint32_t id = 0;
     EXPECT_EQ(PlimRotateKeyEx(&id), VORN_E_IO);
     testsupport::ClearFaults();

@@ -32,6 +32,8 @@
 #define VORN_E_UNKNOWN_KEY 0x100Eu         /* no key with that id in the ring */
 #define VORN_E_RING_FULL 0x100Fu           /* the ring holds the largest number of keys */
 #define VORN_E_STORE_MISSING 0x1010u       /* both key-store files vanished after initialisation; no keys are made */
+#define VORN_E_FOREIGN_COPY 0x1011u        /* the two copies belong to different key stores; both left untouched */
+#define VORN_E_READ_ONLY 0x1012u           /* the call needs a write, and the key store cannot be written here */
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,7 +59,8 @@ VORN_API uint32_t PlimGetActiveKeyEx(uint32_t* keyId, unsigned char* key);
 VORN_API uint32_t PlimGetKeyEx(uint32_t keyId, unsigned char* key);
 /* PlimGetKeyRingInfoEx fills info from the ring and the key-store files. */
 VORN_API uint32_t PlimGetKeyRingInfoEx(PlimKeyRingInfo* info);
-/* PlimRotateKeyEx makes a new active key and retires the old one; both files are rewritten. */
+/* PlimRotateKeyEx makes a new active key and retires the old one; both files are rewritten.
+ * VORN_E_READ_ONLY when this process may only read the key store. */
 VORN_API uint32_t PlimRotateKeyEx(uint32_t* newKeyId);
 /* PlimStatusText gives a one-line meaning of a vorn status; never null. */
 VORN_API const char* PlimStatusText(uint32_t status);

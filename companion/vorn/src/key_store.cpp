@@ -1,5 +1,7 @@
 #include "key_store.h"
 
+#include <cstring>
+
 #include "services.h"
 #include "store_files.h"
 #include "store_format.h"
@@ -56,6 +58,11 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
     }
     if (primary->state == CopyState::kAbsent && backup->state == CopyState::kAbsent) {
         if (mode == LoadMode::kCreateIfAbsent) return CreateStore(paths, ring);
+        if (mode == LoadMode::kInitReadOnly) {
+            VORN_LOG(kLogError, "no key store at %s or %s, and this process may not create one there",
+                     paths.primary, paths.backup);
+            return VORN_E_READ_ONLY;
+        }
         VORN_LOG(kLogError, "both key-store files are gone; no new keys are made outside initialisation");
         return VORN_E_STORE_MISSING;
     }
@@ -65,6 +72,12 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
                  StateName(primary->state), StateName(backup->state));
         return VORN_E_STORE_DAMAGED;
     }
+    if (primary->state == CopyState::kValid && backup->state == CopyState::kValid &&
+        std::memcmp(primary->ringId, backup->ringId, kRingIdBytes) != 0) {
+        VORN_LOG(kLogError, "key-store files %s and %s belong to two different key stores; both left as they are",
+                 primary->path, backup->path);
+        return VORN_E_FOREIGN_COPY;
+    }
     const bool takePrimary = primary->state == CopyState::kValid &&
                              (backup->state != CopyState::kValid || primary->generation >= backup->generation);
     const StoreCopy& chosen = takePrimary ? *primary : *backup;
@@ -73,7 +86,8 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
     const char* reason = nullptr;
     std::uint32_t status = DecodeStore(chosen.bytes, chosen.size, &loaded, &reason);
     if (status != VORN_OK) return status;
-    if (mode != LoadMode::kReadOnly && !(other.state == CopyState::kValid && SameBytes(chosen, other))) {
+    const bool mayWrite = mode == LoadMode::kCreateIfAbsent || mode == LoadMode::kRestore;
+    if (mayWrite && !(other.state == CopyState::kValid && SameBytes(chosen, other))) {
         VORN_LOG(kLogWarning, "restoring %s key-store copy %s (%s) from %s, generation %llu",
                  takePrimary ? "backup" : "primary", other.path,
                  other.state != CopyState::kValid
@@ -82,6 +96,11 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
                  chosen.path,
                  static_cast<unsigned long long>(chosen.generation));
         status = WriteCopy(other.path, chosen.bytes, chosen.size);
+        if (status == VORN_E_READ_ONLY) {
+            // The keys are whole in the chosen copy; a writer restores the other later.
+            VORN_LOG(kLogWarning, "key-store copy %s not restored: this process may not write there", other.path);
+            status = VORN_OK;
+        }
         if (status != VORN_OK) {
             DropRing(&loaded);
             return status;

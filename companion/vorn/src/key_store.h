@@ -1,6 +1,8 @@
 // The key store as a whole: two copies of one file, kept in step. Callers hold
-// the process mutex around every call, since each is a read-modify-write that
-// another process may be doing at the same time.
+// the store lock around every call that may write, since each is a
+// read-modify-write that another process may be doing at the same time. A
+// copy is only ever replaced whole, by rename, so a reader without the lock
+// still sees an old or a new copy, never a torn one.
 #ifndef VORN_KEY_STORE_H
 #define VORN_KEY_STORE_H
 
@@ -19,17 +21,20 @@ enum class LoadMode {
     kCreateIfAbsent,  // initialisation: a new ring when neither file exists
     kRestore,         // rewrite a missing, damaged or older copy from the valid one
     kReadOnly,        // look only; write nothing
+    kInitReadOnly,    // initialisation of a store this process may only read: write nothing
 };
 
 // Loads the ring from the valid copy with the highest generation. Both copies
 // are left byte for byte as they were whenever the result is an error other
-// than VORN_E_IO. copiesMatch (may be null) reports whether both files hold
+// than VORN_E_IO. Two valid copies of different rings are refused
+// (VORN_E_FOREIGN_COPY): restoring one from the other would destroy keys. A
+// restoration that the folder's rights refuse is logged and skipped. copiesMatch (may be null) reports whether both files hold
 // the same valid content as read, before any restoration.
 std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, bool* copiesMatch);
 
 // Writes ring to the primary copy and then to the backup. VORN_OK, or
-// VORN_E_IO when either write failed (primaryWritten tells whether the
-// primary already holds the new ring), or VORN_E_NO_MEMORY.
+// VORN_E_IO or VORN_E_READ_ONLY when either write failed (primaryWritten
+// tells whether the primary already holds the new ring), or VORN_E_NO_MEMORY.
 std::uint32_t SaveStore(const StorePaths& paths, const KeyRing& ring, bool* primaryWritten);
 
 }  // namespace vorn

@@ -15,8 +15,8 @@ namespace {
 CallbackTable gTable;
 bool gRegistered = false;
 
-// Every slot that vorn calls. The hooks, deleteFile, streamAtEnd and
-// fileIsReadable are not used and may be null.
+// Every slot that vorn needs. The hooks, streamAtEnd and fileIsReadable are
+// not used, and deleteFile only tidies up: they may be null.
 bool HasEverySlot(const CallbackTable& t) {
     const void* needed[] = {
         reinterpret_cast<const void*>(t.allocBlock),       reinterpret_cast<const void*>(t.freeBlock),
@@ -31,6 +31,9 @@ bool HasEverySlot(const CallbackTable& t) {
         reinterpret_cast<const void*>(t.leaveProcessMutex), reinterpret_cast<const void*>(t.writeLog),
         reinterpret_cast<const void*>(t.fillRandom),       reinterpret_cast<const void*>(t.fillEntropy),
         reinterpret_cast<const void*>(t.scrubEntropy),     reinterpret_cast<const void*>(t.toLocalTime),
+        reinterpret_cast<const void*>(t.replaceFile),      reinterpret_cast<const void*>(t.sameFile),
+        reinterpret_cast<const void*>(t.makeFileLock),     reinterpret_cast<const void*>(t.dropFileLock),
+        reinterpret_cast<const void*>(t.enterFileLock),    reinterpret_cast<const void*>(t.leaveFileLock),
     };
     for (const void* slot : needed) {
         if (slot == nullptr) return false;

@@ -15,10 +15,12 @@ extern "C" const char* PlimStatusText(uint32_t status) {
         case VORN_E_STORE_DAMAGED: return "no key-store copy is usable; both left untouched";
         case VORN_E_NO_MEMORY: return "out of memory";
         case VORN_E_RANDOM: return "no random bytes for a key";
-        case VORN_E_LOCK: return "a mutex could not be made";
+        case VORN_E_LOCK: return "a mutex or the store lock could not be made or taken";
         case VORN_E_UNKNOWN_KEY: return "no key with that id";
         case VORN_E_RING_FULL: return "the key ring is full";
         case VORN_E_STORE_MISSING: return "both key-store files are gone";
+        case VORN_E_FOREIGN_COPY: return "the two key-store copies belong to different key stores";
+        case VORN_E_READ_ONLY: return "the key store cannot be written here";
         default: return "unknown vorn status";
     }
 }

@@ -12,8 +12,18 @@
 namespace vorn {
 namespace {
 
-constexpr std::int32_t kOpenExisting = 0;
 constexpr std::int32_t kOpenCreate = 1;
+constexpr std::int32_t kOpenReadOnly = 2;
+constexpr const char kTempSuffix[] = ".tmp";
+constexpr std::size_t kMaxTempPath = 4096;
+
+// path + ".tmp" into out; false when it does not fit.
+bool TempPath(const char* path, char* out, std::size_t size) {
+    const int length = std::snprintf(out, size, "%s%s", path, kTempSuffix);
+    return length > 0 && static_cast<std::size_t>(length) < size;
+}
+
+bool IsReadOnlyError(int error) { return error == EACCES || error == EROFS; }
 
 // The file's size from its end position; -1 when the stream cannot tell.
 long StreamSize(void* stream) {
@@ -58,6 +68,7 @@ void Classify(StoreCopy* copy, void* stream) {
     if (status == VORN_OK) {
         copy->state = CopyState::kValid;
         copy->generation = ring.generation;
+        std::memcpy(copy->ringId, ring.ringId, kRingIdBytes);
         DropRing(&ring);
     } else if (status == VORN_E_NO_MEMORY) {
         copy->state = CopyState::kUnreadable;
@@ -75,13 +86,20 @@ void ReadCopy(const char* path, StoreCopy* copy) {
     copy->path = path;
     const CallbackTable& io = Services();
     errno = 0;
-    void* stream = io.openStream(path, kOpenExisting);
+    // Read only: a copy that this process may read but not write still gives its keys.
+    void* stream = io.openStream(path, kOpenReadOnly);
     // Both a missing and an unreadable file give null; only errno tells them apart,
     // and only a file that is truly not there may ever be replaced by a new ring.
     const int openError = errno;
     if (stream == nullptr) {
         if (openError == ENOENT) {
             copy->state = CopyState::kAbsent;
+        } else if (openError == ELOOP) {
+            copy->state = CopyState::kUnreadable;
+            VORN_LOG(kLogError, "key-store file %s is a symbolic link, which is never followed; refused", path);
+        } else if (openError == EPERM) {
+            copy->state = CopyState::kUnreadable;
+            VORN_LOG(kLogError, "key-store file %s is not a regular file of this user; refused", path);
         } else {
             copy->state = CopyState::kUnreadable;
             VORN_LOG(kLogError, "key-store file %s cannot be opened: %s", path, std::strerror(openError));
@@ -100,22 +118,41 @@ void DropCopy(StoreCopy* copy) {
 
 std::uint32_t WriteCopy(const char* path, const unsigned char* bytes, std::size_t size) {
     const CallbackTable& io = Services();
+    char temp[kMaxTempPath];
+    if (!TempPath(path, temp, sizeof temp)) {
+        VORN_LOG(kLogError, "key-store file %s: path too long for its temporary file", path);
+        return VORN_E_IO;
+    }
     errno = 0;
-    void* stream = io.openStream(path, kOpenCreate);
+    void* stream = io.openStream(temp, kOpenCreate);
     if (stream == nullptr) {
         const int openError = errno;
-        VORN_LOG(kLogError, "key-store file %s cannot be created: %s", path, std::strerror(openError));
-        return VORN_E_IO;
+        VORN_LOG(kLogError, "key-store file %s cannot be created: %s", temp, std::strerror(openError));
+        return IsReadOnlyError(openError) ? VORN_E_READ_ONLY : VORN_E_IO;
     }
     const bool written = io.writeStream(bytes, size, stream) == 1;
     const bool flushed = written && io.flushStream(stream) == 0;
     const bool closed = io.closeStream(stream) == 0;
     if (!written || !flushed || !closed) {
-        VORN_LOG(kLogError, "key-store file %s could not be %s", path,
-                 !written ? "written" : (!flushed ? "flushed" : "closed"));
+        VORN_LOG(kLogError, "key-store file %s could not be %s; %s left as it was", temp,
+                 !written ? "written" : (!flushed ? "flushed" : "closed"), path);
+        RemoveLeftover(path);
         return VORN_E_IO;
     }
+    errno = 0;
+    if (io.replaceFile(temp, path) != 0) {
+        const int renameError = errno;
+        VORN_LOG(kLogError, "key-store file %s could not replace %s: %s", temp, path, std::strerror(renameError));
+        RemoveLeftover(path);
+        return IsReadOnlyError(renameError) ? VORN_E_READ_ONLY : VORN_E_IO;
+    }
     return VORN_OK;
+}
+
+void RemoveLeftover(const char* path) {
+    char temp[kMaxTempPath];
+    const CallbackTable& io = Services();
+    if (io.deleteFile != nullptr && TempPath(path, temp, sizeof temp)) io.deleteFile(temp);
 }
 
 }  // namespace vorn

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "key_ring.h"
+
 namespace vorn {
 
 enum class CopyState { kAbsent, kUnreadable, kDamaged, kValid };
@@ -17,6 +19,7 @@ struct StoreCopy {
     unsigned char* bytes;
     std::size_t size;
     std::uint64_t generation;
+    unsigned char ringId[kRingIdBytes];
 };
 
 // Reads and checks the file at path. Never writes to it.
@@ -24,9 +27,14 @@ void ReadCopy(const char* path, StoreCopy* copy);
 // Wipes and frees what ReadCopy kept.
 void DropCopy(StoreCopy* copy);
 
-// Replaces the file at path with bytes: open (create or truncate), write,
-// flush, close. VORN_OK or VORN_E_IO.
+// Replaces the file at path with bytes, as one step: they are written to
+// path + ".tmp", flushed to the device and renamed over path, so that a crash
+// or a full disk leaves either the old file or the new one, whole.
+// VORN_OK; VORN_E_READ_ONLY when the folder may not be written to; VORN_E_IO.
 std::uint32_t WriteCopy(const char* path, const unsigned char* bytes, std::size_t size);
+
+// Removes a temporary file that a crash left beside path; never fails.
+void RemoveLeftover(const char* path);
 
 }  // namespace vorn
 

@@ -4,64 +4,91 @@
 // thread, PlimFinalizeEx. The three lifecycle calls are not to overlap one
 // another, but getters and rotations may run on many threads at any time,
 // also while another thread initialises or finalises: they then answer
-// VORN_E_NOT_INITIALISED. The thread mutex guards the ring and the state
-// record, the process mutex the files. Lock order: thread mutex, then process
-// mutex.
+// VORN_E_NOT_INITIALISED.
+//
+// Three locks, always taken in this order:
+//  1. the work mutex, a thread mutex: one thread of the process at a time
+//     does file work or a lifecycle call;
+//  2. the store lock: the process mutex, then the lock file beside the
+//     primary copy, which every process that uses the store meets on;
+//  3. the ring mutex, a thread mutex around the ring, held only for moments,
+//     so that encryptions never wait for a disk while another thread rotates.
+// The ring and the state record change only under both thread mutexes, so
+// either one is enough to read them.
 #include <openssl/crypto.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "key_ring.h"
 #include "key_store.h"
 #include "services.h"
+#include "store_files.h"
 #include "vorn.h"
 
 namespace vorn {
 namespace {
 
+constexpr const char kLockSuffix[] = ".lock";
+
 struct State {
-    bool initialised = false;  // read and written under the ring's thread mutex only
-    void* storeMutex = nullptr;
+    bool initialised = false;
+    bool readOnly = false;        // this process may only read the store: nothing is written
+    void* processMutex = nullptr;
+    void* storeLock = nullptr;    // null when the store is read without a lock
     char* primaryPath = nullptr;
     char* backupPath = nullptr;
+    char* lockPath = nullptr;
     KeyRing ring{};
 };
 
 State gState;
 
-// The thread mutex around the ring, with the two slots of the table it was
-// made through. The first initialisation makes it and nothing ever drops it: a
-// getter may be waiting on it while another thread finalises, so it has to
-// outlive every finalisation. Published once, after its fields are filled.
-struct RingMutex {
+// A thread mutex with the two slots of the table it was made through. The
+// first initialisation makes both and nothing ever drops them: a getter may
+// be waiting on one while another thread finalises, so they have to outlive
+// every finalisation. Each is published once, after its fields are filled.
+struct ThreadMutex {
     void* handle;
     void (*enter)(void*);
     void (*leave)(void*);
 };
-RingMutex gRingMutexStorage;
-std::atomic<const RingMutex*> gRingMutex{nullptr};
+ThreadMutex gRingMutexStorage;
+ThreadMutex gWorkMutexStorage;
+std::atomic<const ThreadMutex*> gRingMutex{nullptr};
+std::atomic<const ThreadMutex*> gWorkMutex{nullptr};
 
-// VORN_OK once the ring's thread mutex exists; only lifecycle calls make it.
-uint32_t EnsureRingMutex() {
-    if (gRingMutex.load(std::memory_order_acquire) != nullptr) return VORN_OK;
+uint32_t EnsureMutex(ThreadMutex* storage, std::atomic<const ThreadMutex*>* published) {
+    if (published->load(std::memory_order_acquire) != nullptr) return VORN_OK;
     const CallbackTable& services = Services();
     void* handle = nullptr;
     if (services.makeThreadMutex(&handle) != 1) {
-        VORN_LOG(kLogError, "PlimInitializeEx: the thread mutex could not be made");
+        VORN_LOG(kLogError, "PlimInitializeEx: a thread mutex could not be made");
         return VORN_E_LOCK;
     }
-    gRingMutexStorage = RingMutex{handle, services.enterThreadMutex, services.leaveThreadMutex};
-    gRingMutex.store(&gRingMutexStorage, std::memory_order_release);
+    *storage = ThreadMutex{handle, services.enterThreadMutex, services.leaveThreadMutex};
+    published->store(storage, std::memory_order_release);
     return VORN_OK;
+}
+
+// VORN_OK once both thread mutexes exist; only lifecycle calls make them.
+uint32_t EnsureMutexes() {
+    const uint32_t status = EnsureMutex(&gWorkMutexStorage, &gWorkMutex);
+    return status != VORN_OK ? status : EnsureMutex(&gRingMutexStorage, &gRingMutex);
 }
 
 StorePaths Paths() { return StorePaths{gState.primaryPath, gState.backupPath}; }
 
-char* CopyPath(const char* path) {
-    const std::size_t size = std::strlen(path) + 1;
+char* CopyPath(const char* path, const char* suffix) {
+    const std::size_t length = std::strlen(path);
+    const std::size_t size = length + std::strlen(suffix) + 1;
     auto* copy = static_cast<char*>(Allocate(size));
-    if (copy != nullptr) std::memcpy(copy, path, size);
+    if (copy != nullptr) {
+        std::memcpy(copy, path, length);
+        std::memcpy(copy + length, suffix, size - length);
+    }
     return copy;
 }
 
@@ -70,50 +97,89 @@ void DropPath(char** path) {
     *path = nullptr;
 }
 
-// Gives back everything initialisation made but the ring's thread mutex, in
-// reverse order. Runs under that mutex.
+// Gives back everything initialisation made but the thread mutexes, in
+// reverse order. Runs under both of them.
 void TearDown() {
     DropRing(&gState.ring);
-    Services().dropProcessMutex(gState.storeMutex);
-    gState.storeMutex = nullptr;
+    Services().dropFileLock(gState.storeLock);
+    gState.storeLock = nullptr;
+    Services().dropProcessMutex(gState.processMutex);
+    gState.processMutex = nullptr;
+    gState.readOnly = false;
     DropPath(&gState.primaryPath);
     DropPath(&gState.backupPath);
+    DropPath(&gState.lockPath);
 }
 
-// Serialises the threads of this process around the ring and the state
-// record for one scope. Holds nothing when no initialisation ever made the
-// mutex, and then nothing is initialised either.
-class RingLock {
+// Holds one of the thread mutexes for a scope. Holds nothing when no
+// initialisation ever made it, and then nothing is initialised either.
+class ScopedMutex {
 public:
-    RingLock() : mutex_(gRingMutex.load(std::memory_order_acquire)) {
+    explicit ScopedMutex(const std::atomic<const ThreadMutex*>& mutex)
+        : mutex_(mutex.load(std::memory_order_acquire)) {
         if (mutex_ != nullptr) mutex_->enter(mutex_->handle);
     }
-    ~RingLock() {
+    ~ScopedMutex() {
         if (mutex_ != nullptr) mutex_->leave(mutex_->handle);
     }
-    RingLock(const RingLock&) = delete;
-    RingLock& operator=(const RingLock&) = delete;
+    ScopedMutex(const ScopedMutex&) = delete;
+    ScopedMutex& operator=(const ScopedMutex&) = delete;
 
-    // Whether the key store is open, seen under the lock.
+    // Whether the key store is open, seen under the mutex.
     bool Initialised() const { return mutex_ != nullptr && gState.initialised; }
 
 private:
-    const RingMutex* mutex_;
+    const ThreadMutex* mutex_;
 };
 
-// Serialises every process that uses the key-store files for one scope.
+struct RingLock : ScopedMutex {
+    RingLock() : ScopedMutex(gRingMutex) {}
+};
+struct WorkLock : ScopedMutex {
+    WorkLock() : ScopedMutex(gWorkMutex) {}
+};
+
+// Excludes every process that uses the key store for one scope: the process
+// mutex, then the store lock beneath it. A store read without a lock is
+// usable for reading all the same, since copies are only replaced whole.
 class StoreLock {
 public:
-    StoreLock() { Services().enterProcessMutex(gState.storeMutex); }
-    ~StoreLock() { Services().leaveProcessMutex(gState.storeMutex); }
+    StoreLock() {
+        const CallbackTable& services = Services();
+        services.enterProcessMutex(gState.processMutex);
+        held_ = gState.storeLock != nullptr && services.enterFileLock(gState.storeLock) == 1;
+        if (gState.storeLock != nullptr && !held_) {
+            VORN_LOG(kLogError, "the store lock %s could not be taken; the key store is left alone", gState.lockPath);
+        }
+    }
+    ~StoreLock() {
+        const CallbackTable& services = Services();
+        if (held_) services.leaveFileLock(gState.storeLock);
+        services.leaveProcessMutex(gState.processMutex);
+    }
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
+
+    bool Usable() const { return held_ || gState.storeLock == nullptr; }
+
+private:
+    bool held_;
 };
 
+// Reads the store under the store lock; the mode is narrowed to a read for a
+// process that may only read.
+uint32_t LoadLocked(LoadMode mode, KeyRing* ring, bool* copiesMatch) {
+    StoreLock storeLock;
+    if (!storeLock.Usable()) return VORN_E_LOCK;
+    if (gState.readOnly && mode == LoadMode::kRestore) mode = LoadMode::kReadOnly;
+    return LoadStore(Paths(), mode, ring, copiesMatch);
+}
+
 // Takes a ring read from disk unless it is older than the one in memory,
-// which would drop keys that texts may already use.
+// which would drop keys that texts may already use. Runs under the work mutex.
 void Adopt(KeyRing* loaded) {
     if (loaded->generation >= gState.ring.generation) {
+        RingLock lock;
         ReplaceRing(&gState.ring, loaded);
     } else {
         VORN_LOG(kLogWarning, "key store on disk is older (generation %llu) than the ring in memory (%llu); kept the latter",
@@ -127,8 +193,74 @@ void LogReady() {
     const Key* active = ActiveKey(gState.ring);
     char created[32];
     FormatLocalTime(active->created, created, sizeof created);
-    VORN_LOG(kLogInfo, "key store ready: %u keys, active key %u created %s, generation %llu", gState.ring.count,
-             active->id, created, static_cast<unsigned long long>(gState.ring.generation));
+    VORN_LOG(kLogInfo, "key store ready: %u keys, active key %u created %s, generation %llu%s", gState.ring.count,
+             active->id, created, static_cast<unsigned long long>(gState.ring.generation),
+             gState.readOnly ? ", read only" : "");
+}
+
+// Makes the process mutex and the store lock. A folder that the process may
+// only read gives no lock file: the store is then used read-only, which is
+// safe without a lock because writers replace copies whole.
+uint32_t MakeStoreLocks() {
+    const CallbackTable& services = Services();
+    if (services.makeProcessMutex(&gState.processMutex) != 1) {
+        VORN_LOG(kLogError, "PlimInitializeEx: the process mutex could not be made");
+        return VORN_E_LOCK;
+    }
+    errno = 0;
+    if (services.makeFileLock(gState.lockPath, &gState.storeLock) == 1) return VORN_OK;
+    const int error = errno;
+    gState.storeLock = nullptr;
+    if (error == EACCES || error == EROFS) {
+        gState.readOnly = true;
+        VORN_LOG(kLogWarning, "the store lock %s cannot be made (%s): the key store is used read-only, and nothing is written",
+                 gState.lockPath, std::strerror(error));
+        return VORN_OK;
+    }
+    VORN_LOG(kLogError, "PlimInitializeEx: the store lock %s cannot be made: %s", gState.lockPath,
+             std::strerror(error));
+    return VORN_E_LOCK;
+}
+
+// The two paths must name two files: one torn write would otherwise lose every key.
+bool PathsAreDistinct(const KeyStoreFiles& files) {
+    if (std::strcmp(files.keyStorePath, files.keyStoreBackPath) == 0) {
+        VORN_LOG(kLogError, "PlimInitializeEx: the backup path is the key-store path itself");
+        return false;
+    }
+    if (Services().sameFile(files.keyStorePath, files.keyStoreBackPath) == 1) {
+        VORN_LOG(kLogError, "PlimInitializeEx: the backup path %s names the same file as the key-store path %s",
+                 files.keyStoreBackPath, files.keyStorePath);
+        return false;
+    }
+    return true;
+}
+
+uint32_t Open(const KeyStoreFiles& files) {
+    gState.primaryPath = CopyPath(files.keyStorePath, "");
+    gState.backupPath = CopyPath(files.keyStoreBackPath, "");
+    gState.lockPath = CopyPath(files.keyStorePath, kLockSuffix);
+    if (gState.primaryPath == nullptr || gState.backupPath == nullptr || gState.lockPath == nullptr) {
+        return VORN_E_NO_MEMORY;
+    }
+    uint32_t status = MakeStoreLocks();
+    if (status != VORN_OK) return status;
+    KeyRing loaded{};
+    {
+        StoreLock storeLock;
+        if (!storeLock.Usable()) return VORN_E_LOCK;
+        if (!gState.readOnly) {
+            RemoveLeftover(gState.primaryPath);
+            RemoveLeftover(gState.backupPath);
+        }
+        status = LoadStore(Paths(), gState.readOnly ? LoadMode::kInitReadOnly : LoadMode::kCreateIfAbsent, &loaded,
+                           nullptr);
+    }
+    if (status != VORN_OK) return status;
+    RingLock lock;
+    ReplaceRing(&gState.ring, &loaded);
+    gState.initialised = true;
+    return VORN_OK;
 }
 
 }  // namespace
@@ -139,7 +271,8 @@ using namespace vorn;
 extern "C" {
 
 uint32_t PlimRegFuncEx(const CallbackTable* table) {
-    // Under the lock, so that no getter reads the table while it changes.
+    // Under both mutexes, so that no call reads the table while it changes.
+    WorkLock work;
     RingLock lock;
     const uint32_t status = Register(table, lock.Initialised());
     if (status == VORN_E_BUSY) VORN_LOG(kLogError, "PlimRegFuncEx: another table cannot replace the one in use");
@@ -151,46 +284,29 @@ uint32_t PlimInitializeEx(int32_t kind, const KeyStoreFiles* files, void* /*rese
         return VORN_E_BAD_ARGUMENT;
     }
     if (!IsRegistered()) return VORN_E_NOT_REGISTERED;
-    uint32_t status = EnsureRingMutex();
+    uint32_t status = EnsureMutexes();
     if (status != VORN_OK) return status;
-    RingLock lock;
-    if (lock.Initialised()) {
+    WorkLock work;
+    if (work.Initialised()) {
         const bool same = std::strcmp(files->keyStorePath, gState.primaryPath) == 0 &&
                           std::strcmp(files->keyStoreBackPath, gState.backupPath) == 0;
         return same ? VORN_OK : VORN_E_ALREADY_INITIALISED;
     }
-    // A backup in the primary's place is no backup: one torn write would lose every key.
-    if (std::strcmp(files->keyStorePath, files->keyStoreBackPath) == 0) {
-        VORN_LOG(kLogError, "PlimInitializeEx: the backup path is the key-store path itself");
-        return VORN_E_BAD_ARGUMENT;
-    }
-    gState.primaryPath = CopyPath(files->keyStorePath);
-    gState.backupPath = CopyPath(files->keyStoreBackPath);
-    if (gState.primaryPath == nullptr || gState.backupPath == nullptr) {
-        TearDown();
-        return VORN_E_NO_MEMORY;
-    }
-    if (Services().makeProcessMutex(&gState.storeMutex) != 1) {
-        VORN_LOG(kLogError, "PlimInitializeEx: the process mutex could not be made");
-        TearDown();
-        return VORN_E_LOCK;
-    }
-    {
-        StoreLock storeLock;
-        status = LoadStore(Paths(), LoadMode::kCreateIfAbsent, &gState.ring, nullptr);
-    }
+    if (!PathsAreDistinct(*files)) return VORN_E_BAD_ARGUMENT;
+    status = Open(*files);
     if (status != VORN_OK) {
         VORN_LOG(kLogError, "PlimInitializeEx: key store at %s not opened (status 0x%X)", files->keyStorePath,
                  status);
+        RingLock lock;
         TearDown();
         return status;
     }
     LogReady();
-    gState.initialised = true;
     return VORN_OK;
 }
 
 uint32_t PlimFinalizeEx(void) {
+    WorkLock work;
     RingLock lock;
     if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
     gState.initialised = false;
@@ -217,24 +333,29 @@ uint32_t PlimGetActiveKeyEx(uint32_t* keyId, unsigned char* key) {
 
 uint32_t PlimGetKeyEx(uint32_t keyId, unsigned char* key) {
     if (key == nullptr) return VORN_E_BAD_ARGUMENT;
-    RingLock lock;
-    if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
-    const Key* found = FindKey(gState.ring, keyId);
-    if (found == nullptr && keyId > HighestKeyId(gState.ring)) {
-        // Another process may have rotated since we loaded: look at the files
-        // again. Ids only grow, so a missing lower id (a forged text, or one
-        // of another key store) is refused without holding up every other
-        // caller on the files.
-        KeyRing loaded{};
-        uint32_t status;
-        {
-            StoreLock storeLock;
-            status = LoadStore(Paths(), LoadMode::kRestore, &loaded, nullptr);
+    {
+        RingLock lock;
+        if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
+        const Key* found = FindKey(gState.ring, keyId);
+        if (found != nullptr) {
+            std::memcpy(key, found->bytes, VORN_KEY_BYTES);
+            return VORN_OK;
         }
+        // Ids only grow, so a missing lower id (a forged text, or one of
+        // another key store) is refused without holding up every other
+        // caller on the files.
+        if (keyId <= HighestKeyId(gState.ring)) return VORN_E_UNKNOWN_KEY;
+    }
+    // Another process may have rotated since we loaded: look at the files again.
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    if (FindKey(gState.ring, keyId) == nullptr) {  // another thread may have loaded it meanwhile
+        KeyRing loaded{};
+        const uint32_t status = LoadLocked(LoadMode::kRestore, &loaded, nullptr);
         if (status != VORN_OK) return status;
         Adopt(&loaded);
-        found = FindKey(gState.ring, keyId);
     }
+    const Key* found = FindKey(gState.ring, keyId);
     if (found == nullptr) return VORN_E_UNKNOWN_KEY;
     std::memcpy(key, found->bytes, VORN_KEY_BYTES);
     return VORN_OK;
@@ -242,15 +363,11 @@ uint32_t PlimGetKeyEx(uint32_t keyId, unsigned char* key) {
 
 uint32_t PlimGetKeyRingInfoEx(PlimKeyRingInfo* info) {
     if (info == nullptr) return VORN_E_BAD_ARGUMENT;
-    RingLock lock;
-    if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
     KeyRing loaded{};
     bool copiesMatch = false;
-    uint32_t status;
-    {
-        StoreLock storeLock;
-        status = LoadStore(Paths(), LoadMode::kReadOnly, &loaded, &copiesMatch);
-    }
+    const uint32_t status = LoadLocked(LoadMode::kReadOnly, &loaded, &copiesMatch);
     if (status != VORN_OK) return status;
     Adopt(&loaded);
     const Key* active = ActiveKey(gState.ring);
@@ -265,9 +382,16 @@ uint32_t PlimGetKeyRingInfoEx(PlimKeyRingInfo* info) {
 
 uint32_t PlimRotateKeyEx(uint32_t* newKeyId) {
     if (newKeyId == nullptr) return VORN_E_BAD_ARGUMENT;
-    RingLock lock;
-    if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    if (gState.readOnly) {
+        VORN_LOG(kLogError, "PlimRotateKeyEx: the key store is used read-only here; not rotated");
+        return VORN_E_READ_ONLY;
+    }
+    // The new ring is built and written under the store lock only; the ring
+    // mutex is taken for the swap alone, so encryptions go on meanwhile.
     StoreLock storeLock;
+    if (!storeLock.Usable()) return VORN_E_LOCK;
     // Rotate what is on disk, not what this process last saw.
     KeyRing current{};
     uint32_t status = LoadStore(Paths(), LoadMode::kRestore, &current, nullptr);
@@ -288,13 +412,14 @@ uint32_t PlimRotateKeyEx(uint32_t* newKeyId) {
         return status;
     }
     // The primary holds the new ring now, so it is the ring from here on even
-    // when the backup could not follow (then the status says VORN_E_IO).
+    // when the backup could not follow (then the status says why).
     const Key* active = ActiveKey(next);
     *newKeyId = active->id;
     char created[32];
     FormatLocalTime(active->created, created, sizeof created);
     VORN_LOG(kLogInfo, "key rotated: key %u active, created %s, generation %llu", active->id, created,
              static_cast<unsigned long long>(next.generation));
+    RingLock lock;
     ReplaceRing(&gState.ring, &next);
     return status;
 }
