@@ -34,18 +34,25 @@ protected:
 
     std::vector<std::string> LogFileLines() const { return SplitLines(ReadFile(logPath_)); }
 
-    // While holder holds the process mutex, contender (another handle, or the
-    // same one from another thread) waits; it gets in once holder leaves.
-    void ExpectProcessMutexKeepsOut(void* holder, void* contender) const {
+    // While holder holds the lock, contender (another handle, or the same
+    // one from another thread) waits; it gets in once holder leaves.
+    template <typename Enter, typename Leave>
+    static void ExpectKeepsOut(Enter enter, Leave leave, void* holder, void* contender) {
         using namespace std::chrono_literals;
-        table_.enterProcessMutex(holder);
-        auto attempt = std::async(std::launch::async, [this, contender] {
-            table_.enterProcessMutex(contender);
-            table_.leaveProcessMutex(contender);
+        enter(holder);
+        auto attempt = std::async(std::launch::async, [=] {
+            enter(contender);
+            leave(contender);
         });
         EXPECT_EQ(attempt.wait_for(300ms), std::future_status::timeout) << "two holders at once";
-        table_.leaveProcessMutex(holder);
+        leave(holder);
         EXPECT_EQ(attempt.wait_for(10s), std::future_status::ready) << "never got in after the leave";
+    }
+    void ExpectProcessMutexKeepsOut(void* holder, void* contender) const {
+        ExpectKeepsOut(table_.enterProcessMutex, table_.leaveProcessMutex, holder, contender);
+    }
+    void ExpectStoreLockKeepsOut(void* holder, void* contender) const {
+        ExpectKeepsOut(table_.enterFileLock, table_.leaveFileLock, holder, contender);
     }
     void ClearLog() const { std::filesystem::remove(logPath_); }
 
