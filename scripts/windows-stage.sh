@@ -31,28 +31,75 @@ if [ "${#missing[@]}" -gt 0 ]; then
   need_update=true
 fi
 
-# OpenSSL for Windows is built from Debian's source package: apt needs a
-# deb-src entry, but only until the build is done.
-src_list=/etc/apt/sources.list.d/quelt-deb-src.sources
+# OpenSSL for Windows is built from Debian's source package: apt needs
+# deb-src entries, but only until the build is done. They are made from the
+# machine's own deb entries for this release (same archives, suites,
+# components and keys), so the stage uses whatever mirror the machine uses.
+codename=$( (. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}") 2>/dev/null || true)
+
+# deb822 stanzas (*.sources) of type deb for this release, as deb-src stanzas.
+deb822_sources() {
+  awk -v codename="$codename" '
+    function flush() {
+      if (deb && enabled && ours) printf "%s\n", out
+      out = ""; deb = 0; enabled = 1; ours = 0; field = ""
+    }
+    BEGIN { enabled = 1 }
+    FNR == 1 { flush() }
+    /^#/ { next }
+    /^[ \t]*$/ { flush(); next }
+    /^[ \t]/ { if (field != "types") out = out $0 "\n"; next }
+    {
+      field = tolower(substr($0, 1, index($0, ":") - 1))
+      value = substr($0, index($0, ":") + 1)
+      if (field == "types") {
+        deb = (" " value " ") ~ /[ \t]deb[ \t]/
+        out = out "Types: deb-src\n"
+        next
+      }
+      if (field == "enabled") enabled = value !~ /^[ \t]*no/
+      if (field == "suites") {
+        n = split(value, suites, /[ \t]+/)
+        for (i = 1; i <= n; i++)
+          if (suites[i] == codename || index(suites[i], codename "-") == 1) ours = 1
+      }
+      out = out $0 "\n"
+    }
+    END { flush() }' "$@"
+}
+
+# One-line entries (sources.list, *.list) of type deb for this release, as deb-src.
+one_line_sources() {
+  awk -v codename="$codename" '
+    $1 != "deb" { next }
+    {
+      suite = $2 ~ /^\[/ ? "" : $3
+      for (i = 2; i <= NF; i++) if ($i ~ /\]$/) { suite = $(i + 2); break }
+      if (suite == codename || index(suite, codename "-") == 1) { sub(/^deb/, "deb-src"); print }
+    }' "$@"
+}
+
+src_list=/etc/apt/sources.list.d/quelt-deb-src
 if [ ! -f "$deps/prefix/.openssl.stamp" ] && ! apt-cache showsrc openssl 2>/dev/null | grep -q '^Version:'; then
-  say "adding deb-src entries for bookworm and bookworm-security ($src_list)"
+  say "adding deb-src entries for $codename, made from the machine's deb entries ($src_list.sources / .list)"
   if [ "$(id -u)" != 0 ]; then
-    echo "windows stage: adding $src_list needs root" >&2
+    echo "windows stage: adding $src_list.* needs root" >&2
     exit 1
   fi
-  cat >"$src_list" <<'EOF'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
+  shopt -s nullglob
+  deb822=(/etc/apt/sources.list.d/*.sources)
+  one_line=(/etc/apt/sources.list.d/*.list)
+  shopt -u nullglob
+  [ ! -f /etc/apt/sources.list ] || one_line+=(/etc/apt/sources.list)
+  stanzas= lines=
+  [ "${#deb822[@]}" -eq 0 ] || stanzas=$(deb822_sources "${deb822[@]}")
+  [ "${#one_line[@]}" -eq 0 ] || lines=$(one_line_sources "${one_line[@]}")
+  if [ -z "$stanzas" ] && [ -z "$lines" ]; then
+    echo "windows stage: no deb entry for '$codename' in the apt sources to make a deb-src entry from" >&2
+    exit 1
+  fi
+  [ -z "$stanzas" ] || printf '%s\n' "$stanzas" >"$src_list.sources"
+  [ -z "$lines" ] || printf '%s\n' "$lines" >"$src_list.list"
   need_update=true
 fi
 
