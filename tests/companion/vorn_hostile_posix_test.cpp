@@ -1,0 +1,259 @@
+// The key store in hostile surroundings on POSIX systems: a kill at every
+// file call, a full disk, processes that each see their own /tmp, a
+// read-only mount, and links or second names in place of a copy.
+//
+// Mount namespaces and tmpfs need root: those tests skip without it. They
+// run in forked children, which report the first failed step by exit code.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "vorn_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes_t = std::vector<unsigned char>;
+
+int gKillAt = 0;
+void KillAtFileCall(int count) {
+    if (count == gKillAt) ::raise(SIGKILL);
+}
+
+// Runs body in a forked child; its exit code, or -signal when it was killed.
+int InChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// A child of its own mount namespace, so that what it mounts nobody else sees.
+bool PrivateMounts() {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+class HostileStore : public VornTest {
+protected:
+    static bool Root() { return ::geteuid() == 0; }
+
+    // The first cipher text of a file a child wrote, or empty.
+    static Bytes_t Cipher(const std::string& path) {
+        Bytes_t bytes;
+        testsupport::ReadFileBytes(path, &bytes);
+        return bytes;
+    }
+
+    uint32_t Rotate() {
+        uint32_t id = 0;
+        return PlimRotateKeyEx(&id);
+    }
+};
+
+TEST_F(HostileStore, AKillAtAnyFileCallOfTheFirstCreationLeavesAStoreThatOpens) {
+    int kills = 0;
+    for (gKillAt = 1;; ++gKillAt) {
+        const int code = InChild([&] {
+            testsupport::ResetCounts();
+            testsupport::CurrentFaults().beforeFileCall = KillAtFileCall;
+            return Init() == VORN_OK ? 0 : 1;
+        });
+        if (code == 0) break;
+        ASSERT_EQ(code, -SIGKILL) << "initialisation failed before file call " << gKillAt;
+        ++kills;
+        ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << gKillAt;
+        EXPECT_EQ(Info().keyCount, 1u);
+        EXPECT_EQ(Info().backupMatches, 1);
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+    }
+    EXPECT_GE(kills, 8) << "too few cut points: the kill never hit the writes";
+}
+
+TEST_F(HostileStore, AKillAtAnyFileCallOfARotationLosesNoText) {
+    ASSERT_EQ(Init(), VORN_OK);
+    const Bytes_t first = Encrypt("before the kills");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const std::string childText = dir_ + "/child-cipher";
+    int kills = 0;
+    for (gKillAt = 1;; ++gKillAt) {
+        std::remove(childText.c_str());
+        const int code = InChild([&] {
+            testsupport::ResetCounts();
+            testsupport::CurrentFaults().beforeFileCall = KillAtFileCall;
+            if (Init() != VORN_OK || Rotate() != VORN_OK) return 1;
+            testsupport::WriteFileBytes(childText, Encrypt("under the child's key"));
+            return Rotate() == VORN_OK ? 0 : 2;
+        });
+        if (code == 0) break;
+        ASSERT_EQ(code, -SIGKILL) << "failed before file call " << gKillAt;
+        ++kills;
+        ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << gKillAt;
+        EXPECT_EQ(Decrypt(first), "before the kills") << gKillAt;
+        const Bytes_t child = Cipher(childText);
+        if (!child.empty()) EXPECT_EQ(Decrypt(child), "under the child's key") << gKillAt;
+        EXPECT_EQ(Info().backupMatches, 1) << gKillAt;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+    EXPECT_GE(kills, 16);
+}
+
+// A tmpfs filled to the last byte, under the store's folder.
+class FullDisk : public HostileStore {
+protected:
+    static bool Fill(const std::string& filler) {
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd < 0) return false;
+        char block[4096] = {};
+        while (::write(fd, block, sizeof block) > 0) {
+        }
+        while (::write(fd, block, 1) > 0) {
+        }
+        ::close(fd);
+        return true;
+    }
+};
+
+TEST_F(FullDisk, NeitherFirstCreationNorRotationLeavesAStoreThatWillNotOpen) {
+    if (!Root()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const std::string disk = dir_ + "/disk";
+    ASSERT_TRUE(testsupport::MakeDirectory(disk));
+    const std::string filler = disk + "/filler";
+    const std::string primary = disk + "/keys.vks";
+    const std::string backup = disk + "/keys.vks.bak";
+    const int code = InChild([&] {
+        if (!PrivateMounts() || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) return 10;
+        if (!Fill(filler)) return 11;
+        if (InitWith(primary, backup) != VORN_E_IO) return 12;
+        std::remove(filler.c_str());
+        if (InitWith(primary, backup) != VORN_OK) return 13;  // not bricked by the failed first creation
+        const Bytes_t cipher = Encrypt("written before the disk filled");
+        if (!Fill(filler)) return 14;
+        if (Rotate() != VORN_E_IO) return 15;
+        if (PlimFinalizeEx() != VORN_OK || InitWith(primary, backup) != VORN_OK) return 16;
+        if (Decrypt(cipher) != "written before the disk filled") return 17;
+        std::remove(filler.c_str());
+        if (Rotate() != VORN_OK || Decrypt(cipher) != "written before the disk filled") return 18;
+        return PlimFinalizeEx() == VORN_OK ? 0 : 19;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+constexpr int kRounds = 40;
+
+TEST_F(HostileStore, ProcessesThatEachSeeTheirOwnTmpLoseNoKey) {
+    if (!Root()) GTEST_SKIP() << "a private /tmp needs root";
+    if (dir_.rfind("/tmp", 0) == 0) GTEST_SKIP() << "the store itself is under /tmp";
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    auto writer = [&](int index) {
+        return [=, this] {
+            if (!PrivateMounts() || ::mount("tmpfs", "/tmp", "tmpfs", 0, nullptr) != 0) return 10;
+            if (Init() != VORN_OK) return 11;
+            for (int round = 0; round < kRounds; ++round) {
+                if (Rotate() != VORN_OK) return 12;
+                const std::string name = std::to_string(index) + "-" + std::to_string(round);
+                testsupport::WriteFileBytes(dir_ + "/cipher-" + name, Encrypt(name));
+            }
+            return PlimFinalizeEx() == VORN_OK ? 0 : 13;
+        };
+    };
+    std::vector<pid_t> pids;
+    for (int index = 0; index < 2; ++index) {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(writer(index)());
+        ASSERT_GT(pid, 0);
+        pids.push_back(pid);
+    }
+    for (const pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ASSERT_EQ(Init(), VORN_OK);
+    int lost = 0;
+    for (int index = 0; index < 2; ++index) {
+        for (int round = 0; round < kRounds; ++round) {
+            const std::string name = std::to_string(index) + "-" + std::to_string(round);
+            if (Decrypt(Bytes(dir_ + "/cipher-" + name)) != name) ++lost;
+        }
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(Info().keyCount, 1u + 2 * kRounds);
+}
+
+TEST_F(HostileStore, AReadOnlyMountStillDecryptsAndRefusesEveryWrite) {
+    if (!Root()) GTEST_SKIP() << "a read-only bind mount needs root";
+    ASSERT_EQ(Init(), VORN_OK);
+    const Bytes_t cipher = Encrypt("readable from a read-only mount");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    // With the lock file left by a writer, and without one.
+    for (const bool lockFileExists : {true, false}) {
+        if (!lockFileExists) std::remove((primary_ + ".lock").c_str());
+        const int code = InChild([&] {
+            if (!PrivateMounts() || ::mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                return 10;
+            }
+            if (Init() != VORN_OK) return 11;
+            if (Decrypt(cipher) != "readable from a read-only mount") return 12;
+            if (Decrypt(Encrypt("new text, old key")) != "new text, old key") return 13;
+            if (Rotate() != VORN_E_READ_ONLY) return 14;
+            PlimKeyRingInfo info{};
+            if (PlimGetKeyRingInfoEx(&info) != VORN_OK || info.keyCount != 1) return 15;
+            return PlimFinalizeEx() == VORN_OK ? 0 : 16;
+        });
+        EXPECT_EQ(code, 0) << (lockFileExists ? "with" : "without") << " a lock file";
+    }
+}
+
+TEST_F(HostileStore, ALinkInPlaceOfACopyIsRefusedAndItsTargetLeftAlone) {
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const std::string victim = dir_ + "/victim";
+    testsupport::WriteFileBytes(victim, {'n', 'o', 't', ' ', 'k', 'e', 'y', 's'});
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    for (const std::string* copy : {&backup_, &primary_}) {
+        const Bytes_t kept = Bytes(*copy);
+        std::remove(copy->c_str());
+        ASSERT_EQ(::symlink(victim.c_str(), copy->c_str()), 0);
+        testsupport::ResetCounts();
+        EXPECT_EQ(Init(), VORN_E_STORE_UNREADABLE) << *copy;
+        EXPECT_EQ(Bytes(victim), Bytes_t({'n', 'o', 't', ' ', 'k', 'e', 'y', 's'}));
+        EXPECT_EQ(testsupport::FileMode(victim), 0644u);
+        bool named = false;
+        for (const std::string& line : testsupport::LogMessages()) {
+            named = named || (line.find(*copy) != std::string::npos && line.find("symbolic link") != std::string::npos);
+        }
+        EXPECT_TRUE(named) << "no log line names " << *copy;
+        std::remove(copy->c_str());
+        testsupport::WriteFileBytes(*copy, kept);
+    }
+}
+
+TEST_F(HostileStore, OneFileUnderTwoNamesIsRefused) {
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const Bytes_t kept = Bytes(primary_);
+    using MakeName = int (*)(const char*, const char*);
+    for (const MakeName make : {static_cast<MakeName>(::link), static_cast<MakeName>(::symlink)}) {
+        std::remove(backup_.c_str());
+        ASSERT_EQ(make(primary_.c_str(), backup_.c_str()), 0);
+        EXPECT_EQ(Init(), VORN_E_BAD_ARGUMENT);
+        EXPECT_EQ(Bytes(primary_), kept);
+    }
+}
+
+}  // namespace
