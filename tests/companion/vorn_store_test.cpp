@@ -256,4 +256,63 @@ TEST_F(VornTest, RotationWhoseBackupWriteFailsKeepsThePrimaryAndSaysSo) {
     EXPECT_EQ(Info().generation, 2u);
 }
 
+// A process that may only read the store: the store lock cannot be made (a
+// read-only folder), or it can but no file can be created beside the store.
+struct ReadOnlyCase {
+    const char* name;
+    int fileLockErrno;
+    int createErrno;
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOnlyTest : public VornTest, public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyTest, KeysServeAndEveryWriteIsRefusedWithItsOwnStatus) {
+    ASSERT_EQ(Init(), VORN_OK);
+    const Bytes_t cipher = Encrypt("kept");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const Bytes_t primary = Bytes(primary_);
+    std::remove(backup_.c_str());  // a repair is due, and cannot be done
+    testsupport::Faults& faults = testsupport::CurrentFaults();
+    faults.fileLockErrno = GetParam().fileLockErrno;
+    faults.createErrno = GetParam().createErrno;
+    testsupport::ResetCounts();
+
+    ASSERT_EQ(Init(), VORN_OK);
+    EXPECT_EQ(Decrypt(cipher), "kept");
+    EXPECT_EQ(Decrypt(Encrypt("new")), "new");
+    uint32_t id = 0;
+    EXPECT_EQ(PlimRotateKeyEx(&id), VORN_E_READ_ONLY);
+    EXPECT_EQ(Info().keyCount, 1u);
+    EXPECT_EQ(testsupport::Count(testsupport::kReplaceFile), 0);
+    EXPECT_EQ(Bytes(primary_), primary);
+    EXPECT_FALSE(testsupport::FileExists(backup_));
+
+    // Nothing to read and nothing may be made: refused, not a ring in memory only.
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    std::remove(primary_.c_str());
+    EXPECT_EQ(Init(), VORN_E_READ_ONLY);
+    EXPECT_FALSE(testsupport::FileExists(primary_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, ReadOnlyTest,
+                         ::testing::Values(ReadOnlyCase{"NoStoreLock", EACCES, EACCES},
+                                           ReadOnlyCase{"ReadOnlyFileSystem", EROFS, EROFS},
+                                           ReadOnlyCase{"LockedButNoFileCanBeMade", 0, EACCES}),
+                         [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return info.param.name; });
+
+TEST_F(VornTest, AStoreLockThatCannotBeTakenLeavesTheStoreAlone) {
+    ASSERT_EQ(Init(), VORN_OK);
+    testsupport::CurrentFaults().failEnterFileLock = true;
+    testsupport::ResetCounts();
+    uint32_t id = 0;
+    EXPECT_EQ(PlimRotateKeyEx(&id), VORN_E_LOCK);
+    PlimKeyRingInfo info{};
+    EXPECT_EQ(PlimGetKeyRingInfoEx(&info), VORN_E_LOCK);
+    EXPECT_EQ(testsupport::Count(testsupport::kOpenStream), 0);
+    testsupport::ClearFaults();
+    EXPECT_EQ(Info().keyCount, 1u);
+}
+
 }  // namespace
