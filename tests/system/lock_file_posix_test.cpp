@@ -49,5 +49,19 @@ TEST_F(LockFile, OldHandlesKeepTheirFileWhenTheNameIsTaken) {
     ExpectProcessMutexKeepsOut(first_, second_);
 }
 
+// The lock file is a courtesy: another user who takes its name first never
+// stops a new handle, which still excludes the threads that share it.
+TEST_F(LockFile, AnotherUsersFileUnderTheNameNeverStopsANewHandle) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+    const int squatter = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    ASSERT_GE(squatter, 0);
+    ASSERT_EQ(::fchown(squatter, 65534, 65534), 0);
+    ::close(squatter);
+    void* fresh = nullptr;
+    ASSERT_EQ(table_.makeProcessMutex(&fresh), 1);
+    ExpectProcessMutexKeepsOut(fresh, fresh);
+    table_.dropProcessMutex(fresh);
+}
+
 }  // namespace
 }  // namespace quelt::test
