@@ -26,6 +26,14 @@ protected:
         ::unlink(path_.c_str());  // the next handle makes a fresh one
     }
 
+    // Another user's file under the lock file's name.
+    void Squat() const {
+        const int squatter = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+        ASSERT_GE(squatter, 0);
+        ASSERT_EQ(::fchown(squatter, 65534, 65534), 0);
+        ::close(squatter);
+    }
+
     const std::string path_ = "/tmp/0x20161227-" + std::to_string(::geteuid()) + ".lock";
     void* first_ = nullptr;
     void* second_ = nullptr;
@@ -42,10 +50,7 @@ TEST_F(LockFile, OldHandlesMeetNewOnesOnTheNewFile) {
 // excluding each other on the removed file rather than on nothing.
 TEST_F(LockFile, OldHandlesKeepTheirFileWhenTheNameIsTaken) {
     if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
-    const int squatter = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
-    ASSERT_GE(squatter, 0);
-    ASSERT_EQ(::fchown(squatter, 65534, 65534), 0);
-    ::close(squatter);
+    ASSERT_NO_FATAL_FAILURE(Squat());
     ExpectProcessMutexKeepsOut(first_, second_);
 }
 
@@ -53,10 +58,7 @@ TEST_F(LockFile, OldHandlesKeepTheirFileWhenTheNameIsTaken) {
 // stops a new handle, which still excludes the threads that share it.
 TEST_F(LockFile, AnotherUsersFileUnderTheNameNeverStopsANewHandle) {
     if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
-    const int squatter = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
-    ASSERT_GE(squatter, 0);
-    ASSERT_EQ(::fchown(squatter, 65534, 65534), 0);
-    ::close(squatter);
+    ASSERT_NO_FATAL_FAILURE(Squat());
     void* fresh = nullptr;
     ASSERT_EQ(table_.makeProcessMutex(&fresh), 1);
     ExpectProcessMutexKeepsOut(fresh, fresh);
