@@ -13,6 +13,32 @@ if(WIN32)
   endif()
 endif()
 
+# The ThreadSanitizer stage (test preset "tsan") runs the tests labelled
+# "threads", chosen by name so that new tests join by their names alone:
+#  - Thread, Race, InFlight, Concurren: tests that run several threads, among
+#    them the release races (calls in flight while another thread finalises);
+#  - the ProcessMutex and StoreLock suites: each case waits for the lock on a
+#    second thread;
+#  - WhileThePathChanges: log lines from several threads while the path moves.
+set(QUELT_THREAD_TESTS [[Thread|Race|InFlight|Concurren|^(ProcessMutex|StoreLock)\.|WhileThePathChanges]])
+# quelt's pseudo-terminal tests stay out whatever their names: they stop,
+# continue and interrupt the prompting child, and TSan's deferred signal
+# handling stalls them.
+set(QUELT_THREAD_TESTS_EXCLUDED [[^QueltTest\..*(Terminal|Prompt)]])
+
+# CTest learns a program's test names only when it lists them at test time,
+# so the labels are set by a script that runs right after that listing.
+function(quelt_label_thread_tests name)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${script}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  if(test MATCHES [[${QUELT_THREAD_TESTS}]] AND NOT test MATCHES [[${QUELT_THREAD_TESTS_EXCLUDED}]])\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES LABELS threads)\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
 # quelt_add_gtest(<name> SOURCES ... LIBS ...): a test program whose cases CTest lists one by one.
 # On Windows it is one CTest test per program: every Wine process start costs a second or more.
 function(quelt_add_gtest name)
@@ -27,5 +53,6 @@ function(quelt_add_gtest name)
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "QUELT_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
+    quelt_label_thread_tests(${name})
   endif()
 endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: Linux (optimised), Linux under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the Windows build under Wine.
+# and UndefinedBehaviorSanitizer, the multi-threaded tests under
+# ThreadSanitizer, and the Windows build under Wine.
 # Installs what is missing first. Fails on the first failing stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,13 @@ for preset in default asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The preset runs only the tests labelled "threads" (cmake/QueltTesting.cmake
+# says which), with TSAN_OPTIONS halt_on_error=1, so any report fails the stage.
+stage "Linux build and tests under ThreadSanitizer: preset tsan, the multi-threaded and release-race tests; any report fails"
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 
 if [ -f scripts/windows-stage.sh ]; then
   stage "Windows build and tests under Wine"
