@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev        # tests
   libbenchmark-dev                 # benchmarks
   libcli11-dev                     # quelt's command line
+  clang-14 libclang-rt-14-dev      # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  llvm-14                          # llvm-symbolizer, for source lines in fuzzing reports
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: Linux (optimised), Linux under AddressSanitizer
 # and UndefinedBehaviorSanitizer, the multi-threaded tests under
-# ThreadSanitizer, and the Windows build under Wine.
+# ThreadSanitizer, the fuzz targets for 60 s each, and the Windows build
+# under Wine.
 # Installs what is missing first. Fails on the first failing stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,9 @@ stage "Linux build and tests under ThreadSanitizer: preset tsan, the multi-threa
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
+
+stage "Fuzzing: three libFuzzer targets under ASan and UBSan, 60 s each side by side; any report fails"
+bash scripts/fuzz.sh 60
 
 if [ -f scripts/windows-stage.sh ]; then
   stage "Windows build and tests under Wine"
