@@ -1,25 +1,38 @@
 // File services on Windows.
 //
-// A key-store file that openStream creates gets, from the moment it exists, a
-// protected DACL with one entry: full access for the user the process runs
-// as. fopen_s cannot take a security descriptor, so "wb+" is done by hand:
-// CreateFileW with the descriptor, then a C stream on the handle. A file that
-// already existed keeps its own descriptor through CREATE_ALWAYS, as a
-// truncated file keeps its mode on POSIX. The other opens are fopen_s in its
-// wide form, so that paths past MAX_PATH open too (callbacks/path_win.cpp).
+// Key-store files are opened by CreateFileW (callbacks/own_file_win.cpp):
+// never through a reparse point, only a regular file of the process's user,
+// and a new file gets a protected DACL with one entry, full access for that
+// user, from the moment it exists. fopen_s can do none of this, so the C
+// stream is put on the handle afterwards. Paths past MAX_PATH open through
+// their "\\?\" form (callbacks/path_win.cpp).
+//
+// A copy with wider rights (restored or copied in) is not narrowed when it is
+// opened: every write replaces the copy by a new owner-only file, which
+// narrows it at the next write. Setting the descriptor of an existing file
+// would have been the way, but Wine turns any descriptor set on a file into
+// the Unix mode 0775, widening an owner-only file instead.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
 
+#include <cerrno>
 #include <cstdint>
 
-#include "callbacks/owner_only_acl_win.h"
+#include "callbacks/own_file_win.h"
 #include "callbacks/path_win.h"
 #include "callbacks/platform.h"
 
 namespace quelt {
 namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A reader that has the old copy open (a process that may only read takes no
+// store lock) keeps Windows from replacing it, for the milliseconds of its read.
+constexpr int kReplaceAttempts = 20;
+constexpr DWORD kReplaceRetryMs = 50;
 
 std::FILE* Open(const char* path, const wchar_t* mode) {
     const auto wide = WidePath(path);
@@ -28,29 +41,90 @@ std::FILE* Open(const char* path, const wchar_t* mode) {
     return _wfopen_s(&stream, wide.get(), mode) == 0 ? stream : nullptr;
 }
 
-}  // namespace
+bool IsSameFileHandle(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION first, second;
+    return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
 
-std::FILE* OpenKeyStoreStream(const char* path, bool create) {
-    if (!create) return Open(path, L"rb+");
-    const auto wide = WidePath(path);
-    if (wide == nullptr) return nullptr;
-    OwnerOnlyAcl acl;
-    // Without the descriptor the file would get the folder's inherited rights:
-    // refuse rather than create a key store others may read.
-    if (!BuildOwnerOnlyAcl(&acl, 0)) return nullptr;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl.descriptor, FALSE};
-    HANDLE file = CreateFileW(wide.get(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
-    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDWR | _O_BINARY);
+std::FILE* StreamOn(HANDLE file, StoreOpen how) {
+    const int flags = (how == StoreOpen::kReadOnly ? _O_RDONLY : _O_RDWR) | _O_BINARY;
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), flags);
     if (fd < 0) {
+        const int error = errno;
         CloseHandle(file);
+        errno = error;
         return nullptr;
     }
-    std::FILE* stream = _fdopen(fd, "wb+");
-    if (stream == nullptr) _close(fd);  // closes the handle too
+    const char* mode = how == StoreOpen::kCreate ? "wb+" : (how == StoreOpen::kReadOnly ? "rb" : "rb+");
+    std::FILE* stream = _fdopen(fd, mode);
+    if (stream == nullptr) {
+        const int error = errno;
+        _close(fd);  // closes the handle too
+        errno = error;
+    }
     return stream;
+}
+
+// A handle that tells which file path is, links followed; it asks for no access to the data.
+HANDLE OpenForIdentity(const char* path) {
+    const auto wide = WidePath(path);
+    if (wide == nullptr) return INVALID_HANDLE_VALUE;
+    return CreateFileW(wide.get(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+std::FILE* OpenKeyStoreStream(const char* path, StoreOpen how) {
+    const auto wide = WidePath(path);
+    if (wide == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const DWORD access = how == StoreOpen::kReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    // kCreate opens an existing file rather than superseding it, so that it is
+    // checked before anything in it is lost.
+    const DWORD disposition = how == StoreOpen::kCreate ? OPEN_ALWAYS : OPEN_EXISTING;
+    HANDLE file = OpenOwnFile(wide.get(), access, disposition, path, "key-store file");
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    // Rights first, truncation second, as on POSIX.
+    if (how == StoreOpen::kCreate && !SetEndOfFile(file)) {
+        const int error = ErrnoOf(GetLastError());
+        CloseHandle(file);
+        errno = error;
+        return nullptr;
+    }
+    return StreamOn(file, how);
+}
+
+int ReplaceKeyStoreFile(const char* from, const char* to) {
+    const auto wideFrom = WidePath(from);
+    const auto wideTo = WidePath(to);
+    if (wideFrom == nullptr || wideTo == nullptr) return errno = EINVAL;
+    // MOVEFILE_REPLACE_EXISTING replaces a link at to by the file itself;
+    // MOVEFILE_WRITE_THROUGH returns once the rename is on the disk.
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(wideFrom.get(), wideTo.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return errno = 0;
+        }
+        const DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == kReplaceAttempts) {
+            return errno = ErrnoOf(error);
+        }
+        Sleep(kReplaceRetryMs);
+    }
+}
+
+bool IsSameFile(const char* a, const char* b) {
+    HANDLE first = OpenForIdentity(a);
+    if (first == INVALID_HANDLE_VALUE) return false;
+    HANDLE second = OpenForIdentity(b);
+    const bool same = second != INVALID_HANDLE_VALUE && IsSameFileHandle(first, second);
+    if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+    CloseHandle(first);
+    return same;
 }
 
 int SyncToDevice(std::FILE* stream) { return _commit(_fileno(stream)); }

@@ -3,7 +3,8 @@ quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock store_lock clo
 if(WIN32)
   list(APPEND QUELT_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/callbacks/memset_s_win.cpp
                                      ${CMAKE_SOURCE_DIR}/callbacks/path_win.cpp
-                                     ${CMAKE_SOURCE_DIR}/callbacks/owner_only_acl_win.cpp)
+                                     ${CMAKE_SOURCE_DIR}/callbacks/owner_only_acl_win.cpp
+                                     ${CMAKE_SOURCE_DIR}/callbacks/own_file_win.cpp)
 endif()
 
 # The objects are built once: the shared library links them against the real

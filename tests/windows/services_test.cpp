@@ -26,7 +26,7 @@ bool MakeLongDirectory(const std::string& path) {
 // Wine adds); Everyone, Users and the like get nothing.
 TEST(KeyStoreFile, CreatedFileIsTheOwnersOnly) {
     const std::string path = testsupport::MakeTempDir("win-acl") + "/store";
-    std::FILE* stream = quelt::OpenKeyStoreStream(path.c_str(), true);
+    std::FILE* stream = quelt::OpenKeyStoreStream(path.c_str(), quelt::StoreOpen::kCreate);
     ASSERT_NE(stream, nullptr);
     ASSERT_GE(std::fputs("keys", stream), 0);
     std::fclose(stream);
@@ -66,11 +66,11 @@ TEST(KeyStoreFile, PathsPastMaxPathOpen) {
     const std::string path = base + "/" + relative;
     ASSERT_GT(relative.size(), static_cast<std::size_t>(MAX_PATH));
 
-    std::FILE* stream = quelt::OpenKeyStoreStream(path.c_str(), true);
+    std::FILE* stream = quelt::OpenKeyStoreStream(path.c_str(), quelt::StoreOpen::kCreate);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(std::fwrite("ring", 4, 1, stream), 1u);
     std::fclose(stream);
-    stream = quelt::OpenKeyStoreStream(path.c_str(), false);
+    stream = quelt::OpenKeyStoreStream(path.c_str(), quelt::StoreOpen::kReadWrite);
     ASSERT_NE(stream, nullptr);
     char back[4] = {};
     EXPECT_EQ(std::fread(back, 4, 1, stream), 1u);

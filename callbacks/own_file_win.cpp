@@ -1,0 +1,146 @@
+#include "callbacks/own_file_win.h"
+
+#include <aclapi.h>
+
+#include <cerrno>
+
+#include "callbacks/owner_only_acl_win.h"
+#include "log/debug_log.h"
+
+namespace quelt {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+union TokenSid {
+    TOKEN_USER user;
+    TOKEN_OWNER owner;
+    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+};
+
+// The process's user and its default owner of new objects. The two differ for
+// an elevated administrator, whose new files belong to Administrators: a file
+// this process created must pass its own check.
+struct OurSids {
+    TokenSid user;
+    TokenSid owner;
+    bool known = false;
+
+    OurSids() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        known = GetTokenInformation(token, TokenUser, &user, sizeof user, &size) &&
+                GetTokenInformation(token, TokenOwner, &owner, sizeof owner, &size);
+        CloseHandle(token);
+    }
+
+    bool Has(PSID sid) const {
+        return known && IsValidSid(sid) && (EqualSid(sid, user.user.User.Sid) || EqualSid(sid, owner.owner.Owner));
+    }
+};
+
+// Folders cannot be opened as files (access denied); told apart here so
+// that a folder is refused like any other thing that is not a file.
+bool IsFolder(const wchar_t* path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsOwnedByUs(HANDLE file) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool ours = owner != nullptr && OurSids().Has(owner);
+    LocalFree(descriptor);
+    return ours;
+}
+
+// Why the opened file is refused, or null; *error is its errno value.
+const char* RefusalOf(HANDLE file, int* error) {
+    BY_HANDLE_FILE_INFORMATION info;
+    *error = EPERM;
+    if (!GetFileInformationByHandle(file, &info)) return "its kind cannot be read";
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        *error = ELOOP;
+        return "a reparse point (a link), which is never followed";
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "a folder";
+    if (!IsOwnedByUs(file)) return "owned by another user";
+    return nullptr;
+}
+
+HANDLE Fail(DWORD error) {
+    errno = ErrnoOf(error);
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+int ErrnoOf(DWORD error) {
+    switch (error) {
+        case ERROR_SUCCESS: return 0;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_PRIVILEGE_NOT_HELD:
+        case ERROR_CANT_ACCESS_FILE: return EACCES;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_DIRECTORY: return EINVAL;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        default: return EIO;
+    }
+}
+
+HANDLE OpenOwnFile(const wchar_t* path, DWORD access, DWORD disposition, const char* shown, const char* what) {
+    OwnerOnlyAcl acl;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl.descriptor, FALSE};
+    const bool mayCreate = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
+    // Without the descriptor a new file would get the folder's inherited
+    // rights: refuse rather than create one that others may read.
+    if (mayCreate && !BuildOwnerOnlyAcl(&acl, 0)) return Fail(GetLastError());
+    // A reparse point is opened as itself, never as what it points to: a link
+    // planted in a copy's place would have keys written wherever it leads.
+    HANDLE file = CreateFileW(path, access, kShareAll, mayCreate ? &attributes : nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && IsFolder(path)) {
+            QUELT_LOG("OpenOwnFile", "%s %s refused: a folder", what, Shown(shown));
+            errno = EPERM;
+            return INVALID_HANDLE_VALUE;
+        }
+        return Fail(error);
+    }
+    int error = 0;
+    if (const char* refusal = RefusalOf(file, &error)) {
+        QUELT_LOG("OpenOwnFile", "%s %s refused: %s", what, Shown(shown), refusal);
+        CloseHandle(file);
+        errno = error;
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
+}  // namespace quelt

@@ -1,0 +1,125 @@
+// The store lock on Windows: LockFileEx on the first byte of a lock file
+// beside the key store. The system gives the lock back when the handle is
+// closed, also by the death of its process, so a crashed holder never blocks
+// the store for good (unlike the named semaphore, which is only a courtesy
+// above this lock).
+//
+// LockFileEx excludes other handles, but two threads on one handle would both
+// get it: a guard per handle keeps them apart, and only the thread that
+// entered may leave.
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "callbacks/own_file_win.h"
+#include "callbacks/path_win.h"
+#include "callbacks/services.h"
+#include "log/debug_log.h"
+
+namespace quelt {
+namespace {
+
+struct FileLock {
+    HANDLE file;
+    char* path;
+    SRWLOCK guard;
+    CONDITION_VARIABLE released;
+    bool held;
+    DWORD owner;
+};
+
+// Our own regular file at path. A folder the process may only read (or a
+// write-protected medium) still lets it lock an existing lock file opened for
+// reading, so that it keeps out of a writer's way.
+HANDLE OpenLockFile(const char* path) {
+    const auto wide = WidePath(path);
+    if (wide == nullptr) {
+        errno = EINVAL;
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE file = OpenOwnFile(wide.get(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, path, "store lock");
+    if (file != INVALID_HANDLE_VALUE || (errno != EACCES && errno != EROFS)) return file;
+    const int first = errno;
+    file = OpenOwnFile(wide.get(), GENERIC_READ, OPEN_EXISTING, path, "store lock");
+    // A link, a folder or another user's file is refused as such; anything else
+    // is the folder that may only be read.
+    if (file == INVALID_HANDLE_VALUE && errno != ELOOP && errno != EPERM) errno = first;
+    return file;
+}
+
+void Release(FileLock* lock) {
+    lock->held = false;
+    WakeConditionVariable(&lock->released);
+}
+
+}  // namespace
+
+std::int32_t makeFileLock(const char* path, void** slot) {
+    if (path == nullptr || slot == nullptr || *slot != nullptr) {
+        errno = EINVAL;
+        return 0;
+    }
+    auto* lock = static_cast<FileLock*>(std::calloc(1, sizeof(FileLock)));
+    if (lock == nullptr) {
+        errno = ENOMEM;
+        return 0;
+    }
+    lock->path = _strdup(path);
+    lock->file = lock->path != nullptr ? OpenLockFile(path) : INVALID_HANDLE_VALUE;
+    if (lock->file == INVALID_HANDLE_VALUE) {
+        const int error = lock->path != nullptr ? errno : ENOMEM;
+        QUELT_LOG("makeFileLock", "the store lock %s cannot be opened: %s", path, std::strerror(error));
+        std::free(lock->path);
+        std::free(lock);
+        errno = error;
+        return 0;
+    }
+    InitializeSRWLock(&lock->guard);
+    InitializeConditionVariable(&lock->released);
+    *slot = lock;
+    return 1;
+}
+
+void dropFileLock(void* handle) {
+    if (handle == nullptr) return;
+    auto* lock = static_cast<FileLock*>(handle);
+    CloseHandle(lock->file);  // gives the lock back if it is still held
+    std::free(lock->path);
+    std::free(lock);
+}
+
+// Waits as long as it takes: a holder that dies gives the lock back with its
+// handles, so the wait cannot outlast a crashed process.
+std::int32_t enterFileLock(void* handle) {
+    if (handle == nullptr) return 0;
+    auto* lock = static_cast<FileLock*>(handle);
+    AcquireSRWLockExclusive(&lock->guard);
+    while (lock->held) SleepConditionVariableSRW(&lock->released, &lock->guard, INFINITE, 0);
+    lock->held = true;
+    lock->owner = GetCurrentThreadId();
+    ReleaseSRWLockExclusive(&lock->guard);
+    OVERLAPPED at{};  // the first byte
+    if (LockFileEx(lock->file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return 1;
+    const unsigned long error = GetLastError();
+    QUELT_LOG("enterFileLock", "LockFileEx on the store lock %s failed, error=%lu", lock->path, error);
+    AcquireSRWLockExclusive(&lock->guard);
+    Release(lock);
+    ReleaseSRWLockExclusive(&lock->guard);
+    return 0;
+}
+
+void leaveFileLock(void* handle) {
+    if (handle == nullptr) return;
+    auto* lock = static_cast<FileLock*>(handle);
+    AcquireSRWLockExclusive(&lock->guard);
+    if (lock->held && lock->owner == GetCurrentThreadId()) {
+        OVERLAPPED at{};  // the first byte
+        UnlockFileEx(lock->file, 0, 1, 0, &at);
+        Release(lock);
+    }
+    ReleaseSRWLockExclusive(&lock->guard);
+}
+
+}  // namespace quelt
