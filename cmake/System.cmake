@@ -1,5 +1,7 @@
 # quelthavenvorn: the four exported functions, the callback table and the debug log.
 quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock store_lock clock random memory)
+quelt_platform_sources(QUELT_LOG_PLATFORM_SOURCES log log_file)
+list(APPEND QUELT_PLATFORM_SOURCES ${QUELT_LOG_PLATFORM_SOURCES})
 if(WIN32)
   list(APPEND QUELT_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/callbacks/memset_s_win.cpp
                                      ${CMAKE_SOURCE_DIR}/callbacks/path_win.cpp

@@ -1,13 +1,27 @@
 #include "log/debug_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "callbacks/platform.h"
+#include "log/log_file.h"
 #include "log/log_path.h"
 
 namespace quelt {
+namespace {
+
+// A refused file refuses every line after it; one notice says all there is,
+// and standard error is not flooded.
+void NoteRefusedFile(const char* path, const char* refusal) {
+    static std::atomic<bool> told{false};
+    if (told.exchange(true)) return;
+    std::fprintf(stderr, "quelthavenvorn: log file %s not used (%s); log lines go to standard output only\n", path,
+                 refusal);
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 void WriteDebugLog(const char* file, int line, const char* function, const char* format, ...) {
     if (file == nullptr || function == nullptr || format == nullptr) return;
@@ -35,9 +49,13 @@ void WriteDebugLog(const char* file, int line, const char* function, const char*
     std::fflush(stdout);
     // Lines reach the operating system before the call returns; a missing
     // directory or an unwritable file only loses the file copy.
-    if (std::FILE* out = OpenLogForAppend(CurrentLogFilePath())) {
-        std::fputs(buffer, out);
-        std::fclose(out);
+    const char* path = CurrentLogFilePath();
+    const LogFile target = OpenLogFile(path);
+    if (target.stream != nullptr) {
+        std::fputs(buffer, target.stream);
+        std::fclose(target.stream);
+    } else if (target.refusal != nullptr) {
+        NoteRefusedFile(path, target.refusal);
     }
 }
 

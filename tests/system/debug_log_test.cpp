@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,6 +59,34 @@ TEST_F(DebugLog, MissingFolderSkipsTheFileButNotStdout) {
     const std::string out = StdoutOf([] { WriteDebugLog("f.cpp", 3, "F", "still here"); });
     EXPECT_EQ(out, "[f.cpp] line:3 func:[F] still here\n");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "absent"));
+}
+
+// The POSIX cases, FIFOs and other users' files among them, are in log_file_posix_test.cpp.
+TEST_F(DebugLog, FolderOrLinkAtThePathIsNotWrittenAndOneNoticeSaysSo) {
+    std::filesystem::create_directory(logPath_);
+    const auto target = dir_ / "target";
+    std::ofstream(target) << "untouched";
+    const std::string linked = (dir_ / "linked.log").string();
+    std::error_code noLink;  // making links may need a right that the user lacks
+    std::filesystem::create_symlink(target, linked, noLink);
+
+    ::testing::internal::CaptureStderr();
+    const std::string out = StdoutOf([&] {
+        WriteDebugLog("f.cpp", 1, "F", "one");
+        WriteDebugLog("f.cpp", 2, "F", "two");
+        if (!noLink) {
+            QueltClientVornInit("a", "b", linked.c_str());
+            WriteDebugLog("f.cpp", 3, "F", "three");
+        }
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_THAT(SplitLines(out), Contains("[f.cpp] line:2 func:[F] two"));
+    if (!noLink) EXPECT_THAT(SplitLines(out), Contains("[f.cpp] line:3 func:[F] three"));
+    EXPECT_TRUE(std::filesystem::is_empty(logPath_));
+    EXPECT_EQ(ReadFile(target), "untouched");
+    ASSERT_THAT(SplitLines(err), ::testing::SizeIs(1)) << err;  // once per process, not once per line
+    EXPECT_THAT(err, ::testing::HasSubstr("log file " + logPath_ + " not used (not a regular file)"));
 }
 
 TEST_F(DebugLog, NullLogPathReturnsToTheDefaultFile) {
