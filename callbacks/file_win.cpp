@@ -15,7 +15,6 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -130,11 +129,5 @@ bool IsSameFile(const char* a, const char* b) {
 int SyncToDevice(std::FILE* stream) { return _commit(_fileno(stream)); }
 
 std::FILE* OpenForReading(const char* path) { return Open(path, L"r"); }
-
-// Other processes append to the same log at the same time: deny them nothing.
-std::FILE* OpenLogForAppend(const char* path) {
-    const auto wide = WidePath(path);
-    return wide != nullptr ? _wfsopen(wide.get(), L"a", _SH_DENYNO) : nullptr;
-}
 
 }  // namespace quelt
