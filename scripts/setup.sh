@@ -8,6 +8,8 @@ packages=(
   libssl-dev                       # OpenSSL libcrypto: Base64, random numbers, AES-256-GCM
   libsafec-dev                     # memset_s (C11 Annex K)
   libgtest-dev libgmock-dev        # tests
+  libsodium-dev                    # cipher cross-check: libsodium's AES-256-GCM
+  python3-cryptography             # the same where the processor lacks AES-NI
   libbenchmark-dev                 # benchmarks
   libcli11-dev                     # quelt's command line
   clang-14 libclang-rt-14-dev      # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
