@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "quelthavenvorn.h"
 #include "vorn.h"
 
@@ -44,7 +46,7 @@ double RoundTrips(std::atomic<bool>* ok) {
 }  // namespace
 
 int main() {
-    const auto dir = std::filesystem::temp_directory_path() / "quelt-rotation-bench";
+    const auto dir = std::filesystem::temp_directory_path() / ("quelt-rotation-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string store = (dir / "keys").string(), backup = (dir / "keys.bak").string(),
