@@ -63,15 +63,17 @@ QUELTHAVENVORN_API int32_t QueltClientVornRelease(void);
  * which must hold QUELT_BASE64_BUFFER_SIZE bytes. A null base64Out still
  * encrypts and returns 0 with nothing written. Returns 0; -1 for a null
  * plainText, a plain text longer than QUELT_BLOCK_SIZE bytes, a failed
- * cipher-length query or a cipher text over QUELT_MAX_CIPHER_BYTES; or the
- * status of TolqEncryptEx. On failure base64Out is untouched. */
+ * cipher-length query, a cipher text over QUELT_MAX_CIPHER_BYTES or a Base64
+ * chain that OpenSSL could not make; or the status of TolqEncryptEx. On
+ * failure base64Out is untouched. */
 QUELTHAVENVORN_API int32_t QueltClientVornEncrypt(const char* plainText, char* base64Out);
 
 /* QueltClientVornDecrypt decrypts the NUL-terminated base64Text and writes
  * exactly QUELT_BLOCK_SIZE bytes to plainOut: the plain text, then zero bytes.
  * Returns 0; -1 for a null base64Text or one beyond the limits (longer than
- * QUELT_MAX_DECODE_CHARS, or decoding to more than QUELT_BLOCK_SIZE bytes); or
- * the status of TolqDecryptEx. On failure plainOut is untouched. */
+ * QUELT_MAX_DECODE_CHARS, or decoding to more than QUELT_BLOCK_SIZE bytes) or
+ * a Base64 chain that OpenSSL could not make; or the status of TolqDecryptEx.
+ * On failure plainOut is untouched. */
 QUELTHAVENVORN_API int32_t QueltClientVornDecrypt(const char* base64Text, char* plainOut);
 
 #ifdef __cplusplus

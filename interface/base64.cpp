@@ -10,18 +10,24 @@
 namespace quelt {
 namespace {
 
+BioMakers makers{BIO_new, BIO_new_mem_buf};
+
 BIO* NewBase64Filter() {
-    BIO* filter = BIO_new(BIO_f_base64());
+    BIO* filter = makers.make(BIO_f_base64());
     if (filter != nullptr) BIO_set_flags(filter, BIO_FLAGS_BASE64_NO_NL);
     return filter;
 }
 
 }  // namespace
 
+BioMakers OpenSslBioMakers() { return {BIO_new, BIO_new_mem_buf}; }
+
+void SetBioMakers(const BioMakers& replacement) { makers = replacement; }
+
 long EncodeBase64(const unsigned char* data, std::size_t length, char* output) {
     BIO* filter = NewBase64Filter();
     if (filter == nullptr) return -1;
-    BIO* sink = BIO_new(BIO_s_mem());
+    BIO* sink = makers.make(BIO_s_mem());
     if (sink == nullptr) {
         BIO_free(filter);
         return -1;
@@ -49,7 +55,7 @@ DecodeResult DecodeBase64(const char* text, std::size_t length, unsigned char* b
     }
     BIO* filter = NewBase64Filter();
     if (filter == nullptr) return DecodeResult::kNoChain;
-    BIO* source = BIO_new_mem_buf(text, static_cast<int>(length));
+    BIO* source = makers.makeSource(text, static_cast<int>(length));
     if (source == nullptr) {
         BIO_free(filter);
         return DecodeResult::kNoChain;

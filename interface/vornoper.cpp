@@ -75,9 +75,10 @@ std::int32_t Decode(const char* text, std::size_t length, char* output) {
     std::memset(decoded, 0, sizeof decoded);
     Wiped wipeDecoded(decoded, sizeof decoded);
 
-    // Beyond the limits the computed length would reach past the buffer.
+    // Beyond the limits the computed length would reach past the buffer. With
+    // no chain the buffer holds only zeros, which are no cipher text.
     if (length > QUELT_MAX_DECODE_CHARS ||
-        DecodeBase64(text, length, decoded, sizeof decoded) == DecodeResult::kTooLong) {
+        DecodeBase64(text, length, decoded, sizeof decoded) != DecodeResult::kDecoded) {
         QUELT_LOG("Decode", "Decode,ret:%d", kRefused);
         return kRefused;
     }

@@ -82,7 +82,9 @@ TEST_F(DebugLog, FolderOrLinkAtThePathIsNotWrittenAndOneNoticeSaysSo) {
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     EXPECT_THAT(SplitLines(out), Contains("[f.cpp] line:2 func:[F] two"));
-    if (!noLink) EXPECT_THAT(SplitLines(out), Contains("[f.cpp] line:3 func:[F] three"));
+    if (!noLink) {
+        EXPECT_THAT(SplitLines(out), Contains("[f.cpp] line:3 func:[F] three"));
+    }
     EXPECT_TRUE(std::filesystem::is_empty(logPath_));
     EXPECT_EQ(ReadFile(target), "untouched");
     ASSERT_THAT(SplitLines(err), ::testing::SizeIs(1)) << err;  // once per process, not once per line
