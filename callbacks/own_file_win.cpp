@@ -40,30 +40,39 @@ struct OurSids {
     }
 };
 
-// Folders cannot be opened as files (access denied); told apart here so
-// that a folder is refused like any other thing that is not a file.
+HANDLE Fail(DWORD error) {
+    errno = ErrnoOf(error);
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 bool IsFolder(const wchar_t* path) {
     const DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool IsOwnedByUs(HANDLE file) {
+    static const OurSids ours;  // read once: the process's user does not change
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                         &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    const bool ours = owner != nullptr && OurSids().Has(owner);
+    const bool mine = owner != nullptr && ours.Has(owner);
     LocalFree(descriptor);
-    return ours;
+    return mine;
 }
 
-// Why the opened file is refused, or null; *error is its errno value.
-const char* RefusalOf(HANDLE file, int* error) {
+const char* OwnFileRefusal(HANDLE file, int* error) {
     BY_HANDLE_FILE_INFORMATION info;
     *error = EPERM;
-    if (!GetFileInformationByHandle(file, &info)) return "its kind cannot be read";
+    // A device (NUL, CON) or a pipe opens like a file; it is refused as a FIFO is on POSIX.
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) {
+        return "not a regular file";
+    }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         *error = ELOOP;
         return "a reparse point (a link), which is never followed";
@@ -72,14 +81,6 @@ const char* RefusalOf(HANDLE file, int* error) {
     if (!IsOwnedByUs(file)) return "owned by another user";
     return nullptr;
 }
-
-HANDLE Fail(DWORD error) {
-    errno = ErrnoOf(error);
-    SetLastError(error);
-    return INVALID_HANDLE_VALUE;
-}
-
-}  // namespace
 
 int ErrnoOf(DWORD error) {
     switch (error) {
@@ -134,7 +135,7 @@ HANDLE OpenOwnFile(const wchar_t* path, DWORD access, DWORD disposition, const c
         return Fail(error);
     }
     int error = 0;
-    if (const char* refusal = RefusalOf(file, &error)) {
+    if (const char* refusal = OwnFileRefusal(file, &error)) {
         QUELT_LOG("OpenOwnFile", "%s %s refused: %s", what, Shown(shown), refusal);
         CloseHandle(file);
         errno = error;

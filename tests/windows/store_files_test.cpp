@@ -78,7 +78,8 @@ TEST(StoreLockChild, Role) {
     quelt::dropFileLock(lock);
 }
 
-// The caller tells a missing file from an unusable one by errno alone.
+// The caller tells a missing file from an unusable one by errno alone. A
+// device opens like a file; it is refused as a FIFO is on POSIX.
 TEST_F(WinStoreFiles, ErrnoTellsAMissingFileFromAnUnusableOne) {
     const std::string folder = Path("folder");
     ASSERT_TRUE(testsupport::MakeDirectory(folder));
@@ -87,8 +88,10 @@ TEST_F(WinStoreFiles, ErrnoTellsAMissingFileFromAnUnusableOne) {
         int mode;
         int error;
     } cases[] = {
-        {Path("missing"), 0, ENOENT}, {Path("missing"), 2, ENOENT},        {Path("none/store"), 0, ENOENT},
-        {Path("none/store"), 1, ENOENT}, {folder, 0, EPERM}, {folder, 1, EPERM}, {folder, 2, EPERM},
+        {Path("missing"), 0, ENOENT},    {Path("missing"), 2, ENOENT},
+        {Path("none/store"), 0, ENOENT}, {Path("none/store"), 1, ENOENT},
+        {folder, 0, EPERM},              {folder, 1, EPERM},             {folder, 2, EPERM},
+        {"NUL", 0, EPERM},               {"NUL", 1, EPERM},              {"NUL", 2, EPERM},
     };
     for (const Case& c : cases) {
         errno = 0;
