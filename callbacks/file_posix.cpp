@@ -116,6 +116,4 @@ int SyncToDevice(std::FILE* stream) { return ::fsync(::fileno(stream)); }
 
 std::FILE* OpenForReading(const char* path) { return std::fopen(path, "r"); }
 
-std::FILE* OpenLogForAppend(const char* path) { return std::fopen(path, "a"); }
-
 }  // namespace quelt

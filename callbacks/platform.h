@@ -40,9 +40,6 @@ int SyncToDevice(std::FILE* stream);
 // Opens a file for reading in text mode ("r"); null when it cannot be read.
 std::FILE* OpenForReading(const char* path);
 
-// Opens the log file for appending in text mode, creating it when absent.
-std::FILE* OpenLogForAppend(const char* path);
-
 // Local broken-down time of a 64-bit calendar time, with the argument order
 // and result of _localtime64_s: 0 on success, an errno value otherwise.
 int LocalTime64(std::tm* result, const std::int64_t* time);
