@@ -73,8 +73,8 @@ one_line_sources() {
   awk -v codename="$codename" '
     $1 != "deb" { next }
     {
-      suite = $2 ~ /^\[/ ? "" : $3
-      for (i = 2; i <= NF; i++) if ($i ~ /\]$/) { suite = $(i + 2); break }
+      suite = $3
+      if ($2 ~ /^\[/) for (i = 2; i <= NF; i++) if ($i ~ /\]$/) { suite = $(i + 2); break }
       if (suite == codename || index(suite, codename "-") == 1) { sub(/^deb/, "deb-src"); print }
     }' "$@"
 }
