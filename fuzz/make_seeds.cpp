@@ -12,7 +12,9 @@
 // Run it again only when the store or cipher format changes; the output is
 // kept in the repository, and the runs never write there.
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -68,6 +70,10 @@ Bytes Base64(const Bytes& bytes) {
     return text;
 }
 
+void MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Fault("cannot make %s", path.c_str());
+}
+
 void Write(const std::string& path, const Bytes& bytes) {
     if (!fuzzing::WriteFile(path, bytes)) Fault("cannot write %s", path.c_str());
     std::printf("%s (%zu bytes)\n", path.c_str(), bytes.size());
@@ -100,7 +106,10 @@ int main(int argc, char** argv) {
     const Bytes foreign = FreshStore();
     PlimFinalizeEx();
 
+    MakeFolder(root);
     Write(root + "/seed_store.vks", store);
+    MakeFolder(root + "/corpus");
+    for (const char* target : {"store_loader", "tolq_decrypt", "decrypt_text"}) MakeFolder(root + "/corpus/" + target);
 
     const std::string loader = root + "/corpus/store_loader/";
     Bytes damaged = store;

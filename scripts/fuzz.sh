@@ -25,7 +25,7 @@ targets=(decrypt_text:1400 store_loader:4096 tolq_decrypt:1100)
 
 echo "fuzz: building preset fuzz"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" >/dev/null
+cmake --build --preset fuzz -j "$jobs"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quelt-fuzz.XXXXXX")
 symbolizer=$(command -v llvm-symbolizer-14 || command -v llvm-symbolizer || true)
