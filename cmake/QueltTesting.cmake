@@ -17,10 +17,10 @@ endif()
 # "threads", chosen by name so that new tests join by their names alone:
 #  - Thread, Race, InFlight, Concurren: tests that run several threads, among
 #    them the release races (calls in flight while another thread finalises);
-#  - the ProcessMutex and StoreLock suites: each case waits for the lock on a
-#    second thread;
+#  - the lock suites (LockCallbacks, ProcessMutex, StoreLock): most cases wait
+#    for a lock on a second thread;
 #  - WhileThePathChanges: log lines from several threads while the path moves.
-set(QUELT_THREAD_TESTS [[Thread|Race|InFlight|Concurren|^(ProcessMutex|StoreLock)\.|WhileThePathChanges]])
+set(QUELT_THREAD_TESTS [[Thread|Race|InFlight|Concurren|^(LockCallbacks|ProcessMutex|StoreLock)\.|WhileThePathChanges]])
 # quelt's pseudo-terminal tests stay out whatever their names: they stop,
 # continue and interrupt the prompting child, and TSan's deferred signal
 # handling stalls them.
