@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, EncryptRefused,
     ::testing::Values(
         // The library's own limit: the cipher text would not fit its buffer.
-        EncryptRefusal{"OverCipherLimit", std::string(961, 'x'), "refused by quelthavenvorn (input beyond limits)"},
-        EncryptRefusal{"FullBlock", std::string(1000, 'x') + "\n", "refused by quelthavenvorn (input beyond limits)"},
+        EncryptRefusal{"OverCipherLimit", std::string(961, 'x'), "status -1: refused by quelthavenvorn (input beyond limits"},
+        EncryptRefusal{"FullBlock", std::string(1000, 'x') + "\n", "status -1: refused by quelthavenvorn (input beyond limits"},
         EncryptRefusal{"OverBlock", std::string(1001, 'x'), "longer than 1000 bytes"},
         EncryptRefusal{"Huge", std::string(100000, 'x'), "longer than 1000 bytes"},
         // The library takes NUL-terminated strings; a NUL would silently cut the text.

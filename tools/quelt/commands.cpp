@@ -63,7 +63,7 @@ int RunEncrypt(const Options& options, const ResultChannel& out) {
     char base64[QUELT_BASE64_BUFFER_SIZE + 1] = {};
     std::int32_t status = QueltClientVornEncrypt(text.data, base64);
     if (status != 0) {
-        ReportFailure(command, "encryption failed: " + DescribeStatus(status, StatusSource::kTolq));
+        ReportFailure(command, "encryption failed: " + DescribeStatus(status, StatusCall::kEncrypt));
         return kExitEncryptFailed;
     }
     std::size_t length = strnlen(base64, QUELT_BASE64_BUFFER_SIZE);
@@ -94,7 +94,7 @@ int RunDecrypt(const Options& options, const ResultChannel& out) {
     std::int32_t status = QueltClientVornDecrypt(base64.data, plain);
     if (status != 0) {
         OPENSSL_cleanse(plain, sizeof plain);
-        ReportFailure(command, "decryption refused: " + DescribeStatus(status, StatusSource::kTolq));
+        ReportFailure(command, "decryption refused: " + DescribeStatus(status, StatusCall::kDecrypt));
         return kExitDecryptRefused;
     }
     int result = session.Close();
@@ -116,7 +116,7 @@ int RunStatus(const Options& options, const ResultChannel& out) {
     std::uint32_t status = PlimGetKeyRingInfoEx(&info);
     if (status != VORN_OK) {
         ReportFailure(command, "key-ring status could not be read: " +
-                                   DescribeStatus(static_cast<std::int32_t>(status), StatusSource::kVorn));
+                                   DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
         return kExitKeyStore;
     }
     if (int closed = session.Close(); closed != kExitOk) return closed;
@@ -143,7 +143,7 @@ int RunRotate(const Options& options, const ResultChannel& out) {
     std::uint32_t status = PlimRotateKeyEx(&newKeyId);
     if (status != VORN_OK) {
         ReportFailure(command, "key rotation failed: " +
-                                   DescribeStatus(static_cast<std::int32_t>(status), StatusSource::kVorn));
+                                   DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
         return kExitKeyStore;
     }
     if (int closed = session.Close(); closed != kExitOk) return closed;

@@ -81,7 +81,7 @@ int KeyStoreSession::Open() {
     std::int32_t status = QueltClientVornInit(paths_.primary.c_str(), paths_.backup.c_str(), paths_.log.c_str());
     if (status != 0) {
         ReportFailure(command_, "key store " + paths_.primary + " could not be opened: " +
-                              DescribeStatus(status, StatusSource::kVorn));
+                              DescribeStatus(status, StatusCall::kInit));
         return kExitKeyStore;
     }
     open_ = true;
@@ -94,7 +94,7 @@ int KeyStoreSession::Close() {
     std::int32_t status = QueltClientVornRelease();
     diversion_.reset();
     if (status != 0) {
-        ReportFailure(command_, "key store could not be released (status -1; the log names vorn's status)");
+        ReportFailure(command_, "key store could not be released: " + DescribeStatus(status, StatusCall::kRelease));
         return kExitKeyStore;
     }
     return kExitOk;
