@@ -114,7 +114,10 @@ int32_t fillRandom(void* b, size_t n) {
 }
 int32_t fillEntropy(void** b, size_t n) { Hit(kFillEntropy); return gBase.fillEntropy(b, n); }
 void scrubEntropy(void* b, size_t n) { Hit(kScrubEntropy); gBase.scrubEntropy(b, n); }
-int32_t toLocalTime(const int64_t* t, struct tm* r) { Hit(kToLocalTime); return gBase.toLocalTime(t, r); }
+int32_t toLocalTime(const int64_t* t, struct tm* r) {
+    Hit(kToLocalTime);
+    return gFaults.failLocalTime ? 0 : gBase.toLocalTime(t, r);
+}
 
 int32_t replaceFile(const char* from, const char* to) {
     Hit(kReplaceFile);

@@ -35,6 +35,7 @@ struct Faults {
     int fileLockErrno = 0;       // makeFileLock gives 0 with errno set to this
     bool failEnterFileLock = false;
     int createErrno = 0;         // openStream with mode 1 gives null with errno set to this
+    bool failLocalTime = false;  // toLocalTime gives 0, as for a time it cannot convert
     // Called before every file slot (open, close, read, write, flush, seek,
     // replace) with the running count of such calls; a crash test kills the
     // process there.

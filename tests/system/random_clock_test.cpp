@@ -40,7 +40,7 @@ TEST_F(RandomAndClock, FillsTheBuffersItIsGiven) {
     EXPECT_NE(first, second);
 }
 
-TEST_F(RandomAndClock, ToLocalTimeConvertsAndAlwaysReturnsOne) {
+TEST_F(RandomAndClock, ToLocalTimeGivesOneForATimeItConvertsAndZeroOtherwise) {
     const std::int64_t time = 1482796800;  // 2016-12-27 00:00:00 UTC
     std::tm result{};
     EXPECT_EQ(table_.toLocalTime(&time, &result), 1);
@@ -51,10 +51,11 @@ TEST_F(RandomAndClock, ToLocalTimeConvertsAndAlwaysReturnsOne) {
     EXPECT_EQ(result.tm_hour, expected.tm_hour);
     EXPECT_EQ(result.tm_min, expected.tm_min);
 
+    // 0 lets the caller fall back to a form of its own (vorn prints "<seconds> s").
     const std::int64_t unconvertible = INT64_MAX;
-    EXPECT_EQ(table_.toLocalTime(&unconvertible, &result), 1);
-    EXPECT_EQ(table_.toLocalTime(nullptr, &result), 1);
-    EXPECT_EQ(table_.toLocalTime(&time, nullptr), 1);
+    EXPECT_EQ(table_.toLocalTime(&unconvertible, &result), 0);
+    EXPECT_EQ(table_.toLocalTime(nullptr, &result), 0);
+    EXPECT_EQ(table_.toLocalTime(&time, nullptr), 0);
 }
 
 }  // namespace
