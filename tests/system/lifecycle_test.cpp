@@ -87,20 +87,17 @@ TEST_F(Lifecycle, RegisteredTableHasTheServiceSlotsAndANullTail) {
     table_.idleHookA();  // does nothing, returns
 }
 
-TEST_F(Lifecycle, CompareBlocksOrdersAsUnsignedBytes) {
+// vorn only asks compareBlocks whether two ranges are equal; the order it
+// promises beyond that is checked here. A compare of signed bytes would put
+// 0xFF before 0x01. (allocBlock and freeBlock are plain malloc and free,
+// used by every vorn test and counted in pairs there.)
+TEST_F(Lifecycle, CompareBlocksOrdersAsUnsignedBytesWithinTheCount) {
     const unsigned char low[] = {1, 2, 0x01};
-    const unsigned char high[] = {1, 2, 0xF0};
+    const unsigned char high[] = {1, 2, 0xFF};
     EXPECT_EQ(table_.compareBlocks(low, low, 3), 0);
     EXPECT_LT(table_.compareBlocks(low, high, 3), 0);
     EXPECT_GT(table_.compareBlocks(high, low, 3), 0);
     EXPECT_EQ(table_.compareBlocks(low, high, 2), 0);
-}
-
-TEST_F(Lifecycle, MemorySlotsAllocateAndFree) {
-    void* block = table_.allocBlock(64);
-    ASSERT_NE(block, nullptr);
-    table_.freeBlock(block);
-    table_.freeBlock(nullptr);
 }
 
 }  // namespace

@@ -68,13 +68,45 @@ TEST_F(LockCallbacks, ExtraLeaveDoesNotLetTwoHoldersIn) {
     table_.dropProcessMutex(mutex);
 }
 
-TEST_F(LockCallbacks, NullHandlesDoNothing) {
-    table_.dropThreadMutex(nullptr);
-    table_.enterThreadMutex(nullptr);
-    table_.leaveThreadMutex(nullptr);
-    table_.dropProcessMutex(nullptr);
-    table_.enterProcessMutex(nullptr);
-    table_.leaveProcessMutex(nullptr);
+// A null handle touches no lock: it neither waits on one that is held nor
+// releases it, as a null taken for "the" process mutex would.
+TEST_F(LockCallbacks, NullHandlesFromAnotherThreadNeitherWaitOnNorReleaseAHeldLock) {
+    void* thread = nullptr;
+    void* process = nullptr;
+    void* other = nullptr;
+    ASSERT_EQ(table_.makeThreadMutex(&thread), 1);
+    ASSERT_EQ(table_.makeProcessMutex(&process), 1);
+    ASSERT_EQ(table_.makeProcessMutex(&other), 1);
+    table_.enterThreadMutex(thread);
+    table_.enterProcessMutex(process);
+
+    auto nulls = std::async(std::launch::async, [this] {
+        table_.enterThreadMutex(nullptr);
+        table_.leaveThreadMutex(nullptr);
+        table_.dropThreadMutex(nullptr);
+        table_.enterProcessMutex(nullptr);
+        table_.leaveProcessMutex(nullptr);
+        table_.dropProcessMutex(nullptr);
+        EXPECT_EQ(table_.enterFileLock(nullptr), 0);
+        table_.leaveFileLock(nullptr);
+        table_.dropFileLock(nullptr);
+    });
+    EXPECT_TRUE(FinishesSoon(nulls));
+
+    auto stillHeld = [](auto enter, auto leave, void* held, void* contender) {
+        auto attempt = std::async(std::launch::async, [=] {
+            enter(contender);
+            leave(contender);
+        });
+        EXPECT_TRUE(StillBlocked(attempt));
+        leave(held);
+        EXPECT_TRUE(FinishesSoon(attempt));
+    };
+    stillHeld(table_.enterThreadMutex, table_.leaveThreadMutex, thread, thread);
+    stillHeld(table_.enterProcessMutex, table_.leaveProcessMutex, process, other);
+    table_.dropProcessMutex(other);
+    table_.dropProcessMutex(process);
+    table_.dropThreadMutex(thread);
 }
 
 }  // namespace
