@@ -3,14 +3,12 @@
 // threads and processes (the test program starts itself again as the child
 // that holds the lock).
 #include <windows.h>
-#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -19,7 +17,7 @@
 
 #include "callbacks/path_win.h"
 #include "callbacks/services.h"
-#include "child_process.h"
+#include "holding_child.h"
 #include "system_fixture.h"
 #include "temp_dir.h"
 
@@ -27,11 +25,6 @@ namespace quelt::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kLockVariable = "QUELT_STORE_LOCK_CHILD";
-constexpr const char* kEventsVariable = "QUELT_STORE_LOCK_EVENTS";
-
-std::string EventName(const std::string& prefix, const char* what) { return prefix + "-" + what; }
 
 std::wstring Wide(const std::string& path) { return quelt::WidePath(path.c_str()).get(); }
 
@@ -62,18 +55,14 @@ protected:
 // A child of the store-lock tests: takes the lock at the path it is given and
 // holds it until told to leave, or until it is killed.
 TEST(StoreLockChild, Role) {
-    const char* path = std::getenv(kLockVariable);
-    const char* events = std::getenv(kEventsVariable);
-    if (path == nullptr || events == nullptr) GTEST_SKIP() << "runs only as a child of the store-lock tests";
-    HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, EventName(events, "held").c_str());
-    HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, EventName(events, "release").c_str());
-    ASSERT_NE(held, nullptr);
-    ASSERT_NE(release, nullptr);
+    const testsupport::HolderRole role;
+    if (!role.IsChild()) GTEST_SKIP() << "runs only as a child of the store-lock tests";
+    ASSERT_TRUE(role.HasEvents());
     void* lock = nullptr;
-    ASSERT_EQ(quelt::makeFileLock(path, &lock), 1);
+    ASSERT_EQ(quelt::makeFileLock(role.Argument().c_str(), &lock), 1);
     ASSERT_EQ(quelt::enterFileLock(lock), 1);
-    SetEvent(held);
-    EXPECT_EQ(WaitForSingleObject(release, 20000), WAIT_OBJECT_0);
+    role.Held();
+    EXPECT_TRUE(role.WaitForRelease());
     quelt::leaveFileLock(lock);
     quelt::dropFileLock(lock);
 }
@@ -207,19 +196,10 @@ protected:
     void SetUp() override {
         WinStoreFiles::SetUp();
         lockPath_ = Path("keys.lock");
-        prefix_ = "quelt-store-lock-test-" + std::to_string(GetCurrentProcessId());
-        held_ = CreateEventA(nullptr, TRUE, FALSE, EventName(prefix_, "held").c_str());
-        release_ = CreateEventA(nullptr, TRUE, FALSE, EventName(prefix_, "release").c_str());
-        ASSERT_NE(held_, nullptr);
-        ASSERT_NE(release_, nullptr);
     }
 
     void TearDown() override {
-        SetEvent(release_);
-        if (child_.id >= 0) testsupport::WaitChild(&child_);
         for (void* handle : handles_) table_.dropFileLock(handle);
-        CloseHandle(held_);
-        CloseHandle(release_);
     }
 
     void* Make() {
@@ -227,19 +207,6 @@ protected:
         EXPECT_EQ(table_.makeFileLock(lockPath_.c_str(), &handle), 1);
         handles_.push_back(handle);
         return handle;
-    }
-
-    // Starts the child and waits until it holds the lock.
-    void StartHolder() {
-        ResetEvent(held_);
-        ResetEvent(release_);
-        SetEnvironmentVariableA(kLockVariable, lockPath_.c_str());
-        SetEnvironmentVariableA(kEventsVariable, prefix_.c_str());
-        child_ = testsupport::StartChild(testsupport::SelfPath(), {"--gtest_filter=StoreLockChild.Role"});
-        SetEnvironmentVariableA(kLockVariable, nullptr);
-        SetEnvironmentVariableA(kEventsVariable, nullptr);
-        ASSERT_GE(child_.id, 0);
-        ASSERT_EQ(WaitForSingleObject(held_, 20000), WAIT_OBJECT_0) << "the child never took the lock";
     }
 
     // An enter and a leave on handle, on another thread; its result is enter's.
@@ -252,10 +219,7 @@ protected:
     }
 
     std::string lockPath_;
-    std::string prefix_;
-    HANDLE held_ = nullptr;
-    HANDLE release_ = nullptr;
-    testsupport::Child child_;
+    testsupport::HoldingChild child_{"quelt-store-lock-test"};
     std::vector<void*> handles_;
 };
 
@@ -290,15 +254,15 @@ TEST_F(WinStoreLock, AnotherProcessIsKeptOutUntilItsHolderLeavesOrIsKilled) {
     void* lock = Make();
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "holder killed" : "holder leaves");
-        StartHolder();
+        ASSERT_TRUE(child_.Start("StoreLockChild.Role", lockPath_)) << "the child never took the lock";
         auto attempt = Attempt(lock);
         EXPECT_EQ(attempt.wait_for(300ms), std::future_status::timeout) << "entered while another process held it";
         if (killed) {
-            ASSERT_TRUE(TerminateProcess(reinterpret_cast<HANDLE>(child_.id), 9));
-            EXPECT_EQ(testsupport::WaitChild(&child_), 9);
+            ASSERT_TRUE(child_.Kill(9));
+            EXPECT_EQ(child_.Wait(), 9);
         } else {
-            SetEvent(release_);
-            EXPECT_EQ(testsupport::WaitChild(&child_), 0);
+            child_.Release();
+            EXPECT_EQ(child_.Wait(), 0);
         }
         ASSERT_EQ(attempt.wait_for(10s), std::future_status::ready) << "the lock was not given back";
         EXPECT_EQ(attempt.get(), 1);
