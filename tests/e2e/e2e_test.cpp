@@ -230,3 +230,51 @@ TEST_F(EndToEnd, FourProcessesStartingTogetherShareOneNewKeyRing) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Hex(const std::string& bytes, const char* digits) {
+    std::string hex;
+    for (const unsigned char b : bytes) {
+        hex += digits[b >> 4];
+        hex += digits[b & 0xF];
+    }
+    return hex;
+}
+
+// Neither the log file nor standard output ever holds a plain text, a Base64
+// text or a key, in raw bytes or in hex, whatever the path of the calls.
+TEST_F(EndToEnd, NoSecretReachesTheLogOrStandardOutput) {
+    const std::string secret = "correct horse battery staple";
+    ::testing::internal::CaptureStdout();
+    Init();
+    const std::string base64 = EncryptText(secret);
+    char plain[QUELT_BLOCK_SIZE];
+    EXPECT_EQ(QueltClientVornDecrypt(base64.c_str(), plain), 0);
+    std::string changed = base64;
+    changed[10] = changed[10] == 'A' ? 'B' : 'A';
+    EXPECT_NE(QueltClientVornDecrypt(changed.c_str(), plain), 0);
+    EXPECT_EQ(QueltClientVornRelease(), 0);
+    std::remove(backup_.c_str());  // the next initialisation restores it, and logs that
+    Init();
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    std::vector<unsigned char> store;
+    ASSERT_TRUE(testsupport::ReadFileBytes(primary_, &store));
+    std::vector<std::string> secrets = {secret, base64, base64.substr(0, 16)};
+    constexpr std::size_t kHeader = 36, kRecord = 48, kKeyOffset = 16, kKeyBytes = 32;
+    for (std::size_t at = kHeader; at + kRecord <= store.size() - 32; at += kRecord) {
+        const std::string key(store.begin() + at + kKeyOffset, store.begin() + at + kKeyOffset + kKeyBytes);
+        secrets.insert(secrets.end(), {key, Hex(key, "0123456789abcdef"), Hex(key, "0123456789ABCDEF")});
+    }
+    std::vector<unsigned char> logBytes;
+    ASSERT_TRUE(testsupport::ReadFileBytes(log_, &logBytes));
+    const std::string log(logBytes.begin(), logBytes.end());
+    ASSERT_NE(log.find("restoring backup"), std::string::npos) << "the restoration was not logged";
+    for (const std::string& text : secrets) {
+        EXPECT_EQ(log.find(text), std::string::npos) << "a secret is in the log file";
+        EXPECT_EQ(printed.find(text), std::string::npos) << "a secret is on standard output";
+    }
+}
+
+}  // namespace
