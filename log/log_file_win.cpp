@@ -2,12 +2,12 @@
 // file owner-only rights, so the file is opened by CreateFileW and the C
 // stream put on the handle afterwards.
 #include <windows.h>
-#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdint>
 
+#include "callbacks/own_file_win.h"
 #include "callbacks/owner_only_acl_win.h"
 #include "callbacks/path_win.h"
 #include "log/log_file.h"
@@ -17,58 +17,15 @@ namespace {
 
 constexpr const char* kNotRegular = "not a regular file";
 
-union TokenSid {
-    TOKEN_USER user;
-    TOKEN_OWNER owner;
-    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-};
-
-// The process's user and the owner it gives new objects: for an elevated
-// administrator the two differ, and a log file it made itself must pass.
-struct OurSids {
-    TokenSid user;
-    TokenSid owner;
-    bool known = false;
-
-    OurSids() {
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-        DWORD size = 0;
-        known = GetTokenInformation(token, TokenUser, &user, sizeof user, &size) &&
-                GetTokenInformation(token, TokenOwner, &owner, sizeof owner, &size);
-        CloseHandle(token);
-    }
-};
-
-bool IsOwnedByUs(HANDLE file) {
-    static const OurSids ours;  // read once: the process's user does not change
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS) {
-        return false;
-    }
-    const bool mine = ours.known && owner != nullptr && IsValidSid(owner) &&
-                      (EqualSid(owner, ours.user.user.User.Sid) || EqualSid(owner, ours.owner.owner.Owner));
-    LocalFree(descriptor);
-    return mine;
-}
-
+// The checks of the key-store files, and one name only: a second name could
+// be a planted hard link to a file the lines must not reach.
 const char* RefusalOf(HANDLE file) {
+    int ignored = 0;
+    if (const char* refusal = OwnFileRefusal(file, &ignored)) return refusal;
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info)) return kNotRegular;
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        return "a reparse point (a link), which is never followed";
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kNotRegular;
-    if (!IsOwnedByUs(file)) return "owned by another user";
+    if (!GetFileInformationByHandle(file, &info)) return kNotRegular;
     if (info.nNumberOfLinks != 1) return "a file with a second name (a hard link)";
     return nullptr;
-}
-
-bool IsFolder(const wchar_t* path) {
-    const DWORD attributes = GetFileAttributesW(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 }  // namespace
