@@ -15,7 +15,12 @@
 namespace fuzzing {
 namespace {
 
-using File = std::shared_ptr<Bytes>;
+// One file; names in the folder point to it, as links do.
+struct Node {
+    Bytes bytes;
+    bool unreadable = false;  // its rights let nobody read it
+};
+using File = std::shared_ptr<Node>;
 
 struct Stream {
     File file;
@@ -30,7 +35,7 @@ struct FileLock {
 };
 
 std::map<std::string, File> gFolder;
-FileFaults gFaults;
+bool gReadOnlyFolder = false;
 int gUnlockedWrites = 0;
 int gOpenHandles = 0;
 int gLocksHeld = 0;
@@ -54,26 +59,25 @@ void* OpenStream(const char* path, std::int32_t mode) {
         return nullptr;
     }
     File file = Find(path);
+    if (mode == 1) CountWrite();
+    if (file != nullptr && file->unreadable) {
+        errno = EACCES;
+        return nullptr;
+    }
     if (mode == 1) {
-        CountWrite();
-        if (gFaults.readOnlyFolder) {
-            errno = EACCES;
-            return nullptr;
-        }
+        // A read-only folder still lets an existing file be rewritten in place.
         if (file == nullptr) {
-            file = std::make_shared<Bytes>();
+            if (gReadOnlyFolder) {
+                errno = EACCES;
+                return nullptr;
+            }
+            file = std::make_shared<Node>();
             gFolder[path] = file;
         }
-        file->clear();
-    } else {
-        if (file == nullptr) {
-            errno = ENOENT;
-            return nullptr;
-        }
-        if (gFaults.unreadable == path) {
-            errno = EACCES;
-            return nullptr;
-        }
+        file->bytes.clear();
+    } else if (file == nullptr) {
+        errno = ENOENT;
+        return nullptr;
     }
     auto* stream = new Stream;
     stream->file = file;
@@ -93,7 +97,7 @@ std::int32_t CloseStream(void* stream) {
 std::size_t ReadStream(void* buffer, std::size_t count, void* handle) {
     Stream* stream = AsStream(handle);
     if (stream == nullptr || buffer == nullptr || count == 0) return 0;
-    const Bytes& bytes = *stream->file;
+    const Bytes& bytes = stream->file->bytes;
     const std::size_t available = stream->position < bytes.size() ? bytes.size() - stream->position : 0;
     const std::size_t taken = available < count ? available : count;
     if (taken > 0) std::memcpy(buffer, bytes.data() + stream->position, taken);
@@ -114,7 +118,7 @@ std::size_t WriteStream(const void* buffer, std::size_t count, void* handle) {
         errno = EBADF;
         return 0;
     }
-    Bytes& bytes = *stream->file;
+    Bytes& bytes = stream->file->bytes;
     if (bytes.size() < stream->position + count) bytes.resize(stream->position + count);
     std::memcpy(bytes.data() + stream->position, buffer, count);
     stream->position += count;
@@ -126,7 +130,7 @@ std::int32_t FlushStream(void* stream) { return stream != nullptr ? 0 : EOF; }
 std::int32_t DeleteFile(const char* path) {
     if (path == nullptr) return -1;
     CountWrite();
-    if (gFaults.readOnlyFolder) {
+    if (gReadOnlyFolder) {
         errno = EACCES;
         return -1;
     }
@@ -148,7 +152,7 @@ std::int32_t SeekStream(void* handle, long offset, std::int32_t origin) {
     switch (origin) {
         case SEEK_SET: base = 0; break;
         case SEEK_CUR: base = static_cast<long>(stream->position); break;
-        case SEEK_END: base = static_cast<long>(stream->file->size()); break;
+        case SEEK_END: base = static_cast<long>(stream->file->bytes.size()); break;
         default: errno = EINVAL; return -1;
     }
     if ((offset < 0 && base + offset < 0) || (offset > 0 && base > LONG_MAX - offset)) {
@@ -168,7 +172,9 @@ std::int32_t StreamAtEnd(void* stream, const std::int32_t* value) {
 std::int32_t StreamError(void* stream) { return stream != nullptr ? (AsStream(stream)->error ? 1 : 0) : 1; }
 
 std::int32_t FileIsReadable(const char* path) {
-    return path != nullptr && Find(path) != nullptr && gFaults.unreadable != path ? 1 : 0;
+    if (path == nullptr) return 0;
+    const File file = Find(path);
+    return file != nullptr && !file->unreadable ? 1 : 0;
 }
 
 std::int32_t ReplaceFile(const char* from, const char* to) {
@@ -177,7 +183,7 @@ std::int32_t ReplaceFile(const char* from, const char* to) {
         return -1;
     }
     CountWrite();
-    if (gFaults.readOnlyFolder) {
+    if (gReadOnlyFolder) {
         errno = EACCES;
         return -1;
     }
@@ -205,11 +211,11 @@ std::int32_t MakeFileLock(const char* path, void** slot) {
         return 0;
     }
     if (Find(path) == nullptr) {
-        if (gFaults.readOnlyFolder) {
+        if (gReadOnlyFolder) {
             errno = EACCES;
             return 0;
         }
-        gFolder[path] = std::make_shared<Bytes>();
+        gFolder[path] = std::make_shared<Node>();
     }
     *slot = new FileLock;
     ++gOpenHandles;
@@ -304,13 +310,22 @@ void RegisterMemoryTable() {
 
 void ResetFiles() {
     gFolder.clear();
-    gFaults = FileFaults{};
+    gReadOnlyFolder = false;
     gUnlockedWrites = 0;
 }
 
-FileFaults& Faults() { return gFaults; }
+void SetReadOnlyFolder(bool readOnly) { gReadOnlyFolder = readOnly; }
 
-void PutFile(const std::string& path, const Bytes& bytes) { gFolder[path] = std::make_shared<Bytes>(bytes); }
+void PutFile(const std::string& path, const Bytes& bytes) {
+    auto file = std::make_shared<Node>();
+    file->bytes = bytes;
+    gFolder[path] = file;
+}
+
+void MakeUnreadable(const std::string& path) {
+    const File file = Find(path.c_str());
+    if (file != nullptr) file->unreadable = true;
+}
 
 void LinkFile(const std::string& existing, const std::string& alias) {
     const File file = Find(existing.c_str());
@@ -320,7 +335,7 @@ void LinkFile(const std::string& existing, const std::string& alias) {
 bool GetFile(const std::string& path, Bytes* bytes) {
     const File file = Find(path.c_str());
     if (file == nullptr) return false;
-    *bytes = *file;
+    *bytes = file->bytes;
     return true;
 }
 

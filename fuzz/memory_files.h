@@ -20,12 +20,6 @@ using Bytes = std::vector<unsigned char>;
 constexpr const char kPrimaryPath[] = "/store/keys.vks";
 constexpr const char kBackupPath[] = "/store/keys.vks.bak";
 
-// Faults the next calls see; all off by default.
-struct FileFaults {
-    std::string unreadable;  // opening this path for reading fails with EACCES
-    bool readOnlyFolder = false;  // creating, replacing and deleting fail with EACCES
-};
-
 // The system's own table with the file slots served from memory and the
 // store lock and process mutex kept in this process, which alone sees the store.
 CallbackTable MemoryTable();
@@ -33,12 +27,17 @@ CallbackTable MemoryTable();
 // aborts when vorn refuses it.
 void RegisterMemoryTable();
 
-// Empties the folder and clears the faults. Streams still open keep their
-// files, as on POSIX; a leaked stream shows up as a leak.
+// Empties the folder, makes it writable again and clears the count of
+// unlocked writes. Streams still open keep their files, as on POSIX.
 void ResetFiles();
-FileFaults& Faults();
+// A folder the process may only read: creating, replacing and deleting files
+// in it fail with EACCES, as does making a lock file that is not there yet.
+void SetReadOnlyFolder(bool readOnly);
 
 void PutFile(const std::string& path, const Bytes& bytes);
+// Takes every right to read away from the file at path: opening it fails with
+// EACCES. A file renamed over it later is readable again.
+void MakeUnreadable(const std::string& path);
 // A second name for an existing file, like a hard link.
 void LinkFile(const std::string& existing, const std::string& alias);
 bool GetFile(const std::string& path, Bytes* bytes);

@@ -58,10 +58,12 @@ bool Same(const Copy& a, const Copy& b) { return a.present == b.present && a.byt
 void CheckKeyRing(bool mayWrite) {
     PlimKeyRingInfo before{};
     std::uint32_t status = PlimGetKeyRingInfoEx(&before);
-    if (status != VORN_OK) return;  // a copy may be unreadable by now; that has its own status
+    if (status != VORN_OK) Fault("the key ring cannot be read right after initialisation: 0x%X", status);
     if (before.keyCount == 0 || before.activeKeyId == 0) Fault("an open key ring without an active key");
     unsigned char key[VORN_KEY_BYTES];
     if (PlimGetKeyEx(before.activeKeyId, key) != VORN_OK) Fault("the active key %u cannot be had", before.activeKeyId);
+    // An id past the active one makes vorn read the files again, in case another process rotated.
+    PlimGetKeyEx(before.activeKeyId + 1u, key);
 
     std::uint32_t rotated = 0;
     if (PlimRotateKeyEx(&rotated) != VORN_OK) return;
@@ -103,10 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (!(flags & kBackupAbsent)) {
         fuzzing::PutFile(fuzzing::kBackupPath, backup);
     }
-    if (flags & kPrimaryUnreadable) fuzzing::Faults().unreadable = fuzzing::kPrimaryPath;
-    if (flags & kBackupUnreadable) fuzzing::Faults().unreadable = fuzzing::kBackupPath;
+    if (flags & kPrimaryUnreadable) fuzzing::MakeUnreadable(fuzzing::kPrimaryPath);
+    if (flags & kBackupUnreadable) fuzzing::MakeUnreadable(fuzzing::kBackupPath);
     const bool readOnly = (flags & kReadOnlyFolder) != 0;
-    fuzzing::Faults().readOnlyFolder = readOnly;
+    fuzzing::SetReadOnlyFolder(readOnly);
     const Copy primaryBefore = Snapshot(fuzzing::kPrimaryPath);
     const Copy backupBefore = Snapshot(fuzzing::kBackupPath);
 
