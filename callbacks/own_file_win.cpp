@@ -40,6 +40,14 @@ struct OurSids {
     }
 };
 
+// A file system without security (FAT, exFAT) keeps no owner: every user may
+// open its files anyway, so there is nobody else's file to refuse.
+bool KeepsOwners(HANDLE file) {
+    DWORD flags = 0;
+    return !GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+           (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
 HANDLE Fail(DWORD error) {
     errno = ErrnoOf(error);
     SetLastError(error);
@@ -57,13 +65,13 @@ bool IsOwnedByUs(HANDLE file) {
     static const OurSids ours;  // read once: the process's user does not change
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
+    bool mine = false;
     if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                        &descriptor) != ERROR_SUCCESS) {
-        return false;
+                        &descriptor) == ERROR_SUCCESS) {
+        mine = owner != nullptr && ours.Has(owner);
+        LocalFree(descriptor);
     }
-    const bool mine = owner != nullptr && ours.Has(owner);
-    LocalFree(descriptor);
-    return mine;
+    return mine || !KeepsOwners(file);
 }
 
 const char* OwnFileRefusal(HANDLE file, int* error) {

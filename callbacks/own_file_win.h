@@ -13,7 +13,7 @@ int ErrnoOf(DWORD error);
 
 // Whether the file's owner is the process's user, or the owner it gives new
 // objects (Administrators, for an elevated administrator); false when the
-// owner cannot be read.
+// owner cannot be read. True on a file system that keeps no owners (FAT).
 bool IsOwnedByUs(HANDLE file);
 
 // Whether path names a folder. CreateFileW refuses a folder with access
