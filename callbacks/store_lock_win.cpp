@@ -1,8 +1,8 @@
 // The store lock on Windows: LockFileEx on the first byte of a lock file
 // beside the key store. The system gives the lock back when the handle is
 // closed, also by the death of its process, so a crashed holder never blocks
-// the store for good (unlike the named semaphore, which is only a courtesy
-// above this lock).
+// the store, as it blocks the named semaphore above this lock for 30 s; and
+// a waiter that goes on after those 30 s still waits here for a live holder.
 //
 // LockFileEx excludes other handles, but two threads on one handle would both
 // get it: a guard per handle keeps them apart, and only the thread that
