@@ -315,4 +315,32 @@ TEST_F(VornTest, AStoreLockThatCannotBeTakenLeavesTheStoreAlone) {
     EXPECT_EQ(Info().keyCount, 1u);
 }
 
+// A store whose highest key id or generation is at its largest value (a
+// crafted one: each write adds only one) is not rotated into one that wraps.
+TEST_F(VornTest, RotationRefusesAnIdOrGenerationThatWouldWrap) {
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const Bytes_t fresh = Bytes(primary_);
+    struct Field {
+        const char* name;
+        size_t offset;
+        size_t size;
+    };
+    for (const Field& field : {Field{"key id", 36, 4}, Field{"generation", 8, 8}}) {
+        Bytes_t crafted = fresh;
+        std::fill_n(crafted.begin() + static_cast<std::ptrdiff_t>(field.offset), field.size, 0xFF);
+        SHA256(crafted.data(), crafted.size() - 32, crafted.data() + crafted.size() - 32);
+        testsupport::WriteFileBytes(primary_, crafted);
+        testsupport::WriteFileBytes(backup_, crafted);
+        ASSERT_EQ(Init(), VORN_OK) << field.name;
+        const Bytes_t cipher = Encrypt("at the limit");
+        uint32_t id = 0;
+        EXPECT_EQ(PlimRotateKeyEx(&id), VORN_E_RING_FULL) << field.name;
+        EXPECT_EQ(Bytes(primary_), crafted) << field.name;
+        EXPECT_EQ(Bytes(backup_), crafted) << field.name;
+        EXPECT_EQ(Decrypt(cipher), "at the limit") << field.name;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+}
+
 }  // namespace

@@ -30,7 +30,7 @@
 #define VORN_E_RANDOM 0x100Cu              /* fillRandom could not produce key bytes */
 #define VORN_E_LOCK 0x100Du                /* a thread or process mutex could not be made */
 #define VORN_E_UNKNOWN_KEY 0x100Eu         /* no key with that id in the ring */
-#define VORN_E_RING_FULL 0x100Fu           /* the ring holds the largest number of keys */
+#define VORN_E_RING_FULL 0x100Fu           /* the ring holds the most keys, or its ids or generations ran out */
 #define VORN_E_STORE_MISSING 0x1010u       /* both key-store files vanished after initialisation; no keys are made */
 #define VORN_E_FOREIGN_COPY 0x1011u        /* the two copies belong to different key stores; both left untouched */
 #define VORN_E_READ_ONLY 0x1012u           /* the call needs a write, and the key store cannot be written here */

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "services.h"
@@ -83,7 +84,11 @@ std::uint32_t MakeFirstRing(KeyRing* ring) {
 }
 
 std::uint32_t MakeRotatedRing(const KeyRing& ring, KeyRing* next) {
-    if (ring.count >= kMaxKeys) return VORN_E_RING_FULL;
+    // Ids and generations only grow; one that wrapped would make the new
+    // ring unreadable (id 0), or older than the copy it replaces.
+    if (ring.count >= kMaxKeys || HighestKeyId(ring) == UINT32_MAX || ring.generation == UINT64_MAX) {
+        return VORN_E_RING_FULL;
+    }
     std::uint32_t status = AllocateRing(next, ring.count + 1);
     if (status != VORN_OK) return status;
     next->generation = ring.generation + 1;

@@ -46,6 +46,8 @@ std::uint32_t HighestKeyId(const KeyRing& ring);
 // A first ring: one active key with id 1, generation 1.
 std::uint32_t MakeFirstRing(KeyRing* ring);
 // next = ring with every key retired and a new active key added, generation + 1.
+// VORN_E_RING_FULL when the ring holds kMaxKeys keys, or its highest id or its
+// generation is at its largest value.
 std::uint32_t MakeRotatedRing(const KeyRing& ring, KeyRing* next);
 
 }  // namespace vorn
