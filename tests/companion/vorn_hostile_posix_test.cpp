@@ -102,7 +102,9 @@ TEST_F(HostileStore, AKillAtAnyFileCallOfARotationLosesNoText) {
         ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << gKillAt;
         EXPECT_EQ(Decrypt(first), "before the kills") << gKillAt;
         const Bytes_t child = Cipher(childText);
-        if (!child.empty()) EXPECT_EQ(Decrypt(child), "under the child's key") << gKillAt;
+        if (!child.empty()) {
+            EXPECT_EQ(Decrypt(child), "under the child's key") << gKillAt;
+        }
         EXPECT_EQ(Info().backupMatches, 1) << gKillAt;
         ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     }

@@ -55,7 +55,9 @@ TEST_F(HostileFiles, NoOpenFollowsALinkOrTakesAFifoOrAnotherUsersFile) {
     const std::string foreign = Path("foreign");
     WriteFile(foreign, "someone else's");
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
+    if (root) {
+        ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
+    }
 
     struct Case {
         std::string path;
