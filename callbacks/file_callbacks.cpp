@@ -17,6 +17,7 @@ StoreOpen OpenModeOf(std::int32_t mode) {
     switch (mode) {
         case 1: return StoreOpen::kCreate;
         case 2: return StoreOpen::kReadOnly;
+        case 3: return StoreOpen::kReadSecret;
         default: return StoreOpen::kReadWrite;
     }
 }

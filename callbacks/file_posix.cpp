@@ -22,7 +22,8 @@ int FlagsOf(StoreOpen how) {
     const int common = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     switch (how) {
         case StoreOpen::kCreate: return O_RDWR | O_CREAT | common;
-        case StoreOpen::kReadOnly: return O_RDONLY | common;
+        case StoreOpen::kReadOnly:
+        case StoreOpen::kReadSecret: return O_RDONLY | common;
         case StoreOpen::kReadWrite: break;
     }
     return O_RDWR | common;
@@ -31,7 +32,8 @@ int FlagsOf(StoreOpen how) {
 const char* StdioMode(StoreOpen how) {
     switch (how) {
         case StoreOpen::kCreate: return "wb+";
-        case StoreOpen::kReadOnly: return "rb";
+        case StoreOpen::kReadOnly:
+        case StoreOpen::kReadSecret: return "rb";
         case StoreOpen::kReadWrite: break;
     }
     return "rb+";
@@ -56,6 +58,12 @@ int OpenOwnRegularFile(const char* path, StoreOpen how) {
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(fd, errno);
+    if (how == StoreOpen::kReadSecret && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        // A key that others could read or write is no longer ours alone: refuse it, change nothing.
+        QUELT_LOG("openStream", "key file %s refused: rights %04o reach beyond its owner", path,
+                  static_cast<unsigned>(info.st_mode & 07777));
+        return Fail(fd, EPERM);
+    }
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 || how == StoreOpen::kCreate) {
         // Keys must be readable by their owner only: also a copy that was
         // copied or restored with wider rights. A file system without Unix

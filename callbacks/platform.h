@@ -15,13 +15,15 @@ enum class StoreOpen {
     kReadWrite,  // "rb+": the file must exist
     kCreate,     // "wb+": create or truncate; left readable and writable by its owner only
     kReadOnly,   // "rb": the file must exist
+    kReadSecret, // "rb", and refused (EPERM) when its rights reach beyond its owner: a custody key file
 };
 
 // Opens a key-store file as a binary stream. A final symbolic link is never
 // followed, and only a regular file owned by the process's user is opened:
 // anything else gives null with errno ELOOP (a link) or EPERM. An existing
 // file whose rights reach beyond its owner is narrowed to owner-only, with a
-// log line. Null, with errno set, when the open failed.
+// log line, except for kReadSecret, which refuses it. Null, with errno set,
+// when the open failed.
 std::FILE* OpenKeyStoreStream(const char* path, StoreOpen how);
 
 // Renames from over to (replacing it as one step, never through a link at

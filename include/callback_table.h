@@ -20,8 +20,9 @@ typedef struct CallbackTable {
     void (*freeBlock)(void* block);
     int32_t (*compareBlocks)(const void* a, const void* b, size_t count);
     /* files: streams are C-library FILE streams, opaque to the library */
-    /* mode 1: create or truncate; 2: existing, read only; else existing, read and write. No open
-     * follows a final symbolic link, and only a regular file of the process's user is opened. */
+    /* mode 1: create or truncate; 2: existing, read only; 3: existing, read only, refused (EPERM)
+     * when its rights reach beyond its owner; else existing, read and write. No open follows a
+     * final symbolic link, and only a regular file of the process's user is opened. */
     void* (*openStream)(const char* path, int32_t mode);
     int32_t (*closeStream)(void* stream);
     size_t (*readStream)(void* buffer, size_t count, void* stream);        /* 1: all count bytes read */

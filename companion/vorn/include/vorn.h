@@ -34,6 +34,13 @@
 #define VORN_E_STORE_MISSING 0x1010u       /* both key-store files vanished after initialisation; no keys are made */
 #define VORN_E_FOREIGN_COPY 0x1011u        /* the two copies belong to different key stores; both left untouched */
 #define VORN_E_READ_ONLY 0x1012u           /* the call needs a write, and the key store cannot be written here */
+#define VORN_E_CUSTODY_UNSUPPORTED 0x1013u /* the store's custody is not supported by this build or platform */
+#define VORN_E_CUSTODY_MODULE 0x1014u      /* the PKCS#11 module cannot be loaded */
+#define VORN_E_CUSTODY_TOKEN 0x1015u       /* no token matches the PKCS#11 URI */
+#define VORN_E_CUSTODY_PIN 0x1016u         /* the token refused the PIN, or no PIN was given */
+#define VORN_E_CUSTODY_KEY 0x1017u         /* the custody key is missing: no such key object, or no key file */
+#define VORN_E_CUSTODY_KEY_RIGHTS 0x1018u  /* the custody key file is not the user's alone, or not a 32-byte regular file */
+#define VORN_E_CUSTODY_REFUSED 0x1019u     /* the custody refused to unwrap: another key, a changed store, a DPAPI refusal */
 
 #ifdef __cplusplus
 extern "C" {

@@ -21,6 +21,13 @@ extern "C" const char* PlimStatusText(uint32_t status) {
         case VORN_E_STORE_MISSING: return "both key-store files are gone";
         case VORN_E_FOREIGN_COPY: return "the two key-store copies belong to different key stores";
         case VORN_E_READ_ONLY: return "the key store cannot be written here";
+        case VORN_E_CUSTODY_UNSUPPORTED: return "the key store's custody is not supported here";
+        case VORN_E_CUSTODY_MODULE: return "the PKCS#11 module cannot be loaded";
+        case VORN_E_CUSTODY_TOKEN: return "no token matches the PKCS#11 URI";
+        case VORN_E_CUSTODY_PIN: return "the token refused the PIN, or none was given";
+        case VORN_E_CUSTODY_KEY: return "the custody key is missing";
+        case VORN_E_CUSTODY_KEY_RIGHTS: return "the custody key file is not the user's alone";
+        case VORN_E_CUSTODY_REFUSED: return "the custody refused to unwrap the ring key";
         default: return "unknown vorn status";
     }
 }

@@ -1,0 +1,64 @@
+#include "custody.h"
+
+#include <cstring>
+
+#include "vorn.h"
+
+namespace vorn {
+namespace {
+
+constexpr const char kFilePrefix[] = "file:";
+constexpr const char kPkcs11Prefix[] = "pkcs11:";
+constexpr const char kDpapiText[] = "dpapi:";
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+}  // namespace
+
+std::uint32_t ParseCustody(const char* text, CustodyKind* kind) {
+    if (text == nullptr || kind == nullptr || std::strlen(text) > kMaxCustodyText) return VORN_E_BAD_ARGUMENT;
+    if (std::strcmp(text, "none") == 0) {
+        *kind = kCustodyNone;
+    } else if (StartsWith(text, kFilePrefix) && text[std::strlen(kFilePrefix)] != '\0') {
+        *kind = kCustodyFile;
+    } else if (StartsWith(text, kPkcs11Prefix)) {
+        // The store keeps the URI in the clear: a PIN in it would be a PIN on disk.
+        if (std::strstr(text, "pin-value=") != nullptr) return VORN_E_BAD_ARGUMENT;
+        *kind = kCustodyPkcs11;
+    } else if (std::strcmp(text, kDpapiText) == 0) {
+        *kind = kCustodyDpapi;
+    } else {
+        return VORN_E_BAD_ARGUMENT;
+    }
+    return VORN_OK;
+}
+
+std::uint32_t WrapRingKey(const char* text, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
+                          std::size_t* wrappedLen) {
+    CustodyKind kind;
+    const std::uint32_t status = ParseCustody(text, &kind);
+    if (status != VORN_OK) return status;
+    switch (kind) {
+        case kCustodyFile: return FileWrap(text + std::strlen(kFilePrefix), key, wrapped, wrappedLen);
+        case kCustodyPkcs11: return Pkcs11Wrap(text, key, wrapped, wrappedLen);
+        case kCustodyDpapi: return DpapiWrap(key, wrapped, wrappedLen);
+        case kCustodyNone: break;
+    }
+    return VORN_E_BAD_ARGUMENT;
+}
+
+std::uint32_t UnwrapRingKey(const char* text, const unsigned char* wrapped, std::size_t wrappedLen,
+                            unsigned char key[kRingKeyBytes]) {
+    CustodyKind kind;
+    const std::uint32_t status = ParseCustody(text, &kind);
+    if (status != VORN_OK) return VORN_E_CUSTODY_UNSUPPORTED;
+    switch (kind) {
+        case kCustodyFile: return FileUnwrap(text + std::strlen(kFilePrefix), wrapped, wrappedLen, key);
+        case kCustodyPkcs11: return Pkcs11Unwrap(text, wrapped, wrappedLen, key);
+        case kCustodyDpapi: return DpapiUnwrap(wrapped, wrappedLen, key);
+        case kCustodyNone: break;
+    }
+    return VORN_E_CUSTODY_UNSUPPORTED;
+}
+
+}  // namespace vorn

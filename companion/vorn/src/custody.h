@@ -1,0 +1,68 @@
+// Custody of a key store: who keeps the key that opens it. Without custody
+// the ring lies in the files as it is. With custody, the ring is sealed under
+// a fresh random ring key, and the ring key is kept only wrapped by the
+// custody key, which stays where the custody keeps it: a PKCS#11 token, a key
+// file elsewhere, or the user's account (DPAPI). A copied store then opens
+// nowhere without that key.
+//
+// A custody is named by a text: "none", "file:<path>", an RFC 7512
+// "pkcs11:..." URI, or "dpapi:". The text is kept in the store's clear
+// header (never a PIN), so the store says itself how it is opened.
+#ifndef VORN_CUSTODY_H
+#define VORN_CUSTODY_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorn {
+
+enum CustodyKind : std::uint8_t {
+    kCustodyNone = 0,
+    kCustodyFile = 1,
+    kCustodyPkcs11 = 2,
+    kCustodyDpapi = 3,
+};
+
+constexpr std::size_t kRingKeyBytes = 32;
+// The custody text as kept in the store, without its NUL.
+constexpr std::size_t kMaxCustodyText = 1024;
+// A wrapped ring key, whatever the custody.
+constexpr std::size_t kMaxWrappedKey = 1024;
+
+// The kind that text names; VORN_E_BAD_ARGUMENT for a text that names none,
+// or that carries a PIN ("pin-value=").
+std::uint32_t ParseCustody(const char* text, CustodyKind* kind);
+
+// Wraps the ring key under the custody that text names: wrapped receives the
+// bytes, *wrappedLen holds its capacity on entry and the length on return.
+// VORN_OK or the custody's own status (vorn.h: VORN_E_CUSTODY_*).
+std::uint32_t WrapRingKey(const char* text, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
+                          std::size_t* wrappedLen);
+
+// Unwraps what WrapRingKey made into key. VORN_OK or the custody's own status;
+// key holds nothing usable on failure.
+std::uint32_t UnwrapRingKey(const char* text, const unsigned char* wrapped, std::size_t wrappedLen,
+                            unsigned char key[kRingKeyBytes]);
+
+// The backends, one file each (custody_file.cpp, custody_pkcs11_*.cpp,
+// custody_dpapi_*.cpp); a platform without one answers
+// VORN_E_CUSTODY_UNSUPPORTED. reference is the text after the kind's prefix
+// for file: (the path), the whole URI for pkcs11:.
+std::uint32_t FileWrap(const char* path, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
+                       std::size_t* wrappedLen);
+std::uint32_t FileUnwrap(const char* path, const unsigned char* wrapped, std::size_t wrappedLen,
+                         unsigned char key[kRingKeyBytes]);
+std::uint32_t Pkcs11Wrap(const char* uri, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
+                         std::size_t* wrappedLen);
+std::uint32_t Pkcs11Unwrap(const char* uri, const unsigned char* wrapped, std::size_t wrappedLen,
+                           unsigned char key[kRingKeyBytes]);
+// Makes a new secret AES-256 key in the token when the URI names none that
+// exists: sensitive, not extractable, kept on the token. VORN_OK when the
+// key exists afterwards.
+std::uint32_t Pkcs11EnsureKey(const char* uri);
+std::uint32_t DpapiWrap(const unsigned char key[kRingKeyBytes], unsigned char* wrapped, std::size_t* wrappedLen);
+std::uint32_t DpapiUnwrap(const unsigned char* wrapped, std::size_t wrappedLen, unsigned char key[kRingKeyBytes]);
+
+}  // namespace vorn
+
+#endif

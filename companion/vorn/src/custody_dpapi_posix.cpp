@@ -1,0 +1,11 @@
+// DPAPI is Windows' own: elsewhere a store in its custody cannot be opened.
+#include "custody.h"
+#include "custody_unsupported.h"
+
+namespace vorn {
+
+std::uint32_t DpapiWrap(const unsigned char*, unsigned char*, std::size_t*) { VORN_CUSTODY_UNSUPPORTED("dpapi:"); }
+
+std::uint32_t DpapiUnwrap(const unsigned char*, std::size_t, unsigned char*) { VORN_CUSTODY_UNSUPPORTED("dpapi:"); }
+
+}  // namespace vorn

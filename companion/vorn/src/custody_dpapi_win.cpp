@@ -1,0 +1,11 @@
+// DPAPI custody on Windows: not built yet.
+#include "custody.h"
+#include "custody_unsupported.h"
+
+namespace vorn {
+
+std::uint32_t DpapiWrap(const unsigned char*, unsigned char*, std::size_t*) { VORN_CUSTODY_UNSUPPORTED("dpapi:"); }
+
+std::uint32_t DpapiUnwrap(const unsigned char*, std::size_t, unsigned char*) { VORN_CUSTODY_UNSUPPORTED("dpapi:"); }
+
+}  // namespace vorn

@@ -1,0 +1,90 @@
+// Custody by a key file kept elsewhere (another volume, a secrets mount): 32
+// bytes that wrap the ring key with AES-256-GCM. The file is read through the
+// file slots in the mode that refuses a file others may read or write.
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "custody.h"
+#include "seal.h"
+#include "services.h"
+#include "vorn.h"
+
+namespace vorn {
+namespace {
+
+constexpr std::int32_t kOpenSecret = 3;
+constexpr std::size_t kWrappedBytes = kSealNonceBytes + kRingKeyBytes + kSealTagBytes;
+// Binds a wrapped ring key to this use of the file's key.
+constexpr unsigned char kPurpose[] = {'v', 'o', 'r', 'n', ' ', 'r', 'i', 'n', 'g', ' ', 'k', 'e', 'y'};
+
+// A key whose bytes are wiped whatever path leaves the scope.
+struct FileKey {
+    unsigned char bytes[kSealKeyBytes] = {};
+    ~FileKey() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+std::uint32_t ReadKeyFile(const char* path, FileKey* key) {
+    const CallbackTable& io = Services();
+    errno = 0;
+    void* stream = io.openStream(path, kOpenSecret);
+    if (stream == nullptr) {
+        const int error = errno;
+        if (error == ENOENT) {
+            VORN_LOG(kLogError, "custody key file %s is missing", path);
+            return VORN_E_CUSTODY_KEY;
+        }
+        if (error == EPERM || error == ELOOP) {
+            VORN_LOG(kLogError, "custody key file %s refused: not a regular file of this user's alone", path);
+            return VORN_E_CUSTODY_KEY_RIGHTS;
+        }
+        VORN_LOG(kLogError, "custody key file %s cannot be opened: %s", path, std::strerror(error));
+        return VORN_E_CUSTODY_KEY;
+    }
+    // Exactly 32 bytes: one more means this is not a key file.
+    unsigned char extra = 0;
+    const bool whole = io.readStream(key->bytes, sizeof key->bytes, stream) == 1 &&
+                       io.readStream(&extra, 1, stream) == 0;
+    io.closeStream(stream);
+    if (!whole) {
+        VORN_LOG(kLogError, "custody key file %s refused: it does not hold exactly %u bytes", path,
+                 static_cast<unsigned>(sizeof key->bytes));
+        return VORN_E_CUSTODY_KEY_RIGHTS;
+    }
+    return VORN_OK;
+}
+
+}  // namespace
+
+std::uint32_t FileWrap(const char* path, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
+                       std::size_t* wrappedLen) {
+    if (*wrappedLen < kWrappedBytes) return VORN_E_BAD_ARGUMENT;
+    FileKey fileKey;
+    const std::uint32_t status = ReadKeyFile(path, &fileKey);
+    if (status != VORN_OK) return status;
+    if (Services().fillRandom(wrapped, kSealNonceBytes) != 1) return VORN_E_RANDOM;
+    if (!Seal(fileKey.bytes, wrapped, kPurpose, sizeof kPurpose, key, kRingKeyBytes, wrapped + kSealNonceBytes,
+              wrapped + kSealNonceBytes + kRingKeyBytes)) {
+        return VORN_E_CUSTODY_REFUSED;
+    }
+    *wrappedLen = kWrappedBytes;
+    return VORN_OK;
+}
+
+std::uint32_t FileUnwrap(const char* path, const unsigned char* wrapped, std::size_t wrappedLen,
+                         unsigned char key[kRingKeyBytes]) {
+    FileKey fileKey;
+    const std::uint32_t status = ReadKeyFile(path, &fileKey);
+    if (status != VORN_OK) return status;
+    if (wrappedLen != kWrappedBytes ||
+        !Open(fileKey.bytes, wrapped, kPurpose, sizeof kPurpose, wrapped + kSealNonceBytes, kRingKeyBytes,
+              wrapped + kSealNonceBytes + kRingKeyBytes, key)) {
+        VORN_LOG(kLogError, "custody key file %s does not open this key store: another key, or a changed store",
+                 path);
+        return VORN_E_CUSTODY_REFUSED;
+    }
+    return VORN_OK;
+}
+
+}  // namespace vorn

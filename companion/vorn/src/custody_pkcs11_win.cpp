@@ -1,0 +1,17 @@
+// PKCS#11 custody goes through p11-kit, which the Windows build does not have.
+#include "custody.h"
+#include "custody_unsupported.h"
+
+namespace vorn {
+
+std::uint32_t Pkcs11Wrap(const char*, const unsigned char*, unsigned char*, std::size_t*) {
+    VORN_CUSTODY_UNSUPPORTED("pkcs11:");
+}
+
+std::uint32_t Pkcs11Unwrap(const char*, const unsigned char*, std::size_t, unsigned char*) {
+    VORN_CUSTODY_UNSUPPORTED("pkcs11:");
+}
+
+std::uint32_t Pkcs11EnsureKey(const char*) { VORN_CUSTODY_UNSUPPORTED("pkcs11:"); }
+
+}  // namespace vorn
