@@ -20,10 +20,11 @@ enum class StoreOpen {
 
 // Opens a key-store file as a binary stream. A final symbolic link is never
 // followed, and only a regular file owned by the process's user is opened:
-// anything else gives null with errno ELOOP (a link) or EPERM. An existing
-// file whose rights reach beyond its owner is narrowed to owner-only, with a
-// log line, except for kReadSecret, which refuses it. Null, with errno set,
-// when the open failed.
+// anything else gives null with errno ELOOP (a link) or EPERM. On POSIX an
+// existing file whose rights reach beyond its owner is narrowed to
+// owner-only, with a log line (on Windows the next write, which replaces the
+// file by a new owner-only one, narrows it), except for kReadSecret, which
+// refuses such a file. Null, with errno set, when the open failed.
 std::FILE* OpenKeyStoreStream(const char* path, StoreOpen how);
 
 // Renames from over to (replacing it as one step, never through a link at
