@@ -41,6 +41,7 @@
 #define VORN_E_CUSTODY_KEY 0x1017u         /* the custody key is missing: no such key object, or no key file */
 #define VORN_E_CUSTODY_KEY_RIGHTS 0x1018u  /* the custody key file is not the user's alone, or not a 32-byte regular file */
 #define VORN_E_CUSTODY_REFUSED 0x1019u     /* the custody refused to unwrap: another key, a changed store, a DPAPI refusal */
+#define VORN_E_STORE_EXISTS 0x101Au        /* a key store is already at the paths; left as it is */
 
 #ifdef __cplusplus
 extern "C" {
@@ -69,6 +70,17 @@ VORN_API uint32_t PlimGetKeyRingInfoEx(PlimKeyRingInfo* info);
 /* PlimRotateKeyEx makes a new active key and retires the old one; both files are rewritten.
  * VORN_E_READ_ONLY when this process may only read the key store. */
 VORN_API uint32_t PlimRotateKeyEx(uint32_t* newKeyId);
+/* PlimCreateStoreEx makes a new key store at the two paths, its ring sealed under the custody that
+ * custody names ("none", "file:<path>", "pkcs11:<RFC 7512 URI>", "dpapi:"); a pkcs11: custody
+ * whose URI names no existing key gets one made in the token. VORN_E_STORE_EXISTS when either file
+ * is there. Needs a registered table; not while initialised (VORN_E_ALREADY_INITIALISED). */
+VORN_API uint32_t PlimCreateStoreEx(const KeyStoreFiles* files, const char* custody);
+/* PlimRewrapEx moves the initialised key store to another custody (or to "none") without changing
+ * any key: every text still decrypts. Both files are rewritten, crash-safe as every write. */
+VORN_API uint32_t PlimRewrapEx(const char* custody);
+/* PlimGetCustodyEx copies the custody text of the initialised store ("none" when plain) into out
+ * (size bytes, NUL included). Holds no PIN or key. VORN_E_BAD_ARGUMENT when it does not fit. */
+VORN_API uint32_t PlimGetCustodyEx(char* out, uint32_t size);
 /* PlimStatusText gives a one-line meaning of a vorn status; never null. */
 VORN_API const char* PlimStatusText(uint32_t status);
 

@@ -33,6 +33,13 @@ std::uint32_t ParseCustody(const char* text, CustodyKind* kind) {
     return VORN_OK;
 }
 
+std::uint32_t PrepareCustody(const char* text) {
+    CustodyKind kind;
+    const std::uint32_t status = ParseCustody(text, &kind);
+    if (status != VORN_OK) return status;
+    return kind == kCustodyPkcs11 ? Pkcs11EnsureKey(text) : VORN_OK;
+}
+
 std::uint32_t WrapRingKey(const char* text, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
                           std::size_t* wrappedLen) {
     CustodyKind kind;

@@ -33,6 +33,11 @@ constexpr std::size_t kMaxWrappedKey = 1024;
 // or that carries a PIN ("pin-value=").
 std::uint32_t ParseCustody(const char* text, CustodyKind* kind);
 
+// Makes ready what the custody needs before a first wrap: a pkcs11: key
+// that the URI names but the token lacks is made there. VORN_OK or the
+// custody's status.
+std::uint32_t PrepareCustody(const char* text);
+
 // Wraps the ring key under the custody that text names: wrapped receives the
 // bytes, *wrappedLen holds its capacity on entry and the length on return.
 // VORN_OK or the custody's own status (vorn.h: VORN_E_CUSTODY_*).

@@ -93,6 +93,7 @@ std::uint32_t MakeRotatedRing(const KeyRing& ring, KeyRing* next) {
     if (status != VORN_OK) return status;
     next->generation = ring.generation + 1;
     std::memcpy(next->ringId, ring.ringId, kRingIdBytes);
+    std::memcpy(next->custody, ring.custody, sizeof next->custody);
     for (std::uint32_t i = 0; i < ring.count; ++i) {
         next->keys[i] = ring.keys[i];
         next->keys[i].state = kKeyRetired;

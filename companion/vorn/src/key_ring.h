@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "custody.h"
 #include "vorn.h"
 
 namespace vorn {
@@ -28,7 +29,11 @@ struct KeyRing {
     unsigned char ringId[kRingIdBytes];  // random; tells one key store from another
     std::uint32_t count;
     Key* keys;
+    // The custody text the ring is sealed under when written; empty for none.
+    char custody[kMaxCustodyText + 1];
 };
+
+inline bool IsSealed(const KeyRing& ring) { return ring.custody[0] != '\0'; }
 
 // Space for count keys, zero-filled; VORN_OK or VORN_E_NO_MEMORY.
 std::uint32_t AllocateRing(KeyRing* ring, std::uint32_t count);

@@ -24,9 +24,10 @@ bool SameBytes(const StoreCopy& a, const StoreCopy& b) {
     return a.size == b.size && Services().compareBlocks(a.bytes, b.bytes, a.size) == 0;
 }
 
-std::uint32_t CreateStore(const StorePaths& paths, KeyRing* ring) {
+std::uint32_t CreateRing(const StorePaths& paths, const char* custody, KeyRing* ring) {
     KeyRing fresh;
     std::uint32_t status = MakeFirstRing(&fresh);
+    if (status == VORN_OK && custody != nullptr) std::memcpy(fresh.custody, custody, std::strlen(custody) + 1);
     if (status != VORN_OK) {
         VORN_LOG(kLogError, "no new key ring could be made (status 0x%X)", status);
         return status;
@@ -57,7 +58,7 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
         return VORN_E_STORE_UNREADABLE;
     }
     if (primary->state == CopyState::kAbsent && backup->state == CopyState::kAbsent) {
-        if (mode == LoadMode::kCreateIfAbsent) return CreateStore(paths, ring);
+        if (mode == LoadMode::kCreateIfAbsent) return CreateRing(paths, nullptr, ring);
         if (mode == LoadMode::kInitReadOnly) {
             VORN_LOG(kLogError, "no key store at %s or %s, and this process may not create one there",
                      paths.primary, paths.backup);
@@ -123,14 +124,29 @@ std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, b
     return status;
 }
 
+std::uint32_t CreateStore(const StorePaths& paths, const char* custody, KeyRing* ring) {
+    StoreCopy primary;
+    StoreCopy backup;
+    ReadCopy(paths.primary, &primary);
+    ReadCopy(paths.backup, &backup);
+    const bool absent = primary.state == CopyState::kAbsent && backup.state == CopyState::kAbsent;
+    DropCopy(&primary);
+    DropCopy(&backup);
+    if (!absent) {
+        VORN_LOG(kLogError, "a key store is already at %s or %s; left as it is", paths.primary, paths.backup);
+        return VORN_E_STORE_EXISTS;
+    }
+    return CreateRing(paths, custody, ring);
+}
+
 std::uint32_t SaveStore(const StorePaths& paths, const KeyRing& ring, bool* primaryWritten) {
     *primaryWritten = false;
-    const std::size_t size = StoreBytes(ring.count);
-    auto* bytes = static_cast<unsigned char*>(Allocate(size));
-    if (bytes == nullptr) return VORN_E_NO_MEMORY;
-    EncodeStore(ring, bytes, size);
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    std::uint32_t status = EncodeRing(ring, &bytes, &size);
+    if (status != VORN_OK) return status;
     // Primary first: until its write is complete the backup still holds the last good ring.
-    std::uint32_t status = WriteCopy(paths.primary, bytes, size);
+    status = WriteCopy(paths.primary, bytes, size);
     if (status == VORN_OK) {
         *primaryWritten = true;
         status = WriteCopy(paths.backup, bytes, size);

@@ -32,9 +32,15 @@ enum class LoadMode {
 // the same valid content as read, before any restoration.
 std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, bool* copiesMatch);
 
+// Makes a new ring, sealed under custody (null or empty for none), and
+// writes it, when neither file is there; VORN_E_STORE_EXISTS otherwise, with
+// both left as they are.
+std::uint32_t CreateStore(const StorePaths& paths, const char* custody, KeyRing* ring);
+
 // Writes ring to the primary copy and then to the backup. VORN_OK, or
 // VORN_E_IO or VORN_E_READ_ONLY when either write failed (primaryWritten
-// tells whether the primary already holds the new ring), or VORN_E_NO_MEMORY.
+// tells whether the primary already holds the new ring), VORN_E_NO_MEMORY,
+// or, for a sealed ring, the custody's status (nothing written then).
 std::uint32_t SaveStore(const StorePaths& paths, const KeyRing& ring, bool* primaryWritten);
 
 }  // namespace vorn

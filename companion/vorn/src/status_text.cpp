@@ -28,6 +28,7 @@ extern "C" const char* PlimStatusText(uint32_t status) {
         case VORN_E_CUSTODY_KEY: return "the custody key is missing";
         case VORN_E_CUSTODY_KEY_RIGHTS: return "the custody key file is not the user's alone";
         case VORN_E_CUSTODY_REFUSED: return "the custody refused to unwrap the ring key";
+        case VORN_E_STORE_EXISTS: return "a key store is already there";
         default: return "unknown vorn status";
     }
 }

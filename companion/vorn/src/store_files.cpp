@@ -62,14 +62,13 @@ void Classify(StoreCopy* copy, void* stream) {
                  io.streamError(stream));
         return;
     }
-    KeyRing ring;
+    StoreSummary summary;
     const char* reason = nullptr;
-    const std::uint32_t status = DecodeStore(copy->bytes, copy->size, &ring, &reason);
+    const std::uint32_t status = InspectStore(copy->bytes, copy->size, &summary, &reason);
     if (status == VORN_OK) {
         copy->state = CopyState::kValid;
-        copy->generation = ring.generation;
-        std::memcpy(copy->ringId, ring.ringId, kRingIdBytes);
-        DropRing(&ring);
+        copy->generation = summary.generation;
+        std::memcpy(copy->ringId, summary.ringId, kRingIdBytes);
     } else if (status == VORN_E_NO_MEMORY) {
         copy->state = CopyState::kUnreadable;
         VORN_LOG(kLogError, "key-store file %s: no memory to check it", copy->path);

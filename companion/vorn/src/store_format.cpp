@@ -5,10 +5,14 @@
 
 #include <cstring>
 
+#include "seal.h"
+#include "services.h"
+
 namespace vorn {
 namespace {
 
 constexpr unsigned char kMagic[4] = {'V', 'R', 'N', 'K'};
+constexpr std::size_t kClearHeadBytes = 32;  // magic, version, flags, generation, ring id
 
 void Put16(unsigned char* p, std::uint16_t v) {
     for (int i = 0; i < 2; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -48,61 +52,38 @@ const char* KeyProblem(const KeyRing& ring, const unsigned char* records) {
     return active == 1 ? nullptr : "not exactly one active key";
 }
 
-}  // namespace
-
-bool EncodeStore(const KeyRing& ring, unsigned char* out, std::size_t size) {
-    const std::size_t needed = StoreBytes(ring.count);
-    if (size < needed) return false;
-    std::memset(out, 0, needed);
+void PutHead(const KeyRing& ring, std::uint16_t version, std::uint16_t flags, unsigned char* out) {
     std::memcpy(out, kMagic, sizeof kMagic);
-    Put16(out + 4, kFormatVersion);
-    Put16(out + 6, 0);
+    Put16(out + 4, version);
+    Put16(out + 6, flags);
     Put64(out + 8, ring.generation);
     std::memcpy(out + 16, ring.ringId, kRingIdBytes);
-    Put32(out + 32, ring.count);
-    unsigned char* r = out + kStoreHeaderBytes;
+}
+
+// The key count and records, as both formats keep them.
+void PutKeys(const KeyRing& ring, unsigned char* out) {
+    Put32(out, ring.count);
+    unsigned char* r = out + 4;
     for (std::uint32_t i = 0; i < ring.count; ++i, r += kStoreKeyBytes) {
         const Key& key = ring.keys[i];
+        std::memset(r, 0, kStoreKeyBytes);
         Put32(r, key.id);
         r[4] = key.state;
         Put64(r + 8, static_cast<std::uint64_t>(key.created));
         std::memcpy(r + 16, key.bytes, VORN_KEY_BYTES);
     }
-    SHA256(out, needed - kStoreChecksumBytes, out + needed - kStoreChecksumBytes);
-    return true;
 }
 
-std::uint32_t DecodeStore(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason) {
-    *reason = nullptr;
-    if (size < kStoreMinBytes || size > kStoreMaxBytes) {
-        *reason = "size out of range";
-        return VORN_E_STORE_DAMAGED;
-    }
-    if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) {
-        *reason = "not a key-store file";
-        return VORN_E_STORE_DAMAGED;
-    }
-    const std::uint32_t count = Get32(bytes + 32);
-    if (count == 0 || count > kMaxKeys || StoreBytes(count) != size) {
+// Fills ring's keys from a count and records of keysSize bytes in all.
+std::uint32_t GetKeys(const unsigned char* keys, std::size_t keysSize, KeyRing* ring, const char** reason) {
+    const std::uint32_t count = keysSize >= 4 ? Get32(keys) : 0;
+    if (count == 0 || count > kMaxKeys || keysSize != 4 + kStoreKeyBytes * count) {
         *reason = "key count does not match the size";
-        return VORN_E_STORE_DAMAGED;
-    }
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(bytes, size - kStoreChecksumBytes, digest);
-    // Not secret, but a constant-time comparison costs nothing here.
-    if (CRYPTO_memcmp(digest, bytes + size - kStoreChecksumBytes, sizeof digest) != 0) {
-        *reason = "checksum mismatch";
-        return VORN_E_STORE_DAMAGED;
-    }
-    if (Get16(bytes + 4) != kFormatVersion || Get16(bytes + 6) != 0) {
-        *reason = "unsupported format version";
         return VORN_E_STORE_DAMAGED;
     }
     const std::uint32_t status = AllocateRing(ring, count);
     if (status != VORN_OK) return status;
-    ring->generation = Get64(bytes + 8);
-    std::memcpy(ring->ringId, bytes + 16, kRingIdBytes);
-    const unsigned char* records = bytes + kStoreHeaderBytes;
+    const unsigned char* records = keys + 4;
     for (std::uint32_t i = 0; i < count; ++i) {
         const unsigned char* r = records + i * kStoreKeyBytes;
         Key& key = ring->keys[i];
@@ -116,6 +97,215 @@ std::uint32_t DecodeStore(const unsigned char* bytes, std::size_t size, KeyRing*
         DropRing(ring);
         return VORN_E_STORE_DAMAGED;
     }
+    return VORN_OK;
+}
+
+// Where the parts of a sealed store lie, found from its clear header.
+struct SealedLayout {
+    const char* custody;  // not NUL-terminated
+    std::size_t custodyLen;
+    const unsigned char* wrapped;
+    std::size_t wrappedLen;
+    const unsigned char* nonce;
+    std::size_t headLen;  // the associated data: everything before the sealed ring
+    const unsigned char* sealed;
+    std::size_t sealedLen;
+    const unsigned char* tag;
+};
+
+const char* ParseSealed(const unsigned char* bytes, std::size_t size, SealedLayout* layout) {
+    const std::size_t body = size - kStoreChecksumBytes;
+    std::size_t at = kClearHeadBytes;
+    if (at + 4 > body) return "truncated custody";
+    const std::uint8_t kind = bytes[at];
+    layout->custodyLen = Get16(bytes + at + 2);
+    if (bytes[at + 1] != 0 || kind == kCustodyNone) return "bad custody kind";
+    at += 4;
+    if (layout->custodyLen == 0 || layout->custodyLen > kMaxCustodyText || at + layout->custodyLen + 2 > body) {
+        return "bad custody text";
+    }
+    layout->custody = reinterpret_cast<const char*>(bytes + at);
+    if (std::memchr(layout->custody, '\0', layout->custodyLen) != nullptr) return "bad custody text";
+    at += layout->custodyLen;
+    layout->wrappedLen = Get16(bytes + at);
+    at += 2;
+    if (layout->wrappedLen == 0 || layout->wrappedLen > kMaxWrappedKey ||
+        at + layout->wrappedLen + kSealNonceBytes + 4 > body) {
+        return "bad wrapped ring key";
+    }
+    layout->wrapped = bytes + at;
+    at += layout->wrappedLen;
+    layout->nonce = bytes + at;
+    at += kSealNonceBytes;
+    layout->sealedLen = Get32(bytes + at);
+    at += 4;
+    layout->headLen = at;
+    if (layout->sealedLen > body - at || body - at - layout->sealedLen != kSealTagBytes) return "bad sealed length";
+    layout->sealed = bytes + at;
+    layout->tag = layout->sealed + layout->sealedLen;
+    return nullptr;
+}
+
+// Size, magic, checksum and version: what every copy must pass first.
+const char* EnvelopeProblem(const unsigned char* bytes, std::size_t size) {
+    if (size < kStoreMinBytes || size > kStoreMaxBytes) return "size out of range";
+    if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return "not a key-store file";
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes, size - kStoreChecksumBytes, digest);
+    // Not secret, but a constant-time comparison costs nothing here.
+    if (CRYPTO_memcmp(digest, bytes + size - kStoreChecksumBytes, sizeof digest) != 0) return "checksum mismatch";
+    const std::uint16_t version = Get16(bytes + 4);
+    const std::uint16_t flags = Get16(bytes + 6);
+    if (!(version == kFormatVersion && flags == 0) && !(version == kSealedFormatVersion && flags == kFlagSealed)) {
+        return "unsupported format version";
+    }
+    return nullptr;
+}
+
+bool IsSealedFile(const unsigned char* bytes) { return Get16(bytes + 4) == kSealedFormatVersion; }
+
+std::uint32_t DecodeSealed(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason) {
+    SealedLayout layout;
+    *reason = ParseSealed(bytes, size, &layout);
+    if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
+    char custody[kMaxCustodyText + 1];
+    std::memcpy(custody, layout.custody, layout.custodyLen);
+    custody[layout.custodyLen] = '\0';
+    unsigned char ringKey[kRingKeyBytes];
+    std::uint32_t status = UnwrapRingKey(custody, layout.wrapped, layout.wrappedLen, ringKey);
+    if (status != VORN_OK) {
+        OPENSSL_cleanse(ringKey, sizeof ringKey);
+        *reason = "its custody does not open it";
+        return status;
+    }
+    auto* keys = static_cast<unsigned char*>(Allocate(layout.sealedLen));
+    if (keys == nullptr) {
+        OPENSSL_cleanse(ringKey, sizeof ringKey);
+        return VORN_E_NO_MEMORY;
+    }
+    const bool opened = Open(ringKey, layout.nonce, bytes, layout.headLen, layout.sealed, layout.sealedLen,
+                             layout.tag, keys);
+    OPENSSL_cleanse(ringKey, sizeof ringKey);
+    if (!opened) {
+        // The checksum held, so this is no accident: refuse it as the custody's refusal.
+        Release(keys, layout.sealedLen);
+        *reason = "the sealed ring does not open under its ring key";
+        return VORN_E_CUSTODY_REFUSED;
+    }
+    status = GetKeys(keys, layout.sealedLen, ring, reason);
+    Release(keys, layout.sealedLen);
+    if (status != VORN_OK) return status;
+    ring->generation = Get64(bytes + 8);
+    std::memcpy(ring->ringId, bytes + 16, kRingIdBytes);
+    std::memcpy(ring->custody, custody, layout.custodyLen + 1);
+    return VORN_OK;
+}
+
+std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size_t* size) {
+    CustodyKind kind;
+    std::uint32_t status = ParseCustody(ring.custody, &kind);
+    if (status != VORN_OK) return status;
+    const CallbackTable& services = Services();
+    unsigned char ringKey[kRingKeyBytes];
+    unsigned char wrapped[kMaxWrappedKey];
+    std::size_t wrappedLen = sizeof wrapped;
+    if (services.fillRandom(ringKey, sizeof ringKey) != 1) return VORN_E_RANDOM;
+    status = WrapRingKey(ring.custody, ringKey, wrapped, &wrappedLen);
+    if (status != VORN_OK) {
+        OPENSSL_cleanse(ringKey, sizeof ringKey);
+        return status;
+    }
+    const std::size_t custodyLen = std::strlen(ring.custody);
+    const std::size_t sealedLen = 4 + kStoreKeyBytes * ring.count;
+    const std::size_t headLen = kClearHeadBytes + 4 + custodyLen + 2 + wrappedLen + kSealNonceBytes + 4;
+    *size = headLen + sealedLen + kSealTagBytes + kStoreChecksumBytes;
+    *bytes = static_cast<unsigned char*>(Allocate(*size));
+    auto* keys = static_cast<unsigned char*>(Allocate(sealedLen));
+    if (*bytes == nullptr || keys == nullptr) {
+        OPENSSL_cleanse(ringKey, sizeof ringKey);
+        Release(keys, sealedLen);
+        Release(*bytes, *size);
+        *bytes = nullptr;
+        return VORN_E_NO_MEMORY;
+    }
+    unsigned char* out = *bytes;
+    PutHead(ring, kSealedFormatVersion, kFlagSealed, out);
+    std::size_t at = kClearHeadBytes;
+    out[at] = kind;
+    Put16(out + at + 2, static_cast<std::uint16_t>(custodyLen));
+    at += 4;
+    std::memcpy(out + at, ring.custody, custodyLen);
+    at += custodyLen;
+    Put16(out + at, static_cast<std::uint16_t>(wrappedLen));
+    at += 2;
+    std::memcpy(out + at, wrapped, wrappedLen);
+    at += wrappedLen;
+    unsigned char* nonce = out + at;
+    at += kSealNonceBytes;
+    Put32(out + at, static_cast<std::uint32_t>(sealedLen));
+    PutKeys(ring, keys);
+    const bool sealed = services.fillRandom(nonce, kSealNonceBytes) == 1 &&
+                        Seal(ringKey, nonce, out, headLen, keys, sealedLen, out + headLen, out + headLen + sealedLen);
+    OPENSSL_cleanse(ringKey, sizeof ringKey);
+    Release(keys, sealedLen);
+    if (!sealed) {
+        Release(*bytes, *size);
+        *bytes = nullptr;
+        return VORN_E_RANDOM;
+    }
+    SHA256(out, *size - kStoreChecksumBytes, out + *size - kStoreChecksumBytes);
+    return VORN_OK;
+}
+
+}  // namespace
+
+bool EncodeStore(const KeyRing& ring, unsigned char* out, std::size_t size) {
+    const std::size_t needed = StoreBytes(ring.count);
+    if (size < needed) return false;
+    std::memset(out, 0, needed);
+    PutHead(ring, kFormatVersion, 0, out);
+    PutKeys(ring, out + kClearHeadBytes);
+    SHA256(out, needed - kStoreChecksumBytes, out + needed - kStoreChecksumBytes);
+    return true;
+}
+
+std::uint32_t EncodeRing(const KeyRing& ring, unsigned char** bytes, std::size_t* size) {
+    if (IsSealed(ring)) return EncodeSealed(ring, bytes, size);
+    *size = StoreBytes(ring.count);
+    *bytes = static_cast<unsigned char*>(Allocate(*size));
+    if (*bytes == nullptr) return VORN_E_NO_MEMORY;
+    EncodeStore(ring, *bytes, *size);
+    return VORN_OK;
+}
+
+std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSummary* summary, const char** reason) {
+    *reason = EnvelopeProblem(bytes, size);
+    if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
+    if (IsSealedFile(bytes)) {
+        SealedLayout layout;
+        *reason = ParseSealed(bytes, size, &layout);
+        if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
+    } else {
+        KeyRing ring;
+        const std::uint32_t status = GetKeys(bytes + kClearHeadBytes, size - kClearHeadBytes - kStoreChecksumBytes,
+                                             &ring, reason);
+        if (status != VORN_OK) return status;
+        DropRing(&ring);
+    }
+    summary->generation = Get64(bytes + 8);
+    std::memcpy(summary->ringId, bytes + 16, kRingIdBytes);
+    return VORN_OK;
+}
+
+std::uint32_t DecodeStore(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason) {
+    *reason = EnvelopeProblem(bytes, size);
+    if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
+    if (IsSealedFile(bytes)) return DecodeSealed(bytes, size, ring, reason);
+    const std::uint32_t status =
+        GetKeys(bytes + kClearHeadBytes, size - kClearHeadBytes - kStoreChecksumBytes, ring, reason);
+    if (status != VORN_OK) return status;
+    ring->generation = Get64(bytes + 8);
+    std::memcpy(ring->ringId, bytes + 16, kRingIdBytes);
     return VORN_OK;
 }
 

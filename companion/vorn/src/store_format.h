@@ -1,9 +1,22 @@
-// The key-store file format, little endian throughout:
+// The key-store file formats, little endian throughout.
+//
+// Plain (format version 1), the ring as it is:
 //
 //   magic "VRNK" (4), format version (2) = 1, flags (2) = 0, generation (8),
 //   ring id (16), key count (4), then per key: id (4), state (1), zero (3),
 //   creation time (8), key bytes (32); then SHA-256 of everything before it.
 //
+// Sealed (format version 2, flags = 1), the ring under a custody:
+//
+//   magic "VRNK" (4), format version (2) = 2, flags (2) = 1, generation (8),
+//   ring id (16), custody kind (1), zero (1), custody text length (2),
+//   custody text, wrapped ring key length (2), wrapped ring key, nonce (12),
+//   sealed length (4), then the sealed ring: key count (4) and the key records
+//   as above, AES-256-GCM under the ring key with everything before it as
+//   associated data; then the tag (16); then SHA-256 of everything before it.
+//
+// The checksum tells a damaged copy from one that its custody will not
+// open, so a damaged copy is restored from the other without the custody.
 // A file is used only when its size, magic, version, checksum and keys
 // (unique non-zero ids, exactly one active key) are all in order.
 #ifndef VORN_STORE_FORMAT_H
@@ -12,27 +25,50 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "custody.h"
 #include "key_ring.h"
 
 namespace vorn {
 
 constexpr std::uint16_t kFormatVersion = 1;
+constexpr std::uint16_t kSealedFormatVersion = 2;
+constexpr std::uint16_t kFlagSealed = 1;
 constexpr std::size_t kStoreHeaderBytes = 36;
 constexpr std::size_t kStoreKeyBytes = 48;
 constexpr std::size_t kStoreChecksumBytes = 32;
 constexpr std::size_t kStoreMinBytes = kStoreHeaderBytes + kStoreKeyBytes + kStoreChecksumBytes;
-constexpr std::size_t kStoreMaxBytes = kStoreHeaderBytes + kStoreKeyBytes * kMaxKeys + kStoreChecksumBytes;
+// A sealed store without its custody text, wrapped key and key records.
+constexpr std::size_t kSealedFixedBytes = 32 + 4 + 2 + 12 + 4 + 4 + 16 + kStoreChecksumBytes;
+constexpr std::size_t kStoreMaxBytes =
+    kSealedFixedBytes + kMaxCustodyText + kMaxWrappedKey + kStoreKeyBytes * kMaxKeys;
 
 constexpr std::size_t StoreBytes(std::uint32_t keyCount) {
     return kStoreHeaderBytes + kStoreKeyBytes * keyCount + kStoreChecksumBytes;
 }
 
-// Writes the ring into out (StoreBytes(ring.count) bytes); false when out is too small.
-bool EncodeStore(const KeyRing& ring, unsigned char* out, std::size_t size);
+// What can be known of a copy without its custody.
+struct StoreSummary {
+    std::uint64_t generation;
+    unsigned char ringId[kRingIdBytes];
+};
 
-// Fills ring from a whole file's bytes. VORN_OK, VORN_E_STORE_DAMAGED when the
-// bytes are not a valid key store (why is put in reason), or VORN_E_NO_MEMORY.
+// Checks a whole file's bytes: a plain store entirely, a sealed one up to its
+// checksum and clear header. VORN_OK, VORN_E_STORE_DAMAGED (why is put in
+// reason) or VORN_E_NO_MEMORY.
+std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSummary* summary, const char** reason);
+
+// Fills ring from a whole file's bytes, a sealed store through its custody.
+// VORN_OK, VORN_E_STORE_DAMAGED (why is put in reason), VORN_E_NO_MEMORY, or
+// the custody's status when it does not open the ring.
 std::uint32_t DecodeStore(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason);
+
+// The file's bytes for ring: sealed under its custody with a fresh ring key,
+// or plain. *bytes (from Allocate) and *size are the caller's to Release.
+// VORN_OK, VORN_E_NO_MEMORY, VORN_E_RANDOM or the custody's status.
+std::uint32_t EncodeRing(const KeyRing& ring, unsigned char** bytes, std::size_t* size);
+
+// Writes the plain form of ring into out (StoreBytes(ring.count) bytes); false when out is too small.
+bool EncodeStore(const KeyRing& ring, unsigned char* out, std::size_t size);
 
 }  // namespace vorn
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "custody.h"
 #include "key_ring.h"
 #include "key_store.h"
 #include "services.h"
@@ -263,6 +264,23 @@ uint32_t Open(const KeyStoreFiles& files) {
     return VORN_OK;
 }
 
+// The custody as the ring keeps it: empty for none. VORN_E_BAD_ARGUMENT for
+// a text that names no custody; otherwise what the custody needs made ready.
+uint32_t TakeCustody(const char* text, char (&custody)[kMaxCustodyText + 1]) {
+    CustodyKind kind;
+    uint32_t status = ParseCustody(text, &kind);
+    if (status != VORN_OK) {
+        VORN_LOG(kLogError, "custody \"%s\" is none that vorn knows (none, file:, pkcs11:, dpapi:; no PIN in it)",
+                 text != nullptr ? text : "(null)");
+        return status;
+    }
+    custody[0] = '\0';
+    if (kind == kCustodyNone) return VORN_OK;
+    status = PrepareCustody(text);
+    if (status == VORN_OK) std::memcpy(custody, text, std::strlen(text) + 1);
+    return status;
+}
+
 }  // namespace
 }  // namespace vorn
 
@@ -422,6 +440,87 @@ uint32_t PlimRotateKeyEx(uint32_t* newKeyId) {
     RingLock lock;
     ReplaceRing(&gState.ring, &next);
     return status;
+}
+
+uint32_t PlimCreateStoreEx(const KeyStoreFiles* files, const char* custody) {
+    if (files == nullptr || files->keyStorePath == nullptr || files->keyStoreBackPath == nullptr) {
+        return VORN_E_BAD_ARGUMENT;
+    }
+    if (!IsRegistered()) return VORN_E_NOT_REGISTERED;
+    uint32_t status = EnsureMutexes();
+    if (status != VORN_OK) return status;
+    WorkLock work;
+    if (work.Initialised()) return VORN_E_ALREADY_INITIALISED;
+    if (!PathsAreDistinct(*files)) return VORN_E_BAD_ARGUMENT;
+    char text[kMaxCustodyText + 1];
+    status = TakeCustody(custody, text);
+    if (status != VORN_OK) return status;
+    // The state record serves this one call: the locks and paths it needs, then nothing.
+    gState.primaryPath = CopyPath(files->keyStorePath, "");
+    gState.backupPath = CopyPath(files->keyStoreBackPath, "");
+    gState.lockPath = CopyPath(files->keyStorePath, kLockSuffix);
+    if (gState.primaryPath == nullptr || gState.backupPath == nullptr || gState.lockPath == nullptr) {
+        status = VORN_E_NO_MEMORY;
+    } else {
+        status = MakeStoreLocks();
+    }
+    if (status == VORN_OK && gState.readOnly) status = VORN_E_READ_ONLY;
+    KeyRing made{};
+    if (status == VORN_OK) {
+        StoreLock storeLock;
+        status = storeLock.Usable() ? CreateStore(Paths(), text, &made) : VORN_E_LOCK;
+    }
+    DropRing(&made);
+    RingLock lock;
+    TearDown();
+    return status;
+}
+
+uint32_t PlimRewrapEx(const char* custody) {
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    if (gState.readOnly) {
+        VORN_LOG(kLogError, "PlimRewrapEx: the key store is used read-only here; not rewrapped");
+        return VORN_E_READ_ONLY;
+    }
+    char text[kMaxCustodyText + 1];
+    uint32_t status = TakeCustody(custody, text);
+    if (status != VORN_OK) return status;
+    StoreLock storeLock;
+    if (!storeLock.Usable()) return VORN_E_LOCK;
+    KeyRing next{};
+    status = LoadStore(Paths(), LoadMode::kRestore, &next, nullptr);
+    if (status != VORN_OK) return status;
+    if (next.generation < gState.ring.generation || next.generation == UINT64_MAX) {
+        DropRing(&next);
+        VORN_LOG(kLogError, "PlimRewrapEx: the key store on disk cannot take a newer generation; not rewrapped");
+        return VORN_E_STORE_DAMAGED;
+    }
+    // The same keys, one generation on, sealed under a fresh ring key of the new custody.
+    ++next.generation;
+    std::memcpy(next.custody, text, sizeof text);
+    bool primaryWritten = false;
+    status = SaveStore(Paths(), next, &primaryWritten);
+    if (!primaryWritten) {
+        DropRing(&next);
+        return status;
+    }
+    VORN_LOG(kLogInfo, "key store moved to custody %s, generation %llu", IsSealed(next) ? next.custody : "none",
+             static_cast<unsigned long long>(next.generation));
+    RingLock lock;
+    ReplaceRing(&gState.ring, &next);
+    return status;
+}
+
+uint32_t PlimGetCustodyEx(char* out, uint32_t size) {
+    if (out == nullptr) return VORN_E_BAD_ARGUMENT;
+    RingLock lock;
+    if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
+    const char* text = IsSealed(gState.ring) ? gState.ring.custody : "none";
+    const std::size_t length = std::strlen(text);
+    if (length >= size) return VORN_E_BAD_ARGUMENT;
+    std::memcpy(out, text, length + 1);
+    return VORN_OK;
 }
 
 }  // extern "C"
