@@ -93,6 +93,22 @@ TEST_F(CustodyTest, ASealedStoreServesRotatesAndKeepsNoKeyInTheClear) {
     EXPECT_EQ(Info().keyCount, 2u);
 }
 
+TEST_F(CustodyTest, InitialisationSealsTheStoreItMakesUnderTheCreationCustody) {
+    ASSERT_EQ(PlimSetCreationCustodyEx(FileCustody().c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimSetCreationCustodyEx(nullptr), VORN_OK);
+    EXPECT_EQ(Custody(), FileCustody());
+    EXPECT_EQ(Version(Bytes(primary_)), 2u);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    // An existing store keeps its own custody; only a new one takes the setting.
+    ASSERT_EQ(Init(), VORN_OK);
+    EXPECT_EQ(Custody(), FileCustody());
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    ASSERT_EQ(InitWith(dir_ + "/plain.vks", dir_ + "/plain.bak"), VORN_OK);
+    EXPECT_EQ(Custody(), "none");
+    EXPECT_EQ(PlimSetCreationCustodyEx("nothing:"), VORN_E_BAD_ARGUMENT);
+}
+
 TEST_F(CustodyTest, RewrapMovesEveryKeyBetweenCustodiesAndEveryTextStillOpens) {
     ASSERT_EQ(Init(), VORN_OK);
     const Bytes_t plain = Encrypt("from the plain store");

@@ -75,6 +75,12 @@ VORN_API uint32_t PlimRotateKeyEx(uint32_t* newKeyId);
  * whose URI names no existing key gets one made in the token. VORN_E_STORE_EXISTS when either file
  * is there. Needs a registered table; not while initialised (VORN_E_ALREADY_INITIALISED). */
 VORN_API uint32_t PlimCreateStoreEx(const KeyStoreFiles* files, const char* custody);
+/* PlimSetCreationCustodyEx names the custody that initialisation seals a new key store under, when
+ * it finds none and makes one (default "none"; null restores it). It touches no store and needs no
+ * registration: a host such as quelt's init sets it, then initialises as always. The custody is
+ * checked (and a pkcs11: key made) when the store is made. VORN_E_BAD_ARGUMENT for a text that names
+ * no custody. */
+VORN_API uint32_t PlimSetCreationCustodyEx(const char* custody);
 /* PlimRewrapEx moves the initialised key store to another custody (or to "none") without changing
  * any key: every text still decrypts. Both files are rewritten, crash-safe as every write. */
 VORN_API uint32_t PlimRewrapEx(const char* custody);

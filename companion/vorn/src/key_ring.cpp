@@ -32,14 +32,14 @@ std::uint32_t NewKey(Key* key, std::uint32_t id) {
 
 std::uint32_t AllocateRing(KeyRing* ring, std::uint32_t count) {
     std::memset(ring, 0, sizeof *ring);
-    ring->keys = static_cast<Key*>(Allocate(sizeof(Key) * count));
+    ring->keys = static_cast<Key*>(AllocateSecret(sizeof(Key) * count));
     if (ring->keys == nullptr) return VORN_E_NO_MEMORY;
     ring->count = count;
     return VORN_OK;
 }
 
 void DropRing(KeyRing* ring) {
-    Release(ring->keys, sizeof(Key) * ring->count);
+    ReleaseSecret(ring->keys, sizeof(Key) * ring->count);
     OPENSSL_cleanse(ring, sizeof *ring);
 }
 

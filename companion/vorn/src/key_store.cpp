@@ -25,9 +25,14 @@ bool SameBytes(const StoreCopy& a, const StoreCopy& b) {
 }
 
 std::uint32_t CreateRing(const StorePaths& paths, const char* custody, KeyRing* ring) {
+    const bool sealed = custody != nullptr && custody[0] != '\0';
+    if (sealed) {
+        const std::uint32_t prepared = PrepareCustody(custody);
+        if (prepared != VORN_OK) return prepared;
+    }
     KeyRing fresh;
     std::uint32_t status = MakeFirstRing(&fresh);
-    if (status == VORN_OK && custody != nullptr) std::memcpy(fresh.custody, custody, std::strlen(custody) + 1);
+    if (status == VORN_OK && sealed) std::memcpy(fresh.custody, custody, std::strlen(custody) + 1);
     if (status != VORN_OK) {
         VORN_LOG(kLogError, "no new key ring could be made (status 0x%X)", status);
         return status;
@@ -47,7 +52,7 @@ std::uint32_t CreateRing(const StorePaths& paths, const char* custody, KeyRing* 
 }
 
 std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* primary, StoreCopy* backup,
-                             KeyRing* ring, bool* copiesMatch) {
+                             KeyRing* ring, bool* copiesMatch, const char* creationCustody) {
     if (copiesMatch != nullptr) {
         *copiesMatch = primary->state == CopyState::kValid && backup->state == CopyState::kValid &&
                        SameBytes(*primary, *backup);
@@ -58,7 +63,7 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
         return VORN_E_STORE_UNREADABLE;
     }
     if (primary->state == CopyState::kAbsent && backup->state == CopyState::kAbsent) {
-        if (mode == LoadMode::kCreateIfAbsent) return CreateRing(paths, nullptr, ring);
+        if (mode == LoadMode::kCreateIfAbsent) return CreateRing(paths, creationCustody, ring);
         if (mode == LoadMode::kInitReadOnly) {
             VORN_LOG(kLogError, "no key store at %s or %s, and this process may not create one there",
                      paths.primary, paths.backup);
@@ -113,12 +118,13 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
 
 }  // namespace
 
-std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, bool* copiesMatch) {
+std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, bool* copiesMatch,
+                        const char* creationCustody) {
     StoreCopy primary;
     StoreCopy backup;
     ReadCopy(paths.primary, &primary);
     ReadCopy(paths.backup, &backup);
-    const std::uint32_t status = LoadFromCopies(paths, mode, &primary, &backup, ring, copiesMatch);
+    const std::uint32_t status = LoadFromCopies(paths, mode, &primary, &backup, ring, copiesMatch, creationCustody);
     DropCopy(&primary);
     DropCopy(&backup);
     return status;

@@ -30,7 +30,10 @@ enum class LoadMode {
 // (VORN_E_FOREIGN_COPY): restoring one from the other would destroy keys. A
 // restoration that the folder's rights refuse is logged and skipped. copiesMatch (may be null) reports whether both files hold
 // the same valid content as read, before any restoration.
-std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, bool* copiesMatch);
+// A ring made because neither file exists is sealed under creationCustody
+// (null or empty for none), made ready first.
+std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, bool* copiesMatch,
+                        const char* creationCustody = nullptr);
 
 // Makes a new ring, sealed under custody (null or empty for none), and
 // writes it, when neither file is there; VORN_E_STORE_EXISTS otherwise, with

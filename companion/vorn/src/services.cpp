@@ -34,6 +34,7 @@ bool HasEverySlot(const CallbackTable& t) {
         reinterpret_cast<const void*>(t.replaceFile),      reinterpret_cast<const void*>(t.sameFile),
         reinterpret_cast<const void*>(t.makeFileLock),     reinterpret_cast<const void*>(t.dropFileLock),
         reinterpret_cast<const void*>(t.enterFileLock),    reinterpret_cast<const void*>(t.leaveFileLock),
+        reinterpret_cast<const void*>(t.allocSecret),      reinterpret_cast<const void*>(t.freeSecret),
     };
     for (const void* slot : needed) {
         if (slot == nullptr) return false;
@@ -89,6 +90,20 @@ void Release(void* block, std::size_t count) {
     if (block == nullptr) return;
     OPENSSL_cleanse(block, count);
     gTable.freeBlock(block);
+}
+
+void* AllocateSecret(std::size_t count) {
+    // The slot promises zero-filled memory and a wipe on free; vorn keeps both
+    // promises itself too, as for allocBlock, whatever table it was given.
+    void* block = gTable.allocSecret(count);
+    if (block != nullptr) std::memset(block, 0, count);
+    return block;
+}
+
+void ReleaseSecret(void* block, std::size_t count) {
+    if (block == nullptr) return;
+    OPENSSL_cleanse(block, count);
+    gTable.freeSecret(block, count);
 }
 
 }  // namespace vorn

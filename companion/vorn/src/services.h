@@ -39,6 +39,13 @@ void* Allocate(std::size_t count);
 // Wipes count bytes and gives the block back through freeBlock; null does nothing.
 void Release(void* block, std::size_t count);
 
+// Memory for key bytes from allocSecret: zero-filled, locked against swapping
+// and kept out of core dumps; null when allocation failed. Never from allocBlock.
+void* AllocateSecret(std::size_t count);
+// Gives a block from AllocateSecret back through freeSecret, which wipes it;
+// count is the one it was allocated with. Null does nothing.
+void ReleaseSecret(void* block, std::size_t count);
+
 }  // namespace vorn
 
 #define VORN_LOG(level, ...) ::vorn::Log(level, __FILE__, __LINE__, __VA_ARGS__)

@@ -47,6 +47,10 @@ struct State {
 
 State gState;
 
+// The custody a store made by initialisation is sealed under; empty for none.
+// Set before initialisation, read under the work mutex.
+char gCreationCustody[kMaxCustodyText + 1];
+
 // A thread mutex with the two slots of the table it was made through. The
 // first initialisation makes both and nothing ever drops them: a getter may
 // be waiting on one while another thread finalises, so they have to outlive
@@ -255,7 +259,7 @@ uint32_t Open(const KeyStoreFiles& files) {
             RemoveLeftover(gState.backupPath);
         }
         status = LoadStore(Paths(), gState.readOnly ? LoadMode::kInitReadOnly : LoadMode::kCreateIfAbsent, &loaded,
-                           nullptr);
+                           nullptr, gCreationCustody);
     }
     if (status != VORN_OK) return status;
     RingLock lock;
@@ -265,20 +269,18 @@ uint32_t Open(const KeyStoreFiles& files) {
 }
 
 // The custody as the ring keeps it: empty for none. VORN_E_BAD_ARGUMENT for
-// a text that names no custody; otherwise what the custody needs made ready.
+// a text that names no custody.
 uint32_t TakeCustody(const char* text, char (&custody)[kMaxCustodyText + 1]) {
     CustodyKind kind;
-    uint32_t status = ParseCustody(text, &kind);
+    const uint32_t status = ParseCustody(text, &kind);
     if (status != VORN_OK) {
-        VORN_LOG(kLogError, "custody \"%s\" is none that vorn knows (none, file:, pkcs11:, dpapi:; no PIN in it)",
-                 text != nullptr ? text : "(null)");
+        // The text is not logged: a mistyped one may hold what should not be in a log.
+        VORN_LOG(kLogError, "a custody text names no custody vorn knows (none, file:, pkcs11:, dpapi:; no PIN in it)");
         return status;
     }
     custody[0] = '\0';
-    if (kind == kCustodyNone) return VORN_OK;
-    status = PrepareCustody(text);
-    if (status == VORN_OK) std::memcpy(custody, text, std::strlen(text) + 1);
-    return status;
+    if (kind != kCustodyNone) std::memcpy(custody, text, std::strlen(text) + 1);
+    return VORN_OK;
 }
 
 }  // namespace
@@ -476,6 +478,14 @@ uint32_t PlimCreateStoreEx(const KeyStoreFiles* files, const char* custody) {
     return status;
 }
 
+uint32_t PlimSetCreationCustodyEx(const char* custody) {
+    char text[kMaxCustodyText + 1] = "";
+    if (custody != nullptr && TakeCustody(custody, text) != VORN_OK) return VORN_E_BAD_ARGUMENT;
+    WorkLock work;
+    std::memcpy(gCreationCustody, text, sizeof text);
+    return VORN_OK;
+}
+
 uint32_t PlimRewrapEx(const char* custody) {
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
@@ -485,6 +495,7 @@ uint32_t PlimRewrapEx(const char* custody) {
     }
     char text[kMaxCustodyText + 1];
     uint32_t status = TakeCustody(custody, text);
+    if (status == VORN_OK && text[0] != '\0') status = PrepareCustody(text);
     if (status != VORN_OK) return status;
     StoreLock storeLock;
     if (!storeLock.Usable()) return VORN_E_LOCK;
