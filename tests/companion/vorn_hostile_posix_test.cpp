@@ -258,4 +258,91 @@ TEST_F(HostileStore, OneFileUnderTwoNamesIsRefused) {
     }
 }
 
+// A custody key file of 32 bytes, the owner's alone.
+std::string MakeKeyFile(const std::string& dir, const char* name) {
+    const std::string path = dir + "/" + name;
+    Bytes_t key(32);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 37 + 11);
+    testsupport::WriteFileBytes(path, key);
+    EXPECT_EQ(::chmod(path.c_str(), 0600), 0);
+    return path;
+}
+
+TEST_F(HostileStore, AKillAtAnyFileCallOfARewrapLeavesAStoreThatOpensUnderTheOldOrTheNewCustody) {
+    const std::string custody = "file:" + MakeKeyFile(dir_, "custody.key");
+    ASSERT_EQ(Init(), VORN_OK);
+    const Bytes_t text = Encrypt("through every custody");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    int kills = 0;
+    for (gKillAt = 1;; ++gKillAt) {
+        const int code = InChild([&] {
+            testsupport::ResetCounts();
+            testsupport::CurrentFaults().beforeFileCall = KillAtFileCall;
+            if (Init() != VORN_OK || PlimRewrapEx(custody.c_str()) != VORN_OK) return 1;
+            return PlimRewrapEx("none") == VORN_OK ? 0 : 2;
+        });
+        if (code == 0) break;
+        ASSERT_EQ(code, -SIGKILL) << "failed before file call " << gKillAt;
+        ++kills;
+        ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << gKillAt;
+        EXPECT_EQ(Decrypt(text), "through every custody") << gKillAt;
+        EXPECT_EQ(Info().backupMatches, 1) << gKillAt;
+        EXPECT_EQ(Info().keyCount, 1u) << gKillAt;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+    EXPECT_GE(kills, 16);
+}
+
+TEST_F(HostileStore, AKeyFileOthersMayReadOrThatIsALinkIsRefusedAndLeftAsItIs) {
+    const std::string key = MakeKeyFile(dir_, "custody.key");
+    ASSERT_EQ(PlimSetCreationCustodyEx(("file:" + key).c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimSetCreationCustodyEx(nullptr), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const Bytes_t store = Bytes(primary_);
+
+    ASSERT_EQ(::chmod(key.c_str(), 0640), 0);
+    EXPECT_EQ(Init(), VORN_E_CUSTODY_KEY_RIGHTS);
+    EXPECT_EQ(testsupport::FileMode(key), 0640u) << "the key file's rights were changed";
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+
+    const std::string moved = dir_ + "/moved.key";
+    ASSERT_EQ(::rename(key.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::symlink(moved.c_str(), key.c_str()), 0);
+    EXPECT_EQ(Init(), VORN_E_CUSTODY_KEY_RIGHTS);
+    EXPECT_EQ(Bytes(primary_), store);
+    EXPECT_EQ(Bytes(backup_), store);
+}
+
+// Copied to a folder whose process has no way to the key file, the store
+// opens nowhere, and no key is made over it.
+TEST_F(HostileStore, ACopiedSealedStoreOpensNowhereWithoutItsKeyFile) {
+    const std::string keys = dir_ + "/keys";
+    ASSERT_TRUE(testsupport::MakeDirectory(keys));
+    const std::string key = MakeKeyFile(keys, "custody.key");
+    ASSERT_EQ(PlimSetCreationCustodyEx(("file:" + key).c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimSetCreationCustodyEx(nullptr), VORN_OK);
+    const Bytes_t text = Encrypt("stays at home");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const std::string elsewhere = dir_ + "/elsewhere";
+    ASSERT_TRUE(testsupport::MakeDirectory(elsewhere));
+    const std::string primary = elsewhere + "/keys.vks", backup = elsewhere + "/keys.vks.bak";
+    testsupport::WriteFileBytes(primary, Bytes(primary_));
+    testsupport::WriteFileBytes(backup, Bytes(backup_));
+    const Bytes_t copied = Bytes(primary);
+    // Where the copy went, the folder of key files lacks this key.
+    const std::string away = dir_ + "/away.key";
+    ASSERT_EQ(::rename(key.c_str(), away.c_str()), 0);
+    testsupport::ResetCounts();
+    EXPECT_EQ(InitWith(primary, backup), VORN_E_CUSTODY_KEY);
+    EXPECT_NE(Decrypt(text), "stays at home");
+    EXPECT_EQ(Bytes(primary), copied);
+    EXPECT_EQ(Bytes(backup), copied);
+    EXPECT_EQ(testsupport::Count(testsupport::kFillRandom), 0) << "a key was made";
+    ASSERT_EQ(::rename(away.c_str(), key.c_str()), 0);
+    ASSERT_EQ(InitWith(primary, backup), VORN_OK) << "with its key file the copy opens";
+    EXPECT_EQ(Decrypt(text), "stays at home");
+}
+
 }  // namespace
