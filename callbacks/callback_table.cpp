@@ -58,6 +58,10 @@ void BuildCallbackTable(CallbackTable* table) {
     table->dropFileLock = dropFileLock;
     table->enterFileLock = enterFileLock;
     table->leaveFileLock = leaveFileLock;
+
+    // key memory: pages of their own, locked and kept out of core dumps
+    table->allocSecret = allocSecret;
+    table->freeSecret = freeSecret;
 }
 
 }  // namespace quelt

@@ -11,7 +11,7 @@
 
 namespace quelt {
 
-// Fills every slot of the table: zeroed first, the 35 services stored, the tail left null.
+// Fills every slot of the table: zeroed first, the 37 services stored, the tail left null.
 void BuildCallbackTable(CallbackTable* table);
 
 // memory_callbacks.cpp: the C heap, and the two hooks that do nothing
@@ -51,6 +51,10 @@ std::int32_t makeFileLock(const char* path, void** slot);
 void dropFileLock(void* handle);
 std::int32_t enterFileLock(void* handle);
 void leaveFileLock(void* handle);
+
+// secret_memory_callbacks.cpp, over secret_memory_posix.cpp / secret_memory_win.cpp
+void* allocSecret(std::size_t count);
+void freeSecret(void* block, std::size_t count);
 
 // random_callbacks.cpp
 bool FillRandomBytes(void* buffer, std::size_t count);

@@ -1,5 +1,5 @@
 # quelthavenvorn: the four exported functions, the callback table and the debug log.
-quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock store_lock clock random memory)
+quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock store_lock clock random memory secret_memory)
 quelt_platform_sources(QUELT_LOG_PLATFORM_SOURCES log log_file)
 list(APPEND QUELT_PLATFORM_SOURCES ${QUELT_LOG_PLATFORM_SOURCES})
 if(WIN32)
@@ -18,6 +18,7 @@ add_library(quelthavenvorn_objects OBJECT
   log/log_path.cpp
   callbacks/callback_table.cpp
   callbacks/memory_callbacks.cpp
+  callbacks/secret_memory_callbacks.cpp
   callbacks/file_callbacks.cpp
   callbacks/random_callbacks.cpp
   callbacks/clock_callbacks.cpp

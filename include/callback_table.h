@@ -67,12 +67,18 @@ typedef struct CallbackTable {
     void (*dropFileLock)(void* handle);
     int32_t (*enterFileLock)(void* handle);
     void (*leaveFileLock)(void* handle);
+    /* key memory: allocSecret gives count zero-filled bytes in pages kept out of core dumps and,
+     * within the locked-memory limit, locked against swapping; null when that cannot be had.
+     * freeSecret wipes such a block and gives it back; count is the count it was made with, and
+     * a null block does nothing. */
+    void* (*allocSecret)(size_t count);
+    void (*freeSecret)(void* block, size_t count);
     /* reserved: always null */
-    void* tail[6];
+    void* tail[4];
 } CallbackTable;
 
-#define QUELT_CALLBACK_SERVICE_SLOTS 35
-#define QUELT_CALLBACK_TAIL_SLOTS 6
+#define QUELT_CALLBACK_SERVICE_SLOTS 37
+#define QUELT_CALLBACK_TAIL_SLOTS 4
 
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 #  ifdef __cplusplus
@@ -93,7 +99,9 @@ QUELT_STATIC_ASSERT(offsetof(CallbackTable, toLocalTime) == 224, "toLocalTime");
 QUELT_STATIC_ASSERT(offsetof(CallbackTable, replaceFile) == 232, "replaceFile");
 QUELT_STATIC_ASSERT(offsetof(CallbackTable, makeFileLock) == 248, "makeFileLock");
 QUELT_STATIC_ASSERT(offsetof(CallbackTable, leaveFileLock) == 272, "leaveFileLock");
-QUELT_STATIC_ASSERT(offsetof(CallbackTable, tail) == 280, "tail");
+QUELT_STATIC_ASSERT(offsetof(CallbackTable, allocSecret) == 280, "allocSecret");
+QUELT_STATIC_ASSERT(offsetof(CallbackTable, freeSecret) == 288, "freeSecret");
+QUELT_STATIC_ASSERT(offsetof(CallbackTable, tail) == 296, "tail");
 #  undef QUELT_STATIC_ASSERT
 #endif
 

@@ -12,6 +12,7 @@ packages=(
   python3-cryptography             # the same where the processor lacks AES-NI
   libbenchmark-dev                 # benchmarks
   libcli11-dev                     # quelt's command line
+  gdb                              # gcore: the test that no key reaches a core of a live process
   clang-14 libclang-rt-14-dev      # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
   llvm-14                          # llvm-symbolizer, for source lines in fuzzing reports
 )

@@ -139,6 +139,8 @@ int32_t enterFileLock(void* h) {
     return gFaults.failEnterFileLock ? 0 : gBase.enterFileLock(h);
 }
 void leaveFileLock(void* h) { Hit(kLeaveFileLock); gBase.leaveFileLock(h); }
+void* allocSecret(size_t n) { Hit(kAllocSecret); return gBase.allocSecret(n); }
+void freeSecret(void* p, size_t n) { Hit(kFreeSecret); gBase.freeSecret(p, n); }
 
 // Wraps a slot only where the base has one, so a missing slot stays missing.
 template <typename F>
@@ -191,6 +193,8 @@ CallbackTable WrappedTable() {
     Wrap(&t.dropFileLock, gBase.dropFileLock, &dropFileLock);
     Wrap(&t.enterFileLock, gBase.enterFileLock, &enterFileLock);
     Wrap(&t.leaveFileLock, gBase.leaveFileLock, &leaveFileLock);
+    Wrap(&t.allocSecret, gBase.allocSecret, &allocSecret);
+    Wrap(&t.freeSecret, gBase.freeSecret, &freeSecret);
     return t;
 }
 

@@ -20,6 +20,7 @@ enum Slot {
     kWriteLog, kIdleHookA, kIdleHookB,
     kFillRandom, kFillEntropy, kScrubEntropy, kToLocalTime,
     kReplaceFile, kSameFile, kMakeFileLock, kDropFileLock, kEnterFileLock, kLeaveFileLock,
+    kAllocSecret, kFreeSecret,
     kSlotCount
 };
 
