@@ -13,6 +13,8 @@ packages=(
   libbenchmark-dev                 # benchmarks
   libcli11-dev                     # quelt's command line
   gdb                              # gcore: the test that no key reaches a core of a live process
+  libp11-kit-dev                   # the PKCS#11 custody: its URIs and loading its modules
+  softhsm2                         # a PKCS#11 token for the custody tests
   clang-14 libclang-rt-14-dev      # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
   llvm-14                          # llvm-symbolizer, for source lines in fuzzing reports
 )

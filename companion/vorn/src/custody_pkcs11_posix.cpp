@@ -1,17 +1,482 @@
-// PKCS#11 custody on POSIX systems, through p11-kit: not built yet.
+// PKCS#11 custody on POSIX systems, through p11-kit. The URI names the module
+// (module-path=, module-name=, or else every module p11-kit is configured
+// with), the token, and a secret AES key in it. The ring key is wrapped and
+// unwrapped by the token itself with AES-GCM, so the custody key never enters
+// this process; the wrapped form is IV || cipher text || tag.
+#include <openssl/crypto.h>
+#include <p11-kit/p11-kit.h>
+#include <p11-kit/uri.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
 #include "custody.h"
-#include "custody_unsupported.h"
+#include "services.h"
+#include "vorn.h"
 
 namespace vorn {
+namespace {
 
-std::uint32_t Pkcs11Wrap(const char*, const unsigned char*, unsigned char*, std::size_t*) {
-    VORN_CUSTODY_UNSUPPORTED("pkcs11:");
+constexpr std::size_t kIvBytes = 12;
+constexpr std::size_t kTagBytes = 16;
+constexpr std::size_t kWrappedBytes = kIvBytes + kRingKeyBytes + kTagBytes;
+// Binds a wrapped ring key to this use of the token's key (GCM's associated data).
+constexpr unsigned char kPurpose[] = {'v', 'o', 'r', 'n', ' ', 'r', 'i', 'n', 'g', ' ', 'k', 'e', 'y'};
+constexpr std::size_t kMaxPin = 256;
+constexpr std::int32_t kOpenSecret = 3;
+constexpr const char kPinVariable[] = "QUELT_PKCS11_PIN";
+constexpr const char kFileScheme[] = "file:";
+
+struct ParsedUri {
+    P11KitUri* uri = p11_kit_uri_new();
+    ~ParsedUri() {
+        if (uri != nullptr) p11_kit_uri_free(uri);
+    }
+};
+
+// A PIN whose bytes are wiped whatever path leaves the scope.
+struct Pin {
+    unsigned char bytes[kMaxPin] = {};
+    std::size_t len = 0;
+    ~Pin() { OPENSSL_cleanse(bytes, sizeof bytes); }
+};
+
+const CK_ATTRIBUTE* Attribute(P11KitUri* uri, CK_ATTRIBUTE_TYPE type) {
+    return p11_kit_uri_get_attribute(uri, type);
 }
 
-std::uint32_t Pkcs11Unwrap(const char*, const unsigned char*, std::size_t, unsigned char*) {
-    VORN_CUSTODY_UNSUPPORTED("pkcs11:");
+// Everything the URI must say before any module is loaded. The URI is logged
+// only after the check for a PIN in it.
+std::uint32_t Parse(const char* text, ParsedUri* parsed) {
+    if (parsed->uri == nullptr) {
+        VORN_LOG(kLogError, "PKCS#11 custody: no memory to parse its URI");
+        return VORN_E_NO_MEMORY;
+    }
+    const int rc = p11_kit_uri_parse(text, P11_KIT_URI_FOR_ANY, parsed->uri);
+    if (rc != P11_KIT_URI_OK) {
+        VORN_LOG(kLogError, "PKCS#11 custody URI cannot be parsed: %s", p11_kit_uri_message(rc));
+        return VORN_E_BAD_ARGUMENT;
+    }
+    if (p11_kit_uri_get_pin_value(parsed->uri) != nullptr) {
+        VORN_LOG(kLogError, "PKCS#11 custody URI refused: it carries a PIN (pin-value=), which would lie in the store");
+        return VORN_E_BAD_ARGUMENT;
+    }
+    if (p11_kit_uri_any_unrecognized(parsed->uri)) {
+        // p11-kit would match such a URI to no token at all.
+        VORN_LOG(kLogError, "PKCS#11 custody URI %s has attributes p11-kit does not know", text);
+        return VORN_E_BAD_ARGUMENT;
+    }
+    const CK_ATTRIBUTE* type = Attribute(parsed->uri, CKA_CLASS);
+    if (type != nullptr &&
+        (type->ulValueLen != sizeof(CK_OBJECT_CLASS) ||
+         *static_cast<const CK_OBJECT_CLASS*>(type->pValue) != CKO_SECRET_KEY)) {
+        VORN_LOG(kLogError, "PKCS#11 custody URI %s names an object that is not a secret key", text);
+        return VORN_E_BAD_ARGUMENT;
+    }
+    if (Attribute(parsed->uri, CKA_LABEL) == nullptr && Attribute(parsed->uri, CKA_ID) == nullptr) {
+        // Without either, any secret key in the token would do, and a second one would change which.
+        VORN_LOG(kLogError, "PKCS#11 custody URI %s names no key (object= or id=)", text);
+        return VORN_E_BAD_ARGUMENT;
+    }
+    return VORN_OK;
 }
 
-std::uint32_t Pkcs11EnsureKey(const char*) { VORN_CUSTODY_UNSUPPORTED("pkcs11:"); }
+// The PIN file's bytes through the file slots, owner-only like a key file; one
+// trailing newline is not part of the PIN.
+std::uint32_t ReadPinFile(const char* path, Pin* pin) {
+    const CallbackTable& io = Services();
+    errno = 0;
+    void* stream = io.openStream(path, kOpenSecret);
+    if (stream == nullptr) {
+        const int error = errno;
+        if (error == EPERM || error == ELOOP) {
+            VORN_LOG(kLogError, "PKCS#11 PIN file %s refused: not a regular file of this user's alone", path);
+        } else {
+            VORN_LOG(kLogError, "PKCS#11 PIN file %s cannot be opened: %s", path, std::strerror(error));
+        }
+        return VORN_E_CUSTODY_PIN;
+    }
+    std::size_t len = 0;
+    unsigned char byte = 0;
+    bool tooLong = false;
+    while (io.readStream(&byte, 1, stream) == 1) {
+        if (len == sizeof pin->bytes) {
+            tooLong = true;
+            break;
+        }
+        pin->bytes[len++] = byte;
+    }
+    OPENSSL_cleanse(&byte, sizeof byte);
+    io.closeStream(stream);
+    if (tooLong) {
+        VORN_LOG(kLogError, "PKCS#11 PIN file %s refused: longer than %u bytes", path, static_cast<unsigned>(kMaxPin));
+        return VORN_E_CUSTODY_PIN;
+    }
+    if (len > 0 && pin->bytes[len - 1] == '\n') --len;
+    pin->len = len;
+    return VORN_OK;
+}
+
+// The PIN from pin-source=file:, or else from QUELT_PKCS11_PIN; *given is
+// false when neither says one.
+std::uint32_t FindPin(P11KitUri* uri, Pin* pin, bool* given) {
+    *given = false;
+    const char* source = p11_kit_uri_get_pin_source(uri);
+    if (source != nullptr) {
+        if (std::strncmp(source, kFileScheme, std::strlen(kFileScheme)) != 0) {
+            VORN_LOG(kLogError, "PKCS#11 pin-source %s is not a file: the PIN is read only from a file", source);
+            return VORN_E_CUSTODY_PIN;
+        }
+        const char* path = source + std::strlen(kFileScheme);
+        // file:///path names the same file as file:/path.
+        if (std::strncmp(path, "//", 2) == 0) path += 2;
+        const std::uint32_t status = ReadPinFile(path, pin);
+        if (status != VORN_OK) return status;
+        *given = true;
+        return VORN_OK;
+    }
+    const char* value = std::getenv(kPinVariable);
+    if (value == nullptr) return VORN_OK;
+    const std::size_t len = std::strlen(value);
+    if (len > sizeof pin->bytes) {
+        VORN_LOG(kLogError, "PKCS#11 PIN in %s refused: longer than %u bytes", kPinVariable,
+                 static_cast<unsigned>(kMaxPin));
+        return VORN_E_CUSTODY_PIN;
+    }
+    std::memcpy(pin->bytes, value, len);
+    pin->len = len;
+    *given = true;
+    return VORN_OK;
+}
+
+// One token reached through one module: loaded, matched against the URI, a
+// session open and logged in where the token asks for it. Everything is given
+// back in reverse order when it goes out of scope.
+class Token {
+public:
+    Token() = default;
+    Token(const Token&) = delete;
+    Token& operator=(const Token&) = delete;
+
+    ~Token() {
+        if (fn_ != nullptr && session_ != CK_INVALID_HANDLE) {
+            if (loggedIn_) fn_->C_Logout(session_);
+            fn_->C_CloseSession(session_);
+        }
+        if (single_ != nullptr) {
+            p11_kit_module_finalize(single_);
+            p11_kit_module_release(single_);
+        }
+        if (configured_ != nullptr) p11_kit_modules_finalize_and_release(configured_);
+    }
+
+    std::uint32_t Open(const char* text, bool readWrite) {
+        std::uint32_t status = Parse(text, &parsed_);
+        if (status != VORN_OK) return status;
+        status = LoadModules();
+        if (status != VORN_OK) return status;
+        if (!FindToken()) {
+            VORN_LOG(kLogError, "no PKCS#11 token matches %s", text);
+            return VORN_E_CUSTODY_TOKEN;
+        }
+        const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
+        CK_RV rv = fn_->C_OpenSession(slot_, flags, nullptr, nullptr, &session_);
+        if (rv != CKR_OK) {
+            session_ = CK_INVALID_HANDLE;
+            VORN_LOG(kLogError, "PKCS#11 token of %s opens no session: %s", text, p11_kit_strerror(rv));
+            return VORN_E_CUSTODY_TOKEN;
+        }
+        return LogIn(text);
+    }
+
+    // The one secret key the URI names: VORN_OK with *found false when none
+    // matches; VORN_E_CUSTODY_KEY when the search fails or finds more than one.
+    std::uint32_t FindKey(const char* text, CK_OBJECT_HANDLE* key, bool* found) {
+        *found = false;
+        CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+        std::vector<CK_ATTRIBUTE> match{{CKA_CLASS, &secret, sizeof secret}};
+        for (CK_ATTRIBUTE_TYPE type : {CKA_LABEL, CKA_ID}) {
+            const CK_ATTRIBUTE* attribute = Attribute(parsed_.uri, type);
+            if (attribute != nullptr) match.push_back(*attribute);
+        }
+        CK_OBJECT_HANDLE handles[2] = {CK_INVALID_HANDLE, CK_INVALID_HANDLE};
+        CK_ULONG count = 0;
+        CK_RV rv = fn_->C_FindObjectsInit(session_, match.data(), match.size());
+        if (rv == CKR_OK) {
+            rv = fn_->C_FindObjects(session_, handles, 2, &count);
+            fn_->C_FindObjectsFinal(session_);
+        }
+        if (rv != CKR_OK) {
+            VORN_LOG(kLogError, "PKCS#11 token of %s cannot be searched for its key: %s", text, p11_kit_strerror(rv));
+            return VORN_E_CUSTODY_KEY;
+        }
+        if (count > 1) {
+            VORN_LOG(kLogError, "PKCS#11 URI %s names more than one secret key in its token", text);
+            return VORN_E_CUSTODY_KEY;
+        }
+        *key = handles[0];
+        *found = count == 1;
+        return VORN_OK;
+    }
+
+    // A new AES-256 key under the URI's label and id, kept on the token and
+    // never to leave it.
+    std::uint32_t GenerateKey(const char* text) {
+        CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+        CK_KEY_TYPE aes = CKK_AES;
+        CK_ULONG length = 32;
+        CK_BBOOL yes = CK_TRUE;
+        CK_BBOOL no = CK_FALSE;
+        CK_BBOOL hidden = loginRequired_ ? CK_TRUE : CK_FALSE;
+        std::vector<CK_ATTRIBUTE> model{
+            {CKA_CLASS, &secret, sizeof secret},  {CKA_KEY_TYPE, &aes, sizeof aes},
+            {CKA_VALUE_LEN, &length, sizeof length}, {CKA_TOKEN, &yes, sizeof yes},
+            {CKA_SENSITIVE, &yes, sizeof yes},    {CKA_EXTRACTABLE, &no, sizeof no},
+            {CKA_ENCRYPT, &yes, sizeof yes},      {CKA_DECRYPT, &yes, sizeof yes},
+            {CKA_PRIVATE, &hidden, sizeof hidden},
+        };
+        for (CK_ATTRIBUTE_TYPE type : {CKA_LABEL, CKA_ID}) {
+            const CK_ATTRIBUTE* attribute = Attribute(parsed_.uri, type);
+            if (attribute != nullptr) model.push_back(*attribute);
+        }
+        CK_MECHANISM generate{CKM_AES_KEY_GEN, nullptr, 0};
+        CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+        const CK_RV rv = fn_->C_GenerateKey(session_, &generate, model.data(), model.size(), &key);
+        if (rv != CKR_OK) {
+            VORN_LOG(kLogError, "PKCS#11 token of %s could not make the custody key: %s", text, p11_kit_strerror(rv));
+            return VORN_E_CUSTODY_KEY;
+        }
+        VORN_LOG(kLogInfo, "PKCS#11 custody key made in the token of %s", text);
+        return VORN_OK;
+    }
+
+    CK_FUNCTION_LIST* Functions() const { return fn_; }
+    CK_SESSION_HANDLE Session() const { return session_; }
+
+private:
+    std::uint32_t LoadModules() {
+        const char* path = p11_kit_uri_get_module_path(parsed_.uri);
+        if (path != nullptr) {
+            single_ = p11_kit_module_load(path, 0);
+            if (single_ == nullptr) {
+                VORN_LOG(kLogError, "PKCS#11 module %s cannot be loaded: %s", path, Message());
+                return VORN_E_CUSTODY_MODULE;
+            }
+            const CK_RV rv = p11_kit_module_initialize(single_);
+            if (rv != CKR_OK) {
+                p11_kit_module_release(single_);
+                single_ = nullptr;
+                VORN_LOG(kLogError, "PKCS#11 module %s cannot be initialised: %s", path, p11_kit_strerror(rv));
+                return VORN_E_CUSTODY_MODULE;
+            }
+            candidates_.push_back(single_);
+            return VORN_OK;
+        }
+        configured_ = p11_kit_modules_load_and_initialize(0);
+        if (configured_ == nullptr) {
+            VORN_LOG(kLogError, "p11-kit's configured PKCS#11 modules cannot be loaded: %s", Message());
+            return VORN_E_CUSTODY_MODULE;
+        }
+        const char* name = p11_kit_uri_get_module_name(parsed_.uri);
+        for (CK_FUNCTION_LIST** module = configured_; *module != nullptr; ++module) {
+            if (name == nullptr || IsNamed(*module, name)) candidates_.push_back(*module);
+        }
+        if (candidates_.empty()) {
+            VORN_LOG(kLogError, "p11-kit has no PKCS#11 module %s%s", name != nullptr ? "named " : "configured",
+                     name != nullptr ? name : "");
+            return VORN_E_CUSTODY_MODULE;
+        }
+        return VORN_OK;
+    }
+
+    static bool IsNamed(CK_FUNCTION_LIST* module, const char* name) {
+        char* own = p11_kit_module_get_name(module);
+        const bool same = own != nullptr && std::strcmp(own, name) == 0;
+        std::free(own);
+        return same;
+    }
+
+    static const char* Message() {
+        const char* message = p11_kit_message();
+        return message != nullptr ? message : "no reason given";
+    }
+
+    // The first token, over every candidate module, that matches the URI.
+    bool FindToken() {
+        const CK_SLOT_ID wantedSlot = p11_kit_uri_get_slot_id(parsed_.uri);
+        for (CK_FUNCTION_LIST* fn : candidates_) {
+            CK_INFO moduleInfo;
+            if (fn->C_GetInfo(&moduleInfo) != CKR_OK || !p11_kit_uri_match_module_info(parsed_.uri, &moduleInfo)) {
+                continue;
+            }
+            CK_ULONG count = 0;
+            if (fn->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK || count == 0) continue;
+            std::vector<CK_SLOT_ID> slots(count);
+            if (fn->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK) continue;
+            slots.resize(count);
+            for (CK_SLOT_ID slot : slots) {
+                if (wantedSlot != static_cast<CK_SLOT_ID>(-1) && slot != wantedSlot) continue;
+                CK_SLOT_INFO slotInfo;
+                CK_TOKEN_INFO tokenInfo;
+                if (fn->C_GetSlotInfo(slot, &slotInfo) != CKR_OK ||
+                    !p11_kit_uri_match_slot_info(parsed_.uri, &slotInfo) ||
+                    fn->C_GetTokenInfo(slot, &tokenInfo) != CKR_OK ||
+                    !p11_kit_uri_match_token_info(parsed_.uri, &tokenInfo)) {
+                    continue;
+                }
+                fn_ = fn;
+                slot_ = slot;
+                loginRequired_ = (tokenInfo.flags & CKF_LOGIN_REQUIRED) != 0;
+                pinPad_ = (tokenInfo.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::uint32_t LogIn(const char* text) {
+        if (!loginRequired_) return VORN_OK;
+        Pin pin;
+        bool given = false;
+        const std::uint32_t status = FindPin(parsed_.uri, &pin, &given);
+        if (status != VORN_OK) return status;
+        if (!given && !pinPad_) {
+            VORN_LOG(kLogError, "PKCS#11 token of %s needs a PIN: give it by pin-source=file: or %s", text,
+                     kPinVariable);
+            return VORN_E_CUSTODY_PIN;
+        }
+        // A token with its own PIN pad takes no PIN from us.
+        const CK_RV rv = fn_->C_Login(session_, CKU_USER, given ? pin.bytes : nullptr, given ? pin.len : 0);
+        OPENSSL_cleanse(pin.bytes, sizeof pin.bytes);
+        if (rv == CKR_USER_ALREADY_LOGGED_IN) return VORN_OK;
+        if (rv != CKR_OK) {
+            VORN_LOG(kLogError, "PKCS#11 token of %s refused the PIN: %s", text, p11_kit_strerror(rv));
+            return VORN_E_CUSTODY_PIN;
+        }
+        loggedIn_ = true;
+        return VORN_OK;
+    }
+
+    ParsedUri parsed_;
+    CK_FUNCTION_LIST* single_ = nullptr;
+    CK_FUNCTION_LIST** configured_ = nullptr;
+    std::vector<CK_FUNCTION_LIST*> candidates_;
+    CK_FUNCTION_LIST* fn_ = nullptr;
+    CK_SLOT_ID slot_ = 0;
+    CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
+    bool loginRequired_ = false;
+    bool pinPad_ = false;
+    bool loggedIn_ = false;
+};
+
+// The token and its key for a wrap or an unwrap.
+std::uint32_t OpenKey(const char* uri, Token* token, CK_OBJECT_HANDLE* key) {
+    std::uint32_t status = token->Open(uri, false);
+    if (status != VORN_OK) return status;
+    bool found = false;
+    status = token->FindKey(uri, key, &found);
+    if (status != VORN_OK) return status;
+    if (!found) {
+        VORN_LOG(kLogError, "PKCS#11 token of %s holds no such secret key", uri);
+        return VORN_E_CUSTODY_KEY;
+    }
+    return VORN_OK;
+}
+
+CK_GCM_PARAMS GcmParams(unsigned char* iv) {
+    CK_GCM_PARAMS params;
+    std::memset(&params, 0, sizeof params);
+    params.pIv = iv;
+    params.ulIvLen = kIvBytes;
+    // Modules read either field for the IV length: PKCS#11 2.40 left it unclear.
+    params.ulIvBits = kIvBytes * 8;
+    params.pAAD = const_cast<unsigned char*>(kPurpose);
+    params.ulAADLen = sizeof kPurpose;
+    params.ulTagBits = kTagBytes * 8;
+    return params;
+}
+
+}  // namespace
+
+std::uint32_t Pkcs11Wrap(const char* uri, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
+                         std::size_t* wrappedLen) {
+    if (*wrappedLen < kWrappedBytes) {
+        VORN_LOG(kLogError, "PKCS#11 custody: %u bytes are too few for a wrapped key", static_cast<unsigned>(*wrappedLen));
+        return VORN_E_BAD_ARGUMENT;
+    }
+    Token token;
+    CK_OBJECT_HANDLE custodyKey = CK_INVALID_HANDLE;
+    const std::uint32_t status = OpenKey(uri, &token, &custodyKey);
+    if (status != VORN_OK) return status;
+    if (Services().fillRandom(wrapped, kIvBytes) != 1) {
+        VORN_LOG(kLogError, "PKCS#11 custody: no random bytes for the IV");
+        return VORN_E_RANDOM;
+    }
+    CK_GCM_PARAMS params = GcmParams(wrapped);
+    CK_MECHANISM gcm{CKM_AES_GCM, &params, sizeof params};
+    CK_FUNCTION_LIST* fn = token.Functions();
+    CK_ULONG outLen = kRingKeyBytes + kTagBytes;
+    CK_RV rv = fn->C_EncryptInit(token.Session(), &gcm, custodyKey);
+    if (rv == CKR_OK) {
+        rv = fn->C_Encrypt(token.Session(), const_cast<unsigned char*>(key), kRingKeyBytes, wrapped + kIvBytes,
+                           &outLen);
+    }
+    if (rv != CKR_OK || outLen != kRingKeyBytes + kTagBytes) {
+        VORN_LOG(kLogError, "PKCS#11 token of %s refused to wrap the ring key: %s", uri,
+                 rv != CKR_OK ? p11_kit_strerror(rv) : "an unexpected length");
+        return VORN_E_CUSTODY_REFUSED;
+    }
+    *wrappedLen = kWrappedBytes;
+    return VORN_OK;
+}
+
+std::uint32_t Pkcs11Unwrap(const char* uri, const unsigned char* wrapped, std::size_t wrappedLen,
+                           unsigned char key[kRingKeyBytes]) {
+    Token token;
+    CK_OBJECT_HANDLE custodyKey = CK_INVALID_HANDLE;
+    const std::uint32_t status = OpenKey(uri, &token, &custodyKey);
+    if (status != VORN_OK) return status;
+    if (wrappedLen != kWrappedBytes) {
+        VORN_LOG(kLogError, "PKCS#11 token of %s does not unwrap this key store's ring key: it has %u bytes, not %u",
+                 uri, static_cast<unsigned>(wrappedLen), static_cast<unsigned>(kWrappedBytes));
+        return VORN_E_CUSTODY_REFUSED;
+    }
+    unsigned char iv[kIvBytes];
+    std::memcpy(iv, wrapped, kIvBytes);
+    CK_GCM_PARAMS params = GcmParams(iv);
+    CK_MECHANISM gcm{CKM_AES_GCM, &params, sizeof params};
+    CK_FUNCTION_LIST* fn = token.Functions();
+    // Modules ask room for the tag too before they check it (SoftHSM does).
+    unsigned char plain[kRingKeyBytes + kTagBytes];
+    CK_ULONG outLen = sizeof plain;
+    CK_RV rv = fn->C_DecryptInit(token.Session(), &gcm, custodyKey);
+    if (rv == CKR_OK) {
+        rv = fn->C_Decrypt(token.Session(), const_cast<unsigned char*>(wrapped + kIvBytes), kRingKeyBytes + kTagBytes,
+                           plain, &outLen);
+    }
+    const bool opened = rv == CKR_OK && outLen == kRingKeyBytes;
+    if (opened) std::memcpy(key, plain, kRingKeyBytes);
+    OPENSSL_cleanse(plain, sizeof plain);
+    if (!opened) {
+        OPENSSL_cleanse(key, kRingKeyBytes);
+        VORN_LOG(kLogError, "PKCS#11 token of %s does not unwrap this key store's ring key (another key, or a "
+                 "changed store): %s", uri, rv != CKR_OK ? p11_kit_strerror(rv) : "an unexpected length");
+        return VORN_E_CUSTODY_REFUSED;
+    }
+    return VORN_OK;
+}
+
+std::uint32_t Pkcs11EnsureKey(const char* uri) {
+    Token token;
+    std::uint32_t status = token.Open(uri, true);
+    if (status != VORN_OK) return status;
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    bool found = false;
+    status = token.FindKey(uri, &key, &found);
+    if (status != VORN_OK || found) return status;
+    return token.GenerateKey(uri);
+}
 
 }  // namespace vorn

@@ -1,0 +1,305 @@
+// The PKCS#11 custody against SoftHSM tokens made in each test's own folder:
+// the ring key wrapped and unwrapped inside the token, the key the custody
+// makes there, where the PIN comes from, and each refusal with its own status,
+// one log line and the token's files left as they were.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "custody.h"
+#include "softhsm_token.h"
+#include "vorn_fixture.h"
+
+namespace {
+
+using Blob = std::vector<unsigned char>;
+
+constexpr char kKeyLabel[] = "ring-custody";
+constexpr char kPin[] = "4711-user-pin";
+constexpr char kWrongPin[] = "0000-wrong-pin";
+constexpr char kPinVariable[] = "QUELT_PKCS11_PIN";
+
+Blob RingKey(unsigned char seed) {
+    Blob key(vorn::kRingKeyBytes);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(seed + 7 * i);
+    return key;
+}
+
+// The URI with text put at the end of its path part (";id=..." and the like).
+std::string WithPath(const std::string& uri, const std::string& text) {
+    std::string out = uri;
+    out.insert(out.find('?'), text);
+    return out;
+}
+
+class Pkcs11CustodyTest : public VornTest {
+protected:
+    void SetUp() override {
+        VornTest::SetUp();
+        ::unsetenv(kPinVariable);
+        std::string error;
+        ASSERT_TRUE(testsupport::MakeSoftHsmToken(dir_ + "/hsm", "custody", kPin, &token_, &error)) << error;
+        uri_ = token_.UriWithPinFile(kKeyLabel);
+        ASSERT_EQ(vorn::Pkcs11EnsureKey(uri_.c_str()), VORN_OK);
+        ASSERT_EQ(Wrap(uri_, RingKey(1), &wrapped_), VORN_OK);
+        testsupport::ResetCounts();
+    }
+
+    void TearDown() override {
+        ::unsetenv(kPinVariable);
+        VornTest::TearDown();
+    }
+
+    static std::uint32_t Wrap(const std::string& uri, const Blob& key, Blob* wrapped) {
+        wrapped->assign(vorn::kMaxWrappedKey, 0);
+        std::size_t len = wrapped->size();
+        const std::uint32_t status = vorn::Pkcs11Wrap(uri.c_str(), key.data(), wrapped->data(), &len);
+        wrapped->resize(status == VORN_OK ? len : 0);
+        return status;
+    }
+
+    static std::uint32_t Unwrap(const std::string& uri, const Blob& wrapped, Blob* key) {
+        key->assign(vorn::kRingKeyBytes, 0);
+        return vorn::Pkcs11Unwrap(uri.c_str(), wrapped.data(), wrapped.size(), key->data());
+    }
+
+    // The names of the token's files: a new object is a new file. (SoftHSM
+    // rewrites the token's own file at every login, so its bytes change.)
+    std::set<std::string> TokenFiles() const {
+        std::set<std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(token_.folder + "/tokens")) {
+            files.insert(entry.path().string());
+        }
+        return files;
+    }
+
+    // One line logged since the last reset, saying fragment, and no PIN in any line.
+    static void ExpectOneLogLine(const std::string& fragment) {
+        const std::vector<std::string> lines = testsupport::LogMessages();
+        ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "no line" : lines.back());
+        EXPECT_NE(lines[0].find(fragment), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find(kPin), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find(kWrongPin), std::string::npos) << lines[0];
+    }
+
+    testsupport::SoftHsmToken token_;
+    std::string uri_;
+    Blob wrapped_;
+};
+
+// The module named by its path, by p11-kit's configuration name, or found
+// among every module p11-kit is configured with: all reach the same key.
+TEST_F(Pkcs11CustodyTest, WrapsInsideTheTokenAndUnwrapsThroughEveryWayOfNamingTheModule) {
+    const std::string pinSource = "pin-source=file:" + testsupport::PercentEncode(token_.pinFile);
+    const std::string path = "pkcs11:token=custody;object=" + std::string(kKeyLabel);
+    const std::vector<std::string> uris = {uri_, path + "?module-name=softhsm2&" + pinSource,
+                                           path + "?" + pinSource};
+    const Blob key = RingKey(1);
+    for (const std::string& uri : uris) {
+        SCOPED_TRACE(uri);
+        Blob wrapped;
+        ASSERT_EQ(Wrap(uri, key, &wrapped), VORN_OK);
+        EXPECT_EQ(wrapped.size(), 60u);
+        EXPECT_NE(wrapped, wrapped_) << "a fresh IV for every wrap";
+        EXPECT_EQ(std::search(wrapped.begin(), wrapped.end(), key.begin(), key.begin() + 8), wrapped.end());
+        Blob unwrapped;
+        ASSERT_EQ(Unwrap(uri, wrapped_, &unwrapped), VORN_OK);
+        EXPECT_EQ(unwrapped, key);
+        ASSERT_EQ(Unwrap(uri_, wrapped, &unwrapped), VORN_OK);
+        EXPECT_EQ(unwrapped, key);
+    }
+    // The cost of a wrap and an unwrap, each loading the module and logging in afresh.
+    constexpr int kRounds = 20;
+    Blob wrapped, unwrapped;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) ASSERT_EQ(Wrap(uri_, key, &wrapped), VORN_OK);
+    const auto wrapsDone = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRounds; ++i) ASSERT_EQ(Unwrap(uri_, wrapped, &unwrapped), VORN_OK);
+    const auto unwrapsDone = std::chrono::steady_clock::now();
+    using Ms = std::chrono::duration<double, std::milli>;
+    std::printf("SoftHSM custody: one wrap %.2f ms, one unwrap %.2f ms (mean of %d)\n",
+                Ms(wrapsDone - start).count() / kRounds, Ms(unwrapsDone - wrapsDone).count() / kRounds, kRounds);
+}
+
+TEST_F(Pkcs11CustodyTest, EnsureKeyMakesOneKeyThatNeverLeavesTheToken) {
+    const std::string uri = WithPath(token_.UriWithPinFile("with-id"), ";id=%01%A0");
+    ASSERT_EQ(vorn::Pkcs11EnsureKey(uri.c_str()), VORN_OK);
+    ASSERT_EQ(vorn::Pkcs11EnsureKey(uri.c_str()), VORN_OK);
+    ASSERT_EQ(vorn::Pkcs11EnsureKey(uri_.c_str()), VORN_OK);
+    for (const char* label : {"with-id", kKeyLabel}) {
+        SCOPED_TRACE(label);
+        testsupport::SecretKeyFacts facts;
+        std::string error;
+        ASSERT_TRUE(testsupport::InspectSecretKeys(token_, label, &facts, &error)) << error;
+        EXPECT_EQ(facts.count, 1);
+        EXPECT_TRUE(facts.sensitive);
+        EXPECT_FALSE(facts.extractable);
+        EXPECT_TRUE(facts.onToken);
+        EXPECT_FALSE(facts.valueReadable);
+        if (std::string(label) == "with-id") {
+            EXPECT_EQ(facts.id, "\x01\xA0");
+        }
+    }
+    // The id alone names the key too.
+    const std::string byId = "pkcs11:token=custody;id=%01%A0?module-path=" +
+                             testsupport::PercentEncode(testsupport::kSoftHsmModule) +
+                             "&pin-source=file:" + testsupport::PercentEncode(token_.pinFile);
+    Blob wrapped, unwrapped;
+    ASSERT_EQ(Wrap(uri, RingKey(2), &wrapped), VORN_OK);
+    ASSERT_EQ(Unwrap(byId, wrapped, &unwrapped), VORN_OK);
+    EXPECT_EQ(unwrapped, RingKey(2));
+}
+
+struct PinCase {
+    const char* name;
+    bool pinSource;          // the URI names the PIN file
+    const char* fileScheme;  // how it names it
+    const char* variable;    // QUELT_PKCS11_PIN, or null for none
+};
+
+TEST_F(Pkcs11CustodyTest, ThePinComesFromThePinSourceFileOrElseTheEnvironment) {
+    const PinCase cases[] = {
+        {"pin file, its newline dropped", true, "file:", nullptr},
+        {"pin file as file:///", true, "file://", nullptr},
+        {"pin file wins over the environment", true, "file:", kWrongPin},
+        {"environment", false, "", kPin},
+    };
+    for (const PinCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.variable != nullptr) {
+            ::setenv(kPinVariable, c.variable, 1);
+        } else {
+            ::unsetenv(kPinVariable);
+        }
+        const std::string uri =
+            token_.Uri(kKeyLabel, c.pinSource ? std::string("pin-source=") + c.fileScheme +
+                                                    testsupport::PercentEncode(token_.pinFile)
+                                              : "");
+        Blob key;
+        EXPECT_EQ(Unwrap(uri, wrapped_, &key), VORN_OK);
+        EXPECT_EQ(key, RingKey(1));
+    }
+}
+
+enum Call { kWrapCall = 1, kUnwrapCall = 2, kEnsureCall = 4, kAllCalls = 7 };
+
+struct Refusal {
+    const char* name;
+    std::uint32_t status;
+    const char* logged;  // what the one log line says
+    int calls;           // the calls refused
+};
+
+// Each refusal, for every call it concerns: its own status, one log line
+// without a PIN, nothing written to the token, and no key given back.
+TEST_F(Pkcs11CustodyTest, EachRefusalHasItsStatusAndLogLineAndLeavesTheTokenAlone) {
+    const std::string pinSource = "pin-source=file:" + testsupport::PercentEncode(token_.pinFile);
+    const std::string openPinFile = dir_ + "/open.pin";
+    testsupport::WriteFileBytes(openPinFile, Blob(kPin, kPin + sizeof kPin - 1));
+    ASSERT_EQ(::chmod(openPinFile.c_str(), 0644), 0);
+    const std::string absentModule = testsupport::PercentEncode(dir_ + "/no-such-module.so");
+
+    struct Case {
+        Refusal refusal;
+        std::string uri;
+        const char* variable;
+    };
+    const Case cases[] = {
+        {{"missing module", VORN_E_CUSTODY_MODULE, "cannot be loaded", kAllCalls},
+         "pkcs11:token=custody;object=ring-custody?module-path=" + absentModule + "&" + pinSource, nullptr},
+        {{"absent token", VORN_E_CUSTODY_TOKEN, "no PKCS#11 token matches", kAllCalls},
+         "pkcs11:token=absent;object=ring-custody?module-path=" +
+             testsupport::PercentEncode(testsupport::kSoftHsmModule) + "&" + pinSource,
+         nullptr},
+        {{"wrong PIN", VORN_E_CUSTODY_PIN, "refused the PIN", kAllCalls}, token_.Uri(kKeyLabel), kWrongPin},
+        {{"no PIN", VORN_E_CUSTODY_PIN, "needs a PIN", kAllCalls}, token_.Uri(kKeyLabel), nullptr},
+        {{"missing PIN file", VORN_E_CUSTODY_PIN, "cannot be opened", kAllCalls},
+         token_.Uri(kKeyLabel, "pin-source=file:" + testsupport::PercentEncode(dir_ + "/none.pin")), kPin},
+        {{"PIN file others can read", VORN_E_CUSTODY_PIN, "this user's alone", kAllCalls},
+         token_.Uri(kKeyLabel, "pin-source=file:" + testsupport::PercentEncode(openPinFile)), kPin},
+        {{"PIN source that is not a file", VORN_E_CUSTODY_PIN, "not a file", kAllCalls},
+         token_.Uri(kKeyLabel, "pin-source=%7Cecho"), kPin},
+        {{"missing key object", VORN_E_CUSTODY_KEY, "no such secret key", kWrapCall | kUnwrapCall},
+         token_.UriWithPinFile("no-such-key"), nullptr},
+        {{"PIN in the URI", VORN_E_BAD_ARGUMENT, "carries a PIN", kAllCalls},
+         token_.Uri(kKeyLabel, std::string("pin-value=") + kPin), nullptr},
+        {{"URI p11-kit cannot parse", VORN_E_BAD_ARGUMENT, "cannot be parsed", kAllCalls},
+         "pkcs11:token=custody;object=%G1", nullptr},
+        {{"URI naming no key", VORN_E_BAD_ARGUMENT, "names no key", kAllCalls},
+         "pkcs11:token=custody?" + pinSource, nullptr},
+        {{"URI naming a private key", VORN_E_BAD_ARGUMENT, "not a secret key", kAllCalls},
+         WithPath(token_.UriWithPinFile(kKeyLabel), ";type=private"), nullptr},
+    };
+    const std::set<std::string> before = TokenFiles();
+    for (const Case& c : cases) {
+        if (c.variable != nullptr) {
+            ::setenv(kPinVariable, c.variable, 1);
+        } else {
+            ::unsetenv(kPinVariable);
+        }
+        for (int call : {kWrapCall, kUnwrapCall, kEnsureCall}) {
+            if ((c.refusal.calls & call) == 0) continue;
+            SCOPED_TRACE(std::string(c.refusal.name) + ", call " + std::to_string(call));
+            testsupport::ResetCounts();
+            Blob out;
+            std::uint32_t status = VORN_OK;
+            if (call == kWrapCall) status = Wrap(c.uri, RingKey(1), &out);
+            if (call == kUnwrapCall) status = Unwrap(c.uri, wrapped_, &out);
+            if (call == kEnsureCall) status = vorn::Pkcs11EnsureKey(c.uri.c_str());
+            EXPECT_EQ(status, c.refusal.status);
+            ExpectOneLogLine(c.refusal.logged);
+            if (call == kUnwrapCall) {
+                EXPECT_NE(out, RingKey(1));
+            }
+        }
+    }
+    EXPECT_EQ(TokenFiles(), before);
+    // The custody's own parser refuses a PIN in the URI before any backend sees it.
+    Blob out(vorn::kMaxWrappedKey);
+    std::size_t len = out.size();
+    const std::string withPin = token_.Uri(kKeyLabel, std::string("pin-value=") + kPin);
+    EXPECT_EQ(vorn::WrapRingKey(withPin.c_str(), RingKey(1).data(), out.data(), &len), VORN_E_BAD_ARGUMENT);
+}
+
+// A wrapped key that was changed anywhere, cut short, or made under another
+// key of the token: the token refuses it, and no key comes back.
+TEST_F(Pkcs11CustodyTest, TheTokenRefusesChangedOrForeignWrappedBytes) {
+    const std::string otherUri = token_.UriWithPinFile("another-key");
+    ASSERT_EQ(vorn::Pkcs11EnsureKey(otherUri.c_str()), VORN_OK);
+    Blob foreign;
+    ASSERT_EQ(Wrap(otherUri, RingKey(1), &foreign), VORN_OK);
+
+    std::vector<std::pair<std::string, Blob>> cases = {{"under another key", foreign}};
+    for (std::size_t at : {std::size_t{0}, std::size_t{11}, std::size_t{12}, std::size_t{43}, std::size_t{44},
+                           wrapped_.size() - 1}) {
+        Blob changed = wrapped_;
+        changed[at] ^= 0x01;
+        cases.emplace_back("bit flipped at byte " + std::to_string(at), changed);
+    }
+    cases.emplace_back("one byte short", Blob(wrapped_.begin(), wrapped_.end() - 1));
+    Blob longer = wrapped_;
+    longer.push_back(0);
+    cases.emplace_back("one byte more", longer);
+    cases.emplace_back("empty", Blob());
+
+    const std::set<std::string> before = TokenFiles();
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        testsupport::ResetCounts();
+        Blob key;
+        EXPECT_EQ(Unwrap(uri_, bytes, &key), VORN_E_CUSTODY_REFUSED);
+        EXPECT_NE(key, RingKey(1));
+        ExpectOneLogLine("does not unwrap");
+    }
+    EXPECT_EQ(TokenFiles(), before);
+}
+
+}  // namespace
