@@ -157,7 +157,7 @@ std::uint32_t SaveStore(const StorePaths& paths, const KeyRing& ring, bool* prim
         *primaryWritten = true;
         status = WriteCopy(paths.backup, bytes, size);
     }
-    Release(bytes, size);
+    ReleaseSecret(bytes, size);
     return status;
 }
 

@@ -49,7 +49,7 @@ void Classify(StoreCopy* copy, void* stream) {
         return;
     }
     copy->size = static_cast<std::size_t>(size);
-    copy->bytes = static_cast<unsigned char*>(Allocate(copy->size));
+    copy->bytes = static_cast<unsigned char*>(AllocateSecret(copy->size));  // a plain copy holds keys
     if (copy->bytes == nullptr) {
         copy->state = CopyState::kUnreadable;
         VORN_LOG(kLogError, "key-store file %s: no memory for %ld bytes", copy->path, size);
@@ -110,7 +110,7 @@ void ReadCopy(const char* path, StoreCopy* copy) {
 }
 
 void DropCopy(StoreCopy* copy) {
-    Release(copy->bytes, copy->size);
+    ReleaseSecret(copy->bytes, copy->size);
     copy->bytes = nullptr;
     copy->size = 0;
 }

@@ -178,7 +178,7 @@ std::uint32_t DecodeSealed(const unsigned char* bytes, std::size_t size, KeyRing
         *reason = "its custody does not open it";
         return status;
     }
-    auto* keys = static_cast<unsigned char*>(Allocate(layout.sealedLen));
+    auto* keys = static_cast<unsigned char*>(AllocateSecret(layout.sealedLen));
     if (keys == nullptr) {
         OPENSSL_cleanse(ringKey, sizeof ringKey);
         return VORN_E_NO_MEMORY;
@@ -188,12 +188,12 @@ std::uint32_t DecodeSealed(const unsigned char* bytes, std::size_t size, KeyRing
     OPENSSL_cleanse(ringKey, sizeof ringKey);
     if (!opened) {
         // The checksum held, so this is no accident: refuse it as the custody's refusal.
-        Release(keys, layout.sealedLen);
+        ReleaseSecret(keys, layout.sealedLen);
         *reason = "the sealed ring does not open under its ring key";
         return VORN_E_CUSTODY_REFUSED;
     }
     status = GetKeys(keys, layout.sealedLen, ring, reason);
-    Release(keys, layout.sealedLen);
+    ReleaseSecret(keys, layout.sealedLen);
     if (status != VORN_OK) return status;
     ring->generation = Get64(bytes + 8);
     std::memcpy(ring->ringId, bytes + 16, kRingIdBytes);
@@ -219,12 +219,12 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     const std::size_t sealedLen = 4 + kStoreKeyBytes * ring.count;
     const std::size_t headLen = kClearHeadBytes + 4 + custodyLen + 2 + wrappedLen + kSealNonceBytes + 4;
     *size = headLen + sealedLen + kSealTagBytes + kStoreChecksumBytes;
-    *bytes = static_cast<unsigned char*>(Allocate(*size));
-    auto* keys = static_cast<unsigned char*>(Allocate(sealedLen));
+    *bytes = static_cast<unsigned char*>(AllocateSecret(*size));
+    auto* keys = static_cast<unsigned char*>(AllocateSecret(sealedLen));
     if (*bytes == nullptr || keys == nullptr) {
         OPENSSL_cleanse(ringKey, sizeof ringKey);
-        Release(keys, sealedLen);
-        Release(*bytes, *size);
+        ReleaseSecret(keys, sealedLen);
+        ReleaseSecret(*bytes, *size);
         *bytes = nullptr;
         return VORN_E_NO_MEMORY;
     }
@@ -247,9 +247,9 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     const bool sealed = services.fillRandom(nonce, kSealNonceBytes) == 1 &&
                         Seal(ringKey, nonce, out, headLen, keys, sealedLen, out + headLen, out + headLen + sealedLen);
     OPENSSL_cleanse(ringKey, sizeof ringKey);
-    Release(keys, sealedLen);
+    ReleaseSecret(keys, sealedLen);
     if (!sealed) {
-        Release(*bytes, *size);
+        ReleaseSecret(*bytes, *size);
         *bytes = nullptr;
         return VORN_E_RANDOM;
     }
@@ -272,7 +272,7 @@ bool EncodeStore(const KeyRing& ring, unsigned char* out, std::size_t size) {
 std::uint32_t EncodeRing(const KeyRing& ring, unsigned char** bytes, std::size_t* size) {
     if (IsSealed(ring)) return EncodeSealed(ring, bytes, size);
     *size = StoreBytes(ring.count);
-    *bytes = static_cast<unsigned char*>(Allocate(*size));
+    *bytes = static_cast<unsigned char*>(AllocateSecret(*size));
     if (*bytes == nullptr) return VORN_E_NO_MEMORY;
     EncodeStore(ring, *bytes, *size);
     return VORN_OK;

@@ -63,7 +63,8 @@ std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSu
 std::uint32_t DecodeStore(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason);
 
 // The file's bytes for ring: sealed under its custody with a fresh ring key,
-// or plain. *bytes (from Allocate) and *size are the caller's to Release.
+// or plain. *bytes (from AllocateSecret) and *size are the caller's to
+// ReleaseSecret.
 // VORN_OK, VORN_E_NO_MEMORY, VORN_E_RANDOM or the custody's status.
 std::uint32_t EncodeRing(const KeyRing& ring, unsigned char** bytes, std::size_t* size);
 
