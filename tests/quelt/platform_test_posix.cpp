@@ -67,6 +67,29 @@ TEST_F(QueltTest, DefaultPlacesFollowXdgAndHome) {
     EXPECT_TRUE(Exists(root_ + "/home/.local/state/quelthaven/quelt.log"));
 }
 
+// The store keeps the key file's path; a relative one would open only from
+// the directory where init ran.
+TEST_F(QueltTest, InitKeepsARelativeKeyFilePathAsAnAbsoluteOne) {
+    WriteOwnerOnlyFile(root_ + "/custody.key", std::string(32, 'k'));
+    RunResult r = RunProgram("/bin/sh", {"-c", "cd \"$R\" && \"$Q\" init --store \"$D\" --wrap file:custody.key"}, "",
+                             Environment({std::string("Q=") + QueltBinary(), "R=" + root_, "D=" + store_}));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("custody:      file:" + root_ + "/custody.key\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Quelt({"decrypt"}, Encrypt("from elsewhere")).out, "from elsewhere\n");
+}
+
+TEST_F(QueltTest, InitRefusesAKeyFileThatOthersMayReadAndMakesNoStore) {
+    const std::string keyFile = root_ + "/custody.key";
+    WriteOwnerOnlyFile(keyFile, std::string(32, 'k'));
+    ASSERT_EQ(chmod(keyFile.c_str(), 0640), 0);
+    RunResult r = Quelt({"init", "--wrap", "file:" + keyFile});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_TRUE(IsOneLine(r.err)) << r.err;
+    EXPECT_NE(r.err.find("status 0x1018"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(PrimaryPath()));
+    EXPECT_FALSE(Exists(BackupPath()));
+}
+
 // quelt encrypt with standard input and standard error on a pseudo-terminal
 // and standard output on a pipe, as in `quelt encrypt > file`. The child has
 // a process group of its own, as a shell's job has: in an orphaned group the

@@ -36,6 +36,9 @@ std::string JoinPath(const std::string& directory, const std::string& name);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+// Writes a new file that only this user may read or write (mode 0600; an
+// owner-only security descriptor on Windows), as a custody key file must be.
+void WriteOwnerOnlyFile(const std::string& path, const std::string& content);
 
 // A fresh directory under $QUELT_TEST_TMP.
 std::string MakeTempDirectory();

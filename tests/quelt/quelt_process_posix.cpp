@@ -119,4 +119,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+void WriteOwnerOnlyFile(const std::string& path, const std::string& content) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    Check(fd >= 0, "open");
+    bool written = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    Check(close(fd) == 0 && written, "write");
+}
+
 }  // namespace quelt::test

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "callbacks/owner_only_acl_win.h"
 #include "quelt_process.h"
 #include "spawn_win.h"
 
@@ -101,6 +102,19 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     CloseHandle(process.hProcess);
     result.exitCode = static_cast<int>(code);
     return result;
+}
+
+void WriteOwnerOnlyFile(const std::string& path, const std::string& content) {
+    quelt::OwnerOnlyAcl acl;
+    Check(quelt::BuildOwnerOnlyAcl(&acl, 0), "BuildOwnerOnlyAcl");
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl.descriptor, FALSE};
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Check(file != INVALID_HANDLE_VALUE, "CreateFile");
+    DWORD written = 0;
+    const bool ok = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+                    written == content.size();
+    CloseHandle(file);
+    Check(ok, "WriteFile");
 }
 
 }  // namespace quelt::test

@@ -46,6 +46,45 @@ bool InputUsable(const char* command, InputResult result, const char* failure, c
     return false;
 }
 
+// The custody text of --wrap as the store will keep it: a relative file:
+// path made absolute, so that the store opens from any current directory.
+// False, with its line printed, for a PIN on the command line.
+bool CustodyOption(const char* command, const std::string& wrap, std::string* custody) {
+    static const std::string kFile = "file:";
+    static const std::string kPkcs11 = "pkcs11:";
+    if (wrap.compare(0, kPkcs11.size(), kPkcs11) == 0 && wrap.find("pin-value=") != std::string::npos) {
+        ReportFailure(command, "a PIN never goes on the command line, where other users can see it: use the URI's "
+                               "pin-source=file:PATH or the environment variable QUELT_PKCS11_PIN");
+        return false;
+    }
+    *custody = wrap;
+    if (wrap.compare(0, kFile.size(), kFile) == 0 && wrap.size() > kFile.size()) {
+        std::string path = AbsolutePath(wrap.substr(kFile.size()));
+        if (path.empty()) {
+            ReportFailure(command, "the key file's path is relative and the current directory is unknown");
+            return false;
+        }
+        *custody = kFile + path;
+    }
+    return true;
+}
+
+void ReportUnknownCustody(const char* command) {
+    ReportFailure(command, "--wrap names no custody: give none, file:PATH, pkcs11:URI or dpapi:");
+}
+
+// The custody text of the initialised store; empty, with its line printed, on failure.
+std::string StoreCustody(const char* command) {
+    char text[2048] = {};
+    std::uint32_t status = PlimGetCustodyEx(text, sizeof text);
+    if (status != VORN_OK) {
+        ReportFailure(command, "the key store's custody could not be read: " +
+                                   DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
+        return "";
+    }
+    return text;
+}
+
 }  // namespace
 
 int RunEncrypt(const Options& options, const ResultChannel& out) {
@@ -119,6 +158,8 @@ int RunStatus(const Options& options, const ResultChannel& out) {
                                    DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
         return kExitKeyStore;
     }
+    std::string custody = StoreCustody(command);
+    if (custody.empty()) return kExitKeyStore;
     if (int closed = session.Close(); closed != kExitOk) return closed;
 
     const StorePaths& paths = session.paths();
@@ -126,6 +167,7 @@ int RunStatus(const Options& options, const ResultChannel& out) {
     text += "key store:    " + paths.primary + "\n";
     text += "backup:       " + paths.backup + "\n";
     text += "log file:     " + paths.log + "\n";
+    text += "custody:      " + custody + "\n";
     text += "keys:         " + std::to_string(info.keyCount) + "\n";
     text += "active key:   " + std::to_string(info.activeKeyId) + ", created " + LocalTimeText(info.activeCreated) + "\n";
     text += "generation:   " + std::to_string(info.generation) + "\n";
@@ -148,6 +190,55 @@ int RunRotate(const Options& options, const ResultChannel& out) {
     }
     if (int closed = session.Close(); closed != kExitOk) return closed;
     std::string text = "active key: " + std::to_string(newKeyId) + "\n";
+    return WriteResult(command, out, text.data(), text.size());
+}
+
+// The store is made by initialisation as every command makes one, under the
+// custody set beforehand: no plain store is ever written for a wrapped one.
+int RunInit(const Options& options, const ResultChannel& out) {
+    const char* command = "init";
+    std::string custody;
+    if (!CustodyOption(command, options.wrap, &custody)) return kExitUsage;
+    if (PlimSetCreationCustodyEx(custody.c_str()) != VORN_OK) {
+        ReportUnknownCustody(command);
+        return kExitUsage;
+    }
+    KeyStoreSession session(command, options, out);
+    if (int opened = session.Open(StoreNeed::kAbsent); opened != kExitOk) return opened;
+    std::string made = StoreCustody(command);
+    if (made.empty()) return kExitKeyStore;
+    // Another process made a store at the same paths between the check and the initialisation.
+    if (made != custody) {
+        ReportFailure(command, "a key store appeared at " + session.paths().primary +
+                                   " meanwhile, in custody " + made + "; it is left as it is");
+        return kExitKeyStore;
+    }
+    if (int closed = session.Close(); closed != kExitOk) return closed;
+    std::string text = "key store:    " + session.paths().primary + "\n" + "custody:      " + made + "\n";
+    return WriteResult(command, out, text.data(), text.size());
+}
+
+int RunRewrap(const Options& options, const ResultChannel& out) {
+    const char* command = "rewrap";
+    std::string custody;
+    if (!CustodyOption(command, options.wrap, &custody)) return kExitUsage;
+    KeyStoreSession session(command, options, out);
+    if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
+
+    std::uint32_t status = PlimRewrapEx(custody.c_str());
+    if (status == VORN_E_BAD_ARGUMENT) {
+        ReportUnknownCustody(command);
+        return kExitUsage;
+    }
+    if (status != VORN_OK) {
+        ReportFailure(command, "the key store could not be moved to the new custody: " +
+                                   DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
+        return kExitKeyStore;
+    }
+    std::string moved = StoreCustody(command);
+    if (moved.empty()) return kExitKeyStore;
+    if (int closed = session.Close(); closed != kExitOk) return closed;
+    std::string text = "custody: " + moved + "\n";
     return WriteResult(command, out, text.data(), text.size());
 }
 

@@ -32,4 +32,12 @@ bool MakePrivateDirectory(const std::string& path, std::string* reason) {
     return true;
 }
 
+std::string AbsolutePath(const std::string& path) {
+    if (RootLength(path) > 0) return path;
+    std::string current = CurrentDirectory();
+    if (current.empty()) return "";
+    if (current.find_last_of(LevelSeparators()) == current.size() - 1) return current + path;
+    return current + PathSeparator() + path;
+}
+
 }  // namespace quelt::tool

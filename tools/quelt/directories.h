@@ -18,6 +18,9 @@ std::size_t RootLength(const std::string& path);
 
 bool IsDirectory(const std::string& path);
 
+// The current directory; empty when it cannot be found.
+std::string CurrentDirectory();
+
 // Makes level, readable by its owner only, unless it is there already; an
 // existing level keeps its rights. False on failure, with reason set.
 using LevelMaker = std::function<bool(const std::string& level, std::string* reason)>;

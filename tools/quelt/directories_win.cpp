@@ -56,6 +56,21 @@ bool IsDirectory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A reparse point (a link) is found by its own attributes, whatever it points at.
+bool SomethingIsAt(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string CurrentDirectory() {
+    DWORD size = GetCurrentDirectoryA(0, nullptr);
+    if (size == 0) return "";
+    std::string buffer(size, '\0');
+    DWORD length = GetCurrentDirectoryA(size, &buffer[0]);
+    if (length == 0 || length >= size) return "";
+    buffer.resize(length);
+    return buffer;
+}
+
 // The descriptor is built once for all levels; it points into its own
 // record, so the record stays where it was built.
 LevelMaker PrivateLevelMaker(std::string* reason) {

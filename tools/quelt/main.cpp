@@ -55,6 +55,18 @@ int main(int argc, char** argv) {
                                   "No key material is ever shown.", options);
     CLI::App* rotate = AddCommand(app, "rotate", "make a new active key; older keys still decrypt",
                                   "Both key-store files are rewritten.", options);
+    CLI::App* init = AddCommand(app, "init", "make a new key store, plain or in custody (--wrap)",
+                                "Refuses a directory that already holds a key store. Other commands make a plain "
+                                "store on first use.",
+                                options);
+    init->add_option("--wrap", options.wrap, "custody: none (default), file:PATH, pkcs11:URI or dpapi:")
+        ->type_name("URI")
+        ->capture_default_str();
+    CLI::App* rewrap = AddCommand(app, "rewrap", "move the key store to another custody; every key is kept",
+                                  "Both key-store files are rewritten; every text still decrypts.", options);
+    rewrap->add_option("--wrap", options.wrap, "the new custody: none, file:PATH, pkcs11:URI or dpapi:")
+        ->type_name("URI")
+        ->required();
 
     try {
         app.parse(argc, argv);
@@ -79,6 +91,8 @@ int main(int argc, char** argv) {
         {decrypt, quelt::tool::RunDecrypt},
         {status, quelt::tool::RunStatus},
         {rotate, quelt::tool::RunRotate},
+        {init, quelt::tool::RunInit},
+        {rewrap, quelt::tool::RunRewrap},
     };
     const std::pair<CLI::App*, Command>* chosen = nullptr;
     for (const auto& entry : commands)
@@ -86,9 +100,11 @@ int main(int argc, char** argv) {
     if (chosen == nullptr) return quelt::tool::kExitUsage;
 
     // An empty value would quietly select the default place instead.
-    for (const auto& [name, value] : {std::pair{"--store", &options.store}, std::pair{"--log", &options.log}}) {
-        if (chosen->first->count(name) > 0 && value->empty()) {
-            std::fprintf(stderr, "quelt: %s needs a path, not an empty text\n", name);
+    for (const auto& [name, value] : {std::pair{"--store", &options.store}, std::pair{"--log", &options.log},
+                                      std::pair{"--wrap", &options.wrap}}) {
+        const CLI::Option* given = chosen->first->get_option_no_throw(name);
+        if (given != nullptr && given->count() > 0 && value->empty()) {
+            std::fprintf(stderr, "quelt: %s needs a value, not an empty text\n", name);
             return quelt::tool::kExitUsage;
         }
     }

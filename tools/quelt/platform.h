@@ -68,6 +68,14 @@ std::string UserStateDirectory();
 // path is a directory afterwards; otherwise reason says what failed.
 bool MakePrivateDirectory(const std::string& path, std::string* reason);
 
+// True when anything is at path: a file, a folder, a link (even a dangling one).
+bool SomethingIsAt(const std::string& path);
+
+// path made absolute against the current directory, without following links;
+// a path that starts at a root or a drive is kept as it is. Empty when the
+// current directory cannot be found.
+std::string AbsolutePath(const std::string& path);
+
 // local_time_*.cpp
 
 // A calendar time (seconds since 1970 UTC) as local time, "2024-12-22 17:30:01 +0100".

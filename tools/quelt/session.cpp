@@ -6,6 +6,7 @@
 #include "platform.h"
 #include "quelthavenvorn.h"
 #include "status_text.h"
+#include "vorn.h"
 
 namespace quelt::tool {
 namespace {
@@ -60,8 +61,19 @@ KeyStoreSession::~KeyStoreSession() {
     if (open_) QueltClientVornRelease();
 }
 
-int KeyStoreSession::Open() {
+int KeyStoreSession::Open(StoreNeed need) {
     if (!ResolveStorePaths(command_, options_, &paths_)) return kExitUsage;
+    // Checked before anything is made, so that a refusal leaves every file as it was.
+    const bool present = SomethingIsAt(paths_.primary) || SomethingIsAt(paths_.backup);
+    if (need == StoreNeed::kAbsent && present) {
+        ReportFailure(command_, "key store " + paths_.primary + " could not be made: " +
+                                    DescribeStatus(static_cast<std::int32_t>(VORN_E_STORE_EXISTS), StatusCall::kKeyRing));
+        return kExitKeyStore;
+    }
+    if (need == StoreNeed::kPresent && !present) {
+        ReportFailure(command_, "no key store at " + paths_.primary + ": 'quelt init' makes one");
+        return kExitKeyStore;
+    }
 
     std::string reason;
     if (!MakePrivateDirectory(paths_.directory, &reason)) {
@@ -80,7 +92,8 @@ int KeyStoreSession::Open() {
     }
     std::int32_t status = QueltClientVornInit(paths_.primary.c_str(), paths_.backup.c_str(), paths_.log.c_str());
     if (status != 0) {
-        ReportFailure(command_, "key store " + paths_.primary + " could not be opened: " +
+        ReportFailure(command_, "key store " + paths_.primary +
+                                    (need == StoreNeed::kAbsent ? " could not be made: " : " could not be opened: ") +
                               DescribeStatus(status, StatusCall::kInit));
         return kExitKeyStore;
     }

@@ -25,6 +25,13 @@ struct StorePaths {
 // a line on standard error) when no key-store directory can be found.
 bool ResolveStorePaths(const char* command, const Options& options, StorePaths* paths);
 
+// What a command needs at the key-store paths before it opens them.
+enum class StoreNeed {
+    kAny,      // a missing store is made, plain, as initialisation does
+    kAbsent,   // init: neither file may be there; a store there is left untouched
+    kPresent,  // rewrap: a store must be there; none is made
+};
+
 class KeyStoreSession {
 public:
     KeyStoreSession(const char* command, const Options& options, const ResultChannel& channel);
@@ -32,9 +39,9 @@ public:
     KeyStoreSession(const KeyStoreSession&) = delete;
     KeyStoreSession& operator=(const KeyStoreSession&) = delete;
 
-    // Makes the directories and initialises the key store. Returns an exit
-    // code; every failure has printed its line.
-    int Open();
+    // Checks need, makes the directories and initialises the key store.
+    // Returns an exit code; every failure has printed its line.
+    int Open(StoreNeed need = StoreNeed::kAny);
     // Releases the key store. Returns an exit code.
     int Close();
 
