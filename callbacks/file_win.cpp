@@ -12,16 +12,21 @@
 // narrows it at the next write. Setting the descriptor of an existing file
 // would have been the way, but Wine turns any descriptor set on a file into
 // the Unix mode 0775, widening an owner-only file instead.
+//
+// A custody key file (kReadSecret) is nobody's to narrow: one whose DACL
+// lets others read or write it (AccessBeyondUser) is refused and left as it is.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "callbacks/own_file_win.h"
 #include "callbacks/path_win.h"
 #include "callbacks/platform.h"
+#include "log/debug_log.h"
 
 namespace quelt {
 namespace {
@@ -47,8 +52,10 @@ bool IsSameFileHandle(HANDLE a, HANDLE b) {
            first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
+bool ReadsOnly(StoreOpen how) { return how == StoreOpen::kReadOnly || how == StoreOpen::kReadSecret; }
+
 std::FILE* StreamOn(HANDLE file, StoreOpen how) {
-    const int flags = (how == StoreOpen::kReadOnly ? _O_RDONLY : _O_RDWR) | _O_BINARY;
+    const int flags = (ReadsOnly(how) ? _O_RDONLY : _O_RDWR) | _O_BINARY;
     const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), flags);
     if (fd < 0) {
         const int error = errno;
@@ -56,7 +63,7 @@ std::FILE* StreamOn(HANDLE file, StoreOpen how) {
         errno = error;
         return nullptr;
     }
-    const char* mode = how == StoreOpen::kCreate ? "wb+" : (how == StoreOpen::kReadOnly ? "rb" : "rb+");
+    const char* mode = how == StoreOpen::kCreate ? "wb+" : (ReadsOnly(how) ? "rb" : "rb+");
     std::FILE* stream = _fdopen(fd, mode);
     if (stream == nullptr) {
         const int error = errno;
@@ -82,12 +89,22 @@ std::FILE* OpenKeyStoreStream(const char* path, StoreOpen how) {
         errno = EINVAL;
         return nullptr;
     }
-    const DWORD access = how == StoreOpen::kReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    const DWORD access = ReadsOnly(how) ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     // kCreate opens an existing file rather than superseding it, so that it is
     // checked before anything in it is lost.
     const DWORD disposition = how == StoreOpen::kCreate ? OPEN_ALWAYS : OPEN_EXISTING;
-    HANDLE file = OpenOwnFile(wide.get(), access, disposition, path, "key-store file");
+    const bool secret = how == StoreOpen::kReadSecret;
+    HANDLE file = OpenOwnFile(wide.get(), access, disposition, path, secret ? "key file" : "key-store file");
     if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (secret) {
+        const std::string reach = AccessBeyondUser(file);
+        if (!reach.empty()) {
+            QUELT_LOG("openStream", "key file %s refused: %s", path, reach.c_str());
+            CloseHandle(file);
+            errno = EPERM;
+            return nullptr;
+        }
+    }
     // Rights first, truncation second, as on POSIX.
     if (how == StoreOpen::kCreate && !SetEndOfFile(file)) {
         const int error = ErrnoOf(GetLastError());

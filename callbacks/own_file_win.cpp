@@ -1,6 +1,7 @@
 #include "callbacks/own_file_win.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <cerrno>
 
@@ -40,6 +41,48 @@ struct OurSids {
     }
 };
 
+const OurSids& Ours() {
+    static const OurSids ours;  // read once: the process's user does not change
+    return ours;
+}
+
+// Rights that let an account read the data, change it, or give itself both.
+constexpr ACCESS_MASK kReachingRights = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC |
+                                        WRITE_OWNER | GENERIC_READ | GENERIC_WRITE | GENERIC_ALL;
+
+// Not others: SYSTEM and Administrators may take any file anyway.
+bool IsUsOrTheSystem(PSID sid) {
+    return Ours().Has(sid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+std::string SidText(PSID sid) {
+    char* text = nullptr;
+    if (!ConvertSidToStringSidA(sid, &text)) return "an account";
+    std::string shown = text;
+    LocalFree(text);
+    return shown;
+}
+
+// Why one entry of a DACL reaches beyond the user; empty when it does not.
+std::string EntryReach(const void* entry) {
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) return {};  // it applies to a folder's children only
+    switch (header->AceType) {
+        case ACCESS_ALLOWED_ACE_TYPE:
+        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {  // the same layout up to the SID
+            const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+            PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+            if ((allowed->Mask & kReachingRights) == 0 || IsUsOrTheSystem(sid)) return {};
+            return "its DACL lets " + SidText(sid) + " read or write it";
+        }
+        case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+        case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+        case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: return "its DACL allows access by an entry of a kind not read here";
+        default: return {};  // deny entries take rights away
+    }
+}
+
 // A file system without security (FAT, exFAT) keeps no owner: every user may
 // open its files anyway, so there is nobody else's file to refuse.
 bool KeepsOwners(HANDLE file) {
@@ -62,16 +105,37 @@ bool IsFolder(const wchar_t* path) {
 }
 
 bool IsOwnedByUs(HANDLE file) {
-    static const OurSids ours;  // read once: the process's user does not change
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     bool mine = false;
     if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                         &descriptor) == ERROR_SUCCESS) {
-        mine = owner != nullptr && ours.Has(owner);
+        mine = owner != nullptr && Ours().Has(owner);
         LocalFree(descriptor);
     }
     return mine || !KeepsOwners(file);
+}
+
+std::string AccessBeyondUser(HANDLE file) {
+    if (!KeepsOwners(file)) return "its file system keeps no rights, so every user may read it";
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                        nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) return "its rights cannot be read (error " + std::to_string(error) + ")";
+    std::string reach = DaclReach(dacl);
+    LocalFree(descriptor);
+    return reach;
+}
+
+std::string DaclReach(PACL dacl) {
+    if (dacl == nullptr) return "it has a null DACL, which lets everyone in";
+    std::string reach;
+    for (DWORD i = 0; reach.empty() && i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        reach = GetAce(dacl, i, &entry) ? EntryReach(entry) : "its DACL cannot be read";
+    }
+    return reach;
 }
 
 const char* OwnFileRefusal(HANDLE file, int* error) {

@@ -1,5 +1,5 @@
 // What the Windows services add to the common behaviour: owner-only key-store
-// files and long paths.
+// files, which DACLs keep a key file the user's alone, and long paths.
 #include <windows.h>
 #include <aclapi.h>
 
@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <vector>
 
+#include "callbacks/own_file_win.h"
 #include "callbacks/path_win.h"
 #include "callbacks/platform.h"
+#include "file_rights_win.h"
 #include "temp_dir.h"
 #include "temp_dir_win.h"
 
@@ -51,6 +54,50 @@ TEST(KeyStoreFile, CreatedFileIsTheOwnersOnly) {
     }
     EXPECT_TRUE(ownerAllowed);
     LocalFree(descriptor);
+}
+
+// A key file is refused when an entry lets anyone but the user, SYSTEM or
+// Administrators read its data, write it, or change its rights.
+TEST(KeyFileRights, OnlyTheUserSystemAndAdministratorsMayReadOrWrite) {
+    using testsupport::Account;
+    constexpr BYTE kInheritOnly = OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE;
+    const testsupport::AclEntry user{true, Account::kUser, FILE_ALL_ACCESS};
+    struct Case {
+        const char* name;
+        std::vector<testsupport::AclEntry> entries;
+        const char* refusedFor;  // null: the DACL keeps the file private
+    } cases[] = {
+        {"the user alone", {user}, nullptr},
+        {"no entry at all", {}, nullptr},
+        {"with SYSTEM and Administrators",
+         {user, {true, Account::kSystem, FILE_ALL_ACCESS}, {true, Account::kAdministrators, GENERIC_ALL}},
+         nullptr},
+        {"Everyone may read the attributes only",
+         {user, {true, Account::kEveryone, FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE}}, nullptr},
+        {"Everyone is denied", {{false, Account::kEveryone, FILE_ALL_ACCESS}, user}, nullptr},
+        {"Everyone's entry is for a folder's children", {user, {true, Account::kEveryone, GENERIC_ALL, kInheritOnly}},
+         nullptr},
+        {"Everyone reads", {user, {true, Account::kEveryone, FILE_GENERIC_READ}}, "S-1-1-0"},
+        {"Everyone reads by a generic right", {user, {true, Account::kEveryone, GENERIC_READ}}, "S-1-1-0"},
+        {"Users write", {user, {true, Account::kUsers, FILE_WRITE_DATA}}, "S-1-5-32-545"},
+        {"Users append", {user, {true, Account::kUsers, FILE_APPEND_DATA}}, "S-1-5-32-545"},
+        {"Everyone may change the rights", {user, {true, Account::kEveryone, WRITE_DAC}}, "S-1-1-0"},
+        {"Everyone may take ownership", {user, {true, Account::kEveryone, WRITE_OWNER}}, "S-1-1-0"},
+        {"a deny entry does not undo an allowing one",
+         {user, {true, Account::kEveryone, FILE_GENERIC_READ}, {false, Account::kEveryone, FILE_ALL_ACCESS}},
+         "S-1-1-0"},
+    };
+    for (Case& c : cases) {
+        testsupport::TestDacl dacl(c.entries);
+        ASSERT_TRUE(dacl.valid()) << c.name;
+        const std::string reach = quelt::DaclReach(dacl.get());
+        if (c.refusedFor == nullptr) {
+            EXPECT_EQ(reach, "") << c.name;
+        } else {
+            EXPECT_NE(reach.find(c.refusedFor), std::string::npos) << c.name << ": " << reach;
+        }
+    }
+    EXPECT_NE(quelt::DaclReach(nullptr), "") << "a null DACL lets everyone in";
 }
 
 // Past MAX_PATH the narrow Windows functions give up; the stores still open,

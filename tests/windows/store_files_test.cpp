@@ -17,6 +17,7 @@
 
 #include "callbacks/path_win.h"
 #include "callbacks/services.h"
+#include "file_rights_win.h"
 #include "holding_child.h"
 #include "system_fixture.h"
 #include "temp_dir.h"
@@ -77,10 +78,11 @@ TEST_F(WinStoreFiles, ErrnoTellsAMissingFileFromAnUnusableOne) {
         int mode;
         int error;
     } cases[] = {
-        {Path("missing"), 0, ENOENT},    {Path("missing"), 2, ENOENT},
+        {Path("missing"), 0, ENOENT},    {Path("missing"), 2, ENOENT},   {Path("missing"), 3, ENOENT},
         {Path("none/store"), 0, ENOENT}, {Path("none/store"), 1, ENOENT},
         {folder, 0, EPERM},              {folder, 1, EPERM},             {folder, 2, EPERM},
-        {"NUL", 0, EPERM},               {"NUL", 1, EPERM},              {"NUL", 2, EPERM},
+        {folder, 3, EPERM},              {"NUL", 0, EPERM},              {"NUL", 1, EPERM},
+        {"NUL", 2, EPERM},               {"NUL", 3, EPERM},
     };
     for (const Case& c : cases) {
         errno = 0;
@@ -122,6 +124,50 @@ TEST_F(WinStoreFiles, AFileThatCannotBeWrittenOpensForReadingOnly) {
         EXPECT_EQ(ReadFile(path), "keys");
     }
     SetFileAttributesW(Wide(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Mode 3 reads a custody key file, and only one that no other account may
+// read or write; a refused one is left as it is, and still opens as a key
+// store would. Under Wine any DACL set on a file becomes the Unix mode 0775,
+// which Wine shows as Everyone reading: the refusals are real, but a file
+// made private by SetSecurityInfo cannot be shown opening.
+TEST_F(WinStoreFiles, AKeyFileOpensOnlyWhenNoOtherAccountMayReadOrWriteIt) {
+    const std::string path = Path("custody.key");
+    const std::string key(32, 'k');
+    void* stream = table_.openStream(path.c_str(), 1);  // owner-only, as a key store is made
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(table_.writeStream(key.data(), key.size(), stream), 1u);
+    table_.closeStream(stream);
+
+    stream = table_.openStream(path.c_str(), 3);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ReadAll(stream), key);
+    EXPECT_EQ(table_.writeStream("x", 1, stream), 0u) << "a key file is opened for reading only";
+    table_.closeStream(stream);
+
+    struct Widening {
+        const char* name;
+        bool (*widen)(const std::string& path);
+    } widenings[] = {
+        {"Everyone reads", [](const std::string& p) { return testsupport::GrantEveryone(p, FILE_GENERIC_READ); }},
+        {"Everyone writes", [](const std::string& p) { return testsupport::GrantEveryone(p, FILE_WRITE_DATA); }},
+        {"a null DACL", [](const std::string& p) { return testsupport::SetDacl(p, nullptr); }},
+    };
+    for (const Widening& w : widenings) {
+        ASSERT_TRUE(w.widen(path)) << w.name;
+        ClearLog();
+        errno = 0;
+        EXPECT_EQ(table_.openStream(path.c_str(), 3), nullptr) << w.name;
+        EXPECT_EQ(errno, EPERM) << w.name;
+        const auto lines = LogFileLines();
+        ASSERT_EQ(lines.size(), 1u) << w.name;
+        EXPECT_NE(lines[0].find("key file " + path + " refused: "), std::string::npos) << lines[0];
+        EXPECT_NE(testsupport::FileMode(path) & 0066, 0u) << w.name << ": the refused file is left as it was";
+        stream = table_.openStream(path.c_str(), 2);
+        ASSERT_NE(stream, nullptr) << w.name;
+        EXPECT_EQ(ReadAll(stream), key);
+        table_.closeStream(stream);
+    }
 }
 
 TEST_F(WinStoreFiles, AReparsePointIsNeverFollowed) {
