@@ -102,6 +102,9 @@ TEST_F(Pkcs11CustodyTest, WrapsInsideTheTokenAndUnwrapsThroughEveryWayOfNamingTh
     const std::string path = "pkcs11:token=custody;object=" + std::string(kKeyLabel);
     const std::vector<std::string> uris = {uri_, path + "?module-name=softhsm2&" + pinSource,
                                            path + "?" + pinSource};
+    // Every installed module starts in the search over p11-kit's modules;
+    // tpm2-pkcs11's would keep its store under HOME.
+    ::setenv("TPM2_PKCS11_STORE", dir_.c_str(), 1);
     const Blob key = RingKey(1);
     for (const std::string& uri : uris) {
         SCOPED_TRACE(uri);
@@ -215,6 +218,8 @@ TEST_F(Pkcs11CustodyTest, EachRefusalHasItsStatusAndLogLineAndLeavesTheTokenAlon
     const Case cases[] = {
         {{"missing module", VORN_E_CUSTODY_MODULE, "cannot be loaded", kAllCalls},
          "pkcs11:token=custody;object=ring-custody?module-path=" + absentModule + "&" + pinSource, nullptr},
+        {{"module p11-kit does not know", VORN_E_CUSTODY_MODULE, "no PKCS#11 module named", kAllCalls},
+         "pkcs11:token=custody;object=ring-custody?module-name=no-such-module&" + pinSource, nullptr},
         {{"absent token", VORN_E_CUSTODY_TOKEN, "no PKCS#11 token matches", kAllCalls},
          "pkcs11:token=absent;object=ring-custody?module-path=" +
              testsupport::PercentEncode(testsupport::kSoftHsmModule) + "&" + pinSource,

@@ -165,11 +165,9 @@ public:
             if (loggedIn_) fn_->C_Logout(session_);
             fn_->C_CloseSession(session_);
         }
-        if (single_ != nullptr) {
-            p11_kit_module_finalize(single_);
-            p11_kit_module_release(single_);
-        }
-        if (configured_ != nullptr) p11_kit_modules_finalize_and_release(configured_);
+        for (CK_FUNCTION_LIST* module : candidates_) p11_kit_module_finalize(module);
+        if (single_ != nullptr) p11_kit_module_release(single_);
+        if (configured_ != nullptr) p11_kit_modules_release(configured_);
     }
 
     std::uint32_t Open(const char* text, bool readWrite) {
@@ -264,30 +262,41 @@ private:
                 VORN_LOG(kLogError, "PKCS#11 module %s cannot be loaded: %s", path, Message());
                 return VORN_E_CUSTODY_MODULE;
             }
-            const CK_RV rv = p11_kit_module_initialize(single_);
-            if (rv != CKR_OK) {
-                p11_kit_module_release(single_);
-                single_ = nullptr;
-                VORN_LOG(kLogError, "PKCS#11 module %s cannot be initialised: %s", path, p11_kit_strerror(rv));
-                return VORN_E_CUSTODY_MODULE;
-            }
-            candidates_.push_back(single_);
-            return VORN_OK;
+            return Initialise(single_, path);
         }
-        configured_ = p11_kit_modules_load_and_initialize(0);
+        // Only the module the URI names is started. Without a name every
+        // configured one is, and one that cannot start holds no token of ours.
+        configured_ = p11_kit_modules_load(nullptr, 0);
         if (configured_ == nullptr) {
             VORN_LOG(kLogError, "p11-kit's configured PKCS#11 modules cannot be loaded: %s", Message());
             return VORN_E_CUSTODY_MODULE;
         }
         const char* name = p11_kit_uri_get_module_name(parsed_.uri);
         for (CK_FUNCTION_LIST** module = configured_; *module != nullptr; ++module) {
-            if (name == nullptr || IsNamed(*module, name)) candidates_.push_back(*module);
+            if (name == nullptr) {
+                if (p11_kit_module_initialize(*module) == CKR_OK) candidates_.push_back(*module);
+            } else if (IsNamed(*module, name)) {
+                return Initialise(*module, name);
+            }
         }
-        if (candidates_.empty()) {
-            VORN_LOG(kLogError, "p11-kit has no PKCS#11 module %s%s", name != nullptr ? "named " : "configured",
-                     name != nullptr ? name : "");
+        if (name != nullptr) {
+            VORN_LOG(kLogError, "p11-kit has no PKCS#11 module named %s", name);
             return VORN_E_CUSTODY_MODULE;
         }
+        if (candidates_.empty()) {
+            VORN_LOG(kLogError, "none of p11-kit's configured PKCS#11 modules can be started");
+            return VORN_E_CUSTODY_MODULE;
+        }
+        return VORN_OK;
+    }
+
+    std::uint32_t Initialise(CK_FUNCTION_LIST* module, const char* name) {
+        const CK_RV rv = p11_kit_module_initialize(module);
+        if (rv != CKR_OK) {
+            VORN_LOG(kLogError, "PKCS#11 module %s cannot be initialised: %s", name, p11_kit_strerror(rv));
+            return VORN_E_CUSTODY_MODULE;
+        }
+        candidates_.push_back(module);
         return VORN_OK;
     }
 
@@ -362,7 +371,7 @@ private:
     ParsedUri parsed_;
     CK_FUNCTION_LIST* single_ = nullptr;
     CK_FUNCTION_LIST** configured_ = nullptr;
-    std::vector<CK_FUNCTION_LIST*> candidates_;
+    std::vector<CK_FUNCTION_LIST*> candidates_;  // initialised, to be finalised
     CK_FUNCTION_LIST* fn_ = nullptr;
     CK_SLOT_ID slot_ = 0;
     CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
