@@ -33,6 +33,10 @@ constexpr int kRotations = 2;
 constexpr std::size_t kHeaderBytes = 36;
 constexpr std::size_t kRecordBytes = 48;
 constexpr std::size_t kKeyOffset = 16;
+// The core is a few MB. A cap on its size (in KiB, for ulimit -f) and on
+// gcore's time keeps a child that grew beyond all bounds from filling the
+// disk or hanging the test; gdb writes a core cut at the cap and says nothing.
+constexpr std::size_t kCoreCapKiB = 256 * 1024;
 
 // What the child keeps in ordinary heap memory, to show that the core holds
 // the heap at all. Put together only here, so no argument matches it.
@@ -73,6 +77,9 @@ bool Contains(const std::vector<unsigned char>& haystack, const void* needle, st
 }
 
 TEST(VornCore, ACoreOfAnInitialisedProcessHoldsNoKeyByte) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory, terabytes of it, would go into the core";
+#endif
     if (std::system("command -v gcore > /dev/null 2>&1") != 0) GTEST_SKIP() << "gcore (from gdb) is not installed";
     const std::string dir = testsupport::MakeTempDir("vorn-core");
     const std::string primary = dir + "/keys.vks";
@@ -88,9 +95,9 @@ TEST(VornCore, ACoreOfAnInitialisedProcessHoldsNoKeyByte) {
     const std::string pid = std::to_string(child.id);
     const std::string core = dir + "/core." + pid;
     // debuginfod would look for symbols on the network; the core needs none.
-    const int gcore = ready ? std::system(("DEBUGINFOD_URLS= gcore -o " + dir + "/core " + pid + " > " + dir +
-                                           "/gcore.out 2>&1").c_str())
-                            : -1;
+    const std::string command = "ulimit -f " + std::to_string(kCoreCapKiB) + "; DEBUGINFOD_URLS= timeout 60 gcore -o " +
+                                dir + "/core " + pid + " > " + dir + "/gcore.out 2>&1";
+    const int gcore = ready ? std::system(command.c_str()) : -1;
     ::kill(static_cast<pid_t>(child.id), SIGKILL);
     testsupport::WaitChild(&child);
     ASSERT_TRUE(ready) << "the child never got ready";
@@ -98,13 +105,14 @@ TEST(VornCore, ACoreOfAnInitialisedProcessHoldsNoKeyByte) {
     std::vector<unsigned char> bytes;
     const bool taken = testsupport::ReadFileBytes(core, &bytes);
     std::remove(core.c_str());
-    if (!taken) {
+    if (!taken || gcore != 0) {
         std::vector<unsigned char> out;
         testsupport::ReadFileBytes(dir + "/gcore.out", &out);
         const std::string said(out.begin(), out.end());
         if (said.find("not permitted") != std::string::npos) GTEST_SKIP() << "ptrace is not permitted here: " << said;
-        FAIL() << "gcore gave " << gcore << " and no core: " << said;
+        FAIL() << "gcore gave " << gcore << (taken ? "" : " and no core") << ": " << said;
     }
+    ASSERT_LT(bytes.size(), kCoreCapKiB * 1024) << "the core was cut at its cap";
     ASSERT_TRUE(Contains(bytes, HeapMarker(seed).data(), HeapMarker(seed).size())) << "the core holds no heap";
 
     std::vector<unsigned char> store;
