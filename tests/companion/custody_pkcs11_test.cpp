@@ -307,4 +307,50 @@ TEST_F(Pkcs11CustodyTest, TheTokenRefusesChangedOrForeignWrappedBytes) {
     EXPECT_EQ(TokenFiles(), before);
 }
 
+// A whole key store in the token's custody: made by initialisation, rotated,
+// moved to a plain store and back, and refused with both files left as they
+// were when the token will not open it.
+TEST_F(Pkcs11CustodyTest, AStoreInTheTokensCustodyServesRotatesRewrapsAndRefusesAWrongPin) {
+    ASSERT_EQ(PlimSetCreationCustodyEx(uri_.c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimSetCreationCustodyEx(nullptr), VORN_OK);
+    const Blob first = Encrypt("in the token's keeping");
+    uint32_t id = 0;
+    ASSERT_EQ(PlimRotateKeyEx(&id), VORN_OK);
+    const Blob second = Encrypt("after a rotation");
+    ASSERT_EQ(PlimRewrapEx("none"), VORN_OK);
+    ASSERT_EQ(PlimRewrapEx(uri_.c_str()), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+
+    ASSERT_EQ(Init(), VORN_OK);
+    EXPECT_EQ(Decrypt(first), "in the token's keeping");
+    EXPECT_EQ(Decrypt(second), "after a rotation");
+    char custody[1100];
+    ASSERT_EQ(PlimGetCustodyEx(custody, sizeof custody), VORN_OK);
+    EXPECT_EQ(custody, uri_);
+    EXPECT_EQ(std::string(custody).find(kPin), std::string::npos);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+
+    const Blob stored = Bytes(primary_);
+    EXPECT_EQ(std::search(stored.begin(), stored.end(), kPin, kPin + sizeof kPin - 1), stored.end());
+
+    // The PIN from the environment instead; a wrong one refuses the store and makes nothing.
+    const std::string byEnvironment = token_.Uri(kKeyLabel);
+    ::setenv(kPinVariable, kPin, 1);
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimRewrapEx(byEnvironment.c_str()), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const Blob primary = Bytes(primary_);
+    const Blob backup = Bytes(backup_);
+    ::setenv(kPinVariable, kWrongPin, 1);
+    testsupport::ResetCounts();
+    EXPECT_EQ(Init(), VORN_E_CUSTODY_PIN);
+    EXPECT_EQ(Bytes(primary_), primary);
+    EXPECT_EQ(Bytes(backup_), backup);
+    EXPECT_EQ(testsupport::Count(testsupport::kFillRandom), 0) << "a key was made";
+    ::setenv(kPinVariable, kPin, 1);
+    ASSERT_EQ(Init(), VORN_OK);
+    EXPECT_EQ(Decrypt(first), "in the token's keeping");
+}
+
 }  // namespace
