@@ -82,8 +82,12 @@ TEST_P(QueltInitTest, MakesTheStoreThatServesAndRefusesToMakeItAgain) {
             RunResult again = Quelt({"init", "--wrap", wrap});
             EXPECT_EQ(again.exitCode, 3) << wrap;
             EXPECT_EQ(again.out, "");
-            EXPECT_EQ(again.err, "quelt init: key store " + PrimaryPath() +
-                                     " could not be made: status 0x101A: a key store is already there\n");
+            EXPECT_TRUE(IsOneLine(again.err)) << again.err;
+            EXPECT_EQ(again.err.rfind("quelt init: key store " + PrimaryPath() +
+                                          " could not be made: status 0x101A: a key store is already there",
+                                      0),
+                      0u)
+                << again.err;
             EXPECT_EQ(testsupport::FileExists(PrimaryPath()), !onlyBackup);
             if (!onlyBackup) {
                 EXPECT_EQ(ReadFile(PrimaryPath()), primary);

@@ -1,5 +1,6 @@
-// What only POSIX systems have: a shell pipeline, mode bits, the XDG
-// directories, and a terminal on which encrypt asks for the text without echo.
+// What only POSIX systems have: a shell pipeline, mode bits (a key file that
+// others may read), the XDG directories, a terminal on which encrypt asks for
+// the text without echo; and no DPAPI.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -86,6 +87,14 @@ TEST_F(QueltTest, InitRefusesAKeyFileThatOthersMayReadAndMakesNoStore) {
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(IsOneLine(r.err)) << r.err;
     EXPECT_NE(r.err.find("status 0x1018"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(PrimaryPath()));
+    EXPECT_FALSE(Exists(BackupPath()));
+}
+
+TEST_F(QueltTest, DpapiCustodyIsRefusedHereAndMakesNoStore) {
+    RunResult r = Quelt({"init", "--wrap", "dpapi:"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("status 0x1013"), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(PrimaryPath()));
     EXPECT_FALSE(Exists(BackupPath()));
 }

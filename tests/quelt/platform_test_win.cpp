@@ -1,5 +1,5 @@
-// What only Windows has: the store and the log under %LOCALAPPDATA%, and
-// owner-only access rights on the directories that quelt makes.
+// What only Windows has: the store and the log under %LOCALAPPDATA%,
+// owner-only access rights on the directories that quelt makes, and DPAPI.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,6 +28,22 @@ TEST_F(QueltTest, MissingStoreDirectoryIsCreatedOwnerOnly) {
     EXPECT_EQ(testsupport::FileMode(JoinPath(root_, "not")), 0600u);
     EXPECT_EQ(testsupport::FileMode(deep), 0600u);
     EXPECT_EQ(testsupport::FileMode(JoinPath(deep, "keystore.qvk")), 0600u);
+}
+
+// The user's account keeps the ring key (DPAPI): made, served, moved out and back.
+TEST_F(QueltTest, DpapiCustodyServesAndRewrapsBothWays) {
+    RunResult made = Quelt({"init", "--wrap", "dpapi:"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_NE(made.out.find("custody:      dpapi:\n"), std::string::npos) << made.out;
+    RunResult encrypted = Quelt({"encrypt"}, "for this account");
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err;
+    for (const char* custody : {"none", "dpapi:"}) {
+        RunResult moved = Quelt({"rewrap", "--wrap", custody});
+        ASSERT_EQ(moved.exitCode, 0) << moved.err;
+        EXPECT_EQ(moved.out, std::string("custody: ") + custody + "\n");
+        EXPECT_EQ(Quelt({"decrypt"}, encrypted.out).out, "for this account\n") << custody;
+    }
+    EXPECT_NE(Quelt({"status"}).out.find("custody:      dpapi:\n"), std::string::npos);
 }
 
 }  // namespace
