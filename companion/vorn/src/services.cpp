@@ -80,11 +80,18 @@ void FormatLocalTime(std::int64_t time, char* out, std::size_t size) {
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-void* Allocate(std::size_t count) {
-    void* block = gTable.allocBlock(count);
+namespace {
+
+// allocSecret promises zero-filled memory and freeSecret a wipe; vorn keeps
+// both promises itself too, as for the C heap, whatever table it was given.
+void* Zeroed(void* block, std::size_t count) {
     if (block != nullptr) std::memset(block, 0, count);
     return block;
 }
+
+}  // namespace
+
+void* Allocate(std::size_t count) { return Zeroed(gTable.allocBlock(count), count); }
 
 void Release(void* block, std::size_t count) {
     if (block == nullptr) return;
@@ -92,13 +99,7 @@ void Release(void* block, std::size_t count) {
     gTable.freeBlock(block);
 }
 
-void* AllocateSecret(std::size_t count) {
-    // The slot promises zero-filled memory and a wipe on free; vorn keeps both
-    // promises itself too, as for allocBlock, whatever table it was given.
-    void* block = gTable.allocSecret(count);
-    if (block != nullptr) std::memset(block, 0, count);
-    return block;
-}
+void* AllocateSecret(std::size_t count) { return Zeroed(gTable.allocSecret(count), count); }
 
 void ReleaseSecret(void* block, std::size_t count) {
     if (block == nullptr) return;
