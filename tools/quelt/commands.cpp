@@ -46,6 +46,13 @@ bool InputUsable(const char* command, InputResult result, const char* failure, c
     return false;
 }
 
+// A refused key-ring or custody call of vorn: its line, and exit code 3.
+int KeyRingFailure(const char* command, const char* what, std::uint32_t status) {
+    ReportFailure(command, std::string(what) + ": " +
+                               DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
+    return kExitKeyStore;
+}
+
 // The custody text of --wrap as the store will keep it: a relative file:
 // path made absolute, so that the store opens from any current directory.
 // False, with its line printed, for a PIN on the command line.
@@ -78,8 +85,7 @@ std::string StoreCustody(const char* command) {
     char text[2048] = {};
     std::uint32_t status = PlimGetCustodyEx(text, sizeof text);
     if (status != VORN_OK) {
-        ReportFailure(command, "the key store's custody could not be read: " +
-                                   DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
+        KeyRingFailure(command, "the key store's custody could not be read", status);
         return "";
     }
     return text;
@@ -153,11 +159,7 @@ int RunStatus(const Options& options, const ResultChannel& out) {
 
     PlimKeyRingInfo info{};
     std::uint32_t status = PlimGetKeyRingInfoEx(&info);
-    if (status != VORN_OK) {
-        ReportFailure(command, "key-ring status could not be read: " +
-                                   DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
-        return kExitKeyStore;
-    }
+    if (status != VORN_OK) return KeyRingFailure(command, "key-ring status could not be read", status);
     std::string custody = StoreCustody(command);
     if (custody.empty()) return kExitKeyStore;
     if (int closed = session.Close(); closed != kExitOk) return closed;
@@ -183,11 +185,7 @@ int RunRotate(const Options& options, const ResultChannel& out) {
 
     std::uint32_t newKeyId = 0;
     std::uint32_t status = PlimRotateKeyEx(&newKeyId);
-    if (status != VORN_OK) {
-        ReportFailure(command, "key rotation failed: " +
-                                   DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
-        return kExitKeyStore;
-    }
+    if (status != VORN_OK) return KeyRingFailure(command, "key rotation failed", status);
     if (int closed = session.Close(); closed != kExitOk) return closed;
     std::string text = "active key: " + std::to_string(newKeyId) + "\n";
     return WriteResult(command, out, text.data(), text.size());
@@ -230,11 +228,8 @@ int RunRewrap(const Options& options, const ResultChannel& out) {
         ReportUnknownCustody(command);
         return kExitUsage;
     }
-    if (status != VORN_OK) {
-        ReportFailure(command, "the key store could not be moved to the new custody: " +
-                                   DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
-        return kExitKeyStore;
-    }
+    if (status != VORN_OK)
+        return KeyRingFailure(command, "the key store could not be moved to the new custody", status);
     std::string moved = StoreCustody(command);
     if (moved.empty()) return kExitKeyStore;
     if (int closed = session.Close(); closed != kExitOk) return closed;

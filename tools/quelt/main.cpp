@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
                                    options);
     CLI::App* decrypt = AddCommand(app, "decrypt", "decrypt the Base64 text on standard input; print the text",
                                    "The Base64 text comes from standard input; a trailing newline is dropped.", options);
-    CLI::App* status = AddCommand(app, "status", "show the key store: paths, keys, the active key, the backup",
+    CLI::App* status = AddCommand(app, "status", "show the key store: paths, custody, keys, the active key, the backup",
                                   "No key material is ever shown.", options);
     CLI::App* rotate = AddCommand(app, "rotate", "make a new active key; older keys still decrypt",
                                   "Both key-store files are rewritten.", options);
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
                                 "Refuses a directory that already holds a key store. Other commands make a plain "
                                 "store on first use.",
                                 options);
-    init->add_option("--wrap", options.wrap, "custody: none (default), file:PATH, pkcs11:URI or dpapi:")
+    init->add_option("--wrap", options.wrap, "custody: none, file:PATH, pkcs11:URI or dpapi:")
         ->type_name("URI")
         ->capture_default_str();
     CLI::App* rewrap = AddCommand(app, "rewrap", "move the key store to another custody; every key is kept",
