@@ -1,8 +1,6 @@
 // Custody by a key file kept elsewhere (another volume, a secrets mount): 32
 // bytes that wrap the ring key with AES-256-GCM. The file is read through the
 // file slots in the mode that refuses a file others may read or write.
-#include <openssl/crypto.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -19,13 +17,10 @@ constexpr std::size_t kWrappedBytes = kSealNonceBytes + kRingKeyBytes + kSealTag
 // Binds a wrapped ring key to this use of the file's key.
 constexpr unsigned char kPurpose[] = {'v', 'o', 'r', 'n', ' ', 'r', 'i', 'n', 'g', ' ', 'k', 'e', 'y'};
 
-// A key whose bytes are wiped whatever path leaves the scope.
-struct FileKey {
-    unsigned char bytes[kSealKeyBytes] = {};
-    ~FileKey() { OPENSSL_cleanse(bytes, sizeof bytes); }
-};
+using FileKey = SecretKey<kSealKeyBytes>;
 
 std::uint32_t ReadKeyFile(const char* path, FileKey* key) {
+    if (key->bytes == nullptr) return VORN_E_NO_MEMORY;
     const CallbackTable& io = Services();
     errno = 0;
     void* stream = io.openStream(path, kOpenSecret);
@@ -44,12 +39,12 @@ std::uint32_t ReadKeyFile(const char* path, FileKey* key) {
     }
     // Exactly 32 bytes: one more means this is not a key file.
     unsigned char extra = 0;
-    const bool whole = io.readStream(key->bytes, sizeof key->bytes, stream) == 1 &&
+    const bool whole = io.readStream(key->bytes, kSealKeyBytes, stream) == 1 &&
                        io.readStream(&extra, 1, stream) == 0;
     io.closeStream(stream);
     if (!whole) {
         VORN_LOG(kLogError, "custody key file %s refused: it does not hold exactly %u bytes", path,
-                 static_cast<unsigned>(sizeof key->bytes));
+                 static_cast<unsigned>(kSealKeyBytes));
         return VORN_E_CUSTODY_KEY_RIGHTS;
     }
     return VORN_OK;

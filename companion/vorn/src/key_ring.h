@@ -1,5 +1,6 @@
 // The in-memory key ring: keys with an id, a creation time and a state. The
-// key array lives in memory from allocBlock and is wiped when dropped.
+// key array lives in memory from allocSecret (locked, kept out of core
+// dumps) and is wiped when dropped.
 #ifndef VORN_KEY_RING_H
 #define VORN_KEY_RING_H
 

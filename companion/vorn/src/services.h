@@ -46,6 +46,19 @@ void* AllocateSecret(std::size_t count);
 // count is the one it was allocated with. Null does nothing.
 void ReleaseSecret(void* block, std::size_t count);
 
+// A key of N bytes in memory from AllocateSecret for one scope: a ring key,
+// a custody key. bytes is null when no memory could be had.
+template <std::size_t N>
+class SecretKey {
+public:
+    SecretKey() : bytes(static_cast<unsigned char*>(AllocateSecret(N))) {}
+    ~SecretKey() { ReleaseSecret(bytes, N); }
+    SecretKey(const SecretKey&) = delete;
+    SecretKey& operator=(const SecretKey&) = delete;
+
+    unsigned char* const bytes;
+};
+
 }  // namespace vorn
 
 #define VORN_LOG(level, ...) ::vorn::Log(level, __FILE__, __LINE__, __VA_ARGS__)

@@ -171,21 +171,17 @@ std::uint32_t DecodeSealed(const unsigned char* bytes, std::size_t size, KeyRing
     char custody[kMaxCustodyText + 1];
     std::memcpy(custody, layout.custody, layout.custodyLen);
     custody[layout.custodyLen] = '\0';
-    unsigned char ringKey[kRingKeyBytes];
-    std::uint32_t status = UnwrapRingKey(custody, layout.wrapped, layout.wrappedLen, ringKey);
+    SecretKey<kRingKeyBytes> ringKey;
+    if (ringKey.bytes == nullptr) return VORN_E_NO_MEMORY;
+    std::uint32_t status = UnwrapRingKey(custody, layout.wrapped, layout.wrappedLen, ringKey.bytes);
     if (status != VORN_OK) {
-        OPENSSL_cleanse(ringKey, sizeof ringKey);
         *reason = "its custody does not open it";
         return status;
     }
     auto* keys = static_cast<unsigned char*>(AllocateSecret(layout.sealedLen));
-    if (keys == nullptr) {
-        OPENSSL_cleanse(ringKey, sizeof ringKey);
-        return VORN_E_NO_MEMORY;
-    }
-    const bool opened = Open(ringKey, layout.nonce, bytes, layout.headLen, layout.sealed, layout.sealedLen,
+    if (keys == nullptr) return VORN_E_NO_MEMORY;
+    const bool opened = Open(ringKey.bytes, layout.nonce, bytes, layout.headLen, layout.sealed, layout.sealedLen,
                              layout.tag, keys);
-    OPENSSL_cleanse(ringKey, sizeof ringKey);
     if (!opened) {
         // The checksum held, so this is no accident: refuse it as the custody's refusal.
         ReleaseSecret(keys, layout.sealedLen);
@@ -206,15 +202,13 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     std::uint32_t status = ParseCustody(ring.custody, &kind);
     if (status != VORN_OK) return status;
     const CallbackTable& services = Services();
-    unsigned char ringKey[kRingKeyBytes];
+    SecretKey<kRingKeyBytes> ringKey;
     unsigned char wrapped[kMaxWrappedKey];
     std::size_t wrappedLen = sizeof wrapped;
-    if (services.fillRandom(ringKey, sizeof ringKey) != 1) return VORN_E_RANDOM;
-    status = WrapRingKey(ring.custody, ringKey, wrapped, &wrappedLen);
-    if (status != VORN_OK) {
-        OPENSSL_cleanse(ringKey, sizeof ringKey);
-        return status;
-    }
+    if (ringKey.bytes == nullptr) return VORN_E_NO_MEMORY;
+    if (services.fillRandom(ringKey.bytes, kRingKeyBytes) != 1) return VORN_E_RANDOM;
+    status = WrapRingKey(ring.custody, ringKey.bytes, wrapped, &wrappedLen);
+    if (status != VORN_OK) return status;
     const std::size_t custodyLen = std::strlen(ring.custody);
     const std::size_t sealedLen = 4 + kStoreKeyBytes * ring.count;
     const std::size_t headLen = kClearHeadBytes + 4 + custodyLen + 2 + wrappedLen + kSealNonceBytes + 4;
@@ -222,7 +216,6 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     *bytes = static_cast<unsigned char*>(AllocateSecret(*size));
     auto* keys = static_cast<unsigned char*>(AllocateSecret(sealedLen));
     if (*bytes == nullptr || keys == nullptr) {
-        OPENSSL_cleanse(ringKey, sizeof ringKey);
         ReleaseSecret(keys, sealedLen);
         ReleaseSecret(*bytes, *size);
         *bytes = nullptr;
@@ -245,8 +238,8 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     Put32(out + at, static_cast<std::uint32_t>(sealedLen));
     PutKeys(ring, keys);
     const bool sealed = services.fillRandom(nonce, kSealNonceBytes) == 1 &&
-                        Seal(ringKey, nonce, out, headLen, keys, sealedLen, out + headLen, out + headLen + sealedLen);
-    OPENSSL_cleanse(ringKey, sizeof ringKey);
+                        Seal(ringKey.bytes, nonce, out, headLen, keys, sealedLen, out + headLen,
+                             out + headLen + sealedLen);
     ReleaseSecret(keys, sealedLen);
     if (!sealed) {
         ReleaseSecret(*bytes, *size);
