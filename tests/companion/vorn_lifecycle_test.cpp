@@ -126,6 +126,8 @@ TEST_F(VornTest, FailuresDuringInitialisationLeaveNothingBehind) {
     const Case cases[] = {
         {"process mutex", [](testsupport::Faults& f) { f.failProcessMutex = true; }, VORN_E_LOCK},
         {"no random bytes", [](testsupport::Faults& f) { f.failRandom = true; }, VORN_E_RANDOM},
+        // Keys never fall back to ordinary memory.
+        {"no locked memory", [](testsupport::Faults& f) { f.failAllocSecret = true; }, VORN_E_NO_MEMORY},
     };
     for (const Case& c : cases) {
         testsupport::ClearFaults();

@@ -139,7 +139,10 @@ int32_t enterFileLock(void* h) {
     return gFaults.failEnterFileLock ? 0 : gBase.enterFileLock(h);
 }
 void leaveFileLock(void* h) { Hit(kLeaveFileLock); gBase.leaveFileLock(h); }
-void* allocSecret(size_t n) { Hit(kAllocSecret); return gBase.allocSecret(n); }
+void* allocSecret(size_t n) {
+    Hit(kAllocSecret);
+    return gFaults.failAllocSecret ? nullptr : gBase.allocSecret(n);
+}
 void freeSecret(void* p, size_t n) { Hit(kFreeSecret); gBase.freeSecret(p, n); }
 
 // Wraps a slot only where the base has one, so a missing slot stays missing.

@@ -35,6 +35,7 @@ struct Faults {
     bool failProcessMutex = false;
     int fileLockErrno = 0;       // makeFileLock gives 0 with errno set to this
     bool failEnterFileLock = false;
+    bool failAllocSecret = false;  // allocSecret gives null
     int createErrno = 0;         // openStream with mode 1 gives null with errno set to this
     bool failLocalTime = false;  // toLocalTime gives 0, as for a time it cannot convert
     // Called before every file slot (open, close, read, write, flush, seek,
