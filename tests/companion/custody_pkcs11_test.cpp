@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -351,6 +352,61 @@ TEST_F(Pkcs11CustodyTest, AStoreInTheTokensCustodyServesRotatesRewrapsAndRefuses
     ::setenv(kPinVariable, kPin, 1);
     ASSERT_EQ(Init(), VORN_OK);
     EXPECT_EQ(Decrypt(first), "in the token's keeping");
+}
+
+// Each way the token may fail a store in its custody fails initialisation
+// with its own status, both files left byte for byte, and no key made. (A
+// missing module is shown by the backend's own refusals: a module this
+// process has loaded once stays loaded under its path.)
+TEST_F(Pkcs11CustodyTest, EachWayTheTokenFailsAStoreLeavesBothFilesAndMakesNoKey) {
+    namespace fs = std::filesystem;
+    const std::string& uri = uri_;
+    const std::string tokens = token_.folder + "/tokens";
+    const std::string kept = dir_ + "/tokens-kept";
+    const std::string conf = token_.folder + "/softhsm2.conf";
+    struct Case {
+        const char* name;
+        uint32_t status;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    };
+    const Case cases[] = {
+        {"absent token", VORN_E_CUSTODY_TOKEN, [&] { fs::rename(tokens, kept); fs::create_directory(tokens); },
+         [&] { fs::remove_all(tokens); fs::rename(kept, tokens); }},
+        {"wrong PIN", VORN_E_CUSTODY_PIN,
+         [&] {
+             fs::copy_file(token_.pinFile, kept + ".pin");
+             testsupport::WriteFileBytes(token_.pinFile, {'0', '\n'});  // keeps the file's own rights
+         },
+         [&] { fs::remove(token_.pinFile); fs::rename(kept + ".pin", token_.pinFile); }},
+        {"missing key object", VORN_E_CUSTODY_KEY,
+         [&] {
+             // A token of the same label elsewhere: the token is there, the key is not.
+             testsupport::SoftHsmToken fresh;
+             std::string error;
+             ASSERT_TRUE(testsupport::MakeSoftHsmToken(dir_ + "/hsm-fresh", "custody", kPin, &fresh, &error)) << error;
+         },
+         [&] { ::setenv("SOFTHSM2_CONF", conf.c_str(), 1); }},
+    };
+    ASSERT_EQ(PlimSetCreationCustodyEx(uri.c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimSetCreationCustodyEx(nullptr), VORN_OK);
+    const Blob text = Encrypt("kept by the token");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const Blob primary = Bytes(primary_);
+    const Blob backup = Bytes(backup_);
+    for (const Case& c : cases) {
+        c.spoil();
+        testsupport::ResetCounts();
+        EXPECT_EQ(Init(), c.status) << c.name;
+        EXPECT_EQ(Bytes(primary_), primary) << c.name;
+        EXPECT_EQ(Bytes(backup_), backup) << c.name;
+        EXPECT_EQ(testsupport::Count(testsupport::kFillRandom), 0) << c.name << ": a key was made";
+        c.mend();
+        ASSERT_EQ(Init(), VORN_OK) << "after " << c.name;
+        EXPECT_EQ(Decrypt(text), "kept by the token") << c.name;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
 }
 
 }  // namespace
