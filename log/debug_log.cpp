@@ -52,8 +52,7 @@ void WriteDebugLog(const char* file, int line, const char* function, const char*
     const char* path = CurrentLogFilePath();
     const LogFile target = OpenLogFile(path);
     if (target.stream != nullptr) {
-        std::fputs(buffer, target.stream);
-        std::fclose(target.stream);
+        AppendAndClose(target.stream, buffer);
     } else if (target.refusal != nullptr) {
         NoteRefusedFile(path, target.refusal);
     }

@@ -21,6 +21,10 @@ struct LogFile {
 // name is used. The caller closes the stream. Never logs: it serves the log.
 LogFile OpenLogFile(const char* path);
 
+// Appends line to a stream from OpenLogFile as one piece, whatever other
+// writers append at the same time, and closes the stream.
+void AppendAndClose(std::FILE* stream, const char* line);
+
 }  // namespace quelt
 
 #endif

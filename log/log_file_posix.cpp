@@ -66,4 +66,11 @@ LogFile OpenLogFile(const char* path) {
     return {stream, nullptr};
 }
 
+// O_APPEND puts each write at the end as one step; the line is one write,
+// made when the stream is closed.
+void AppendAndClose(std::FILE* stream, const char* line) {
+    std::fputs(line, stream);
+    std::fclose(stream);
+}
+
 }  // namespace quelt

@@ -38,7 +38,9 @@ LogFile OpenLogFile(const char* path) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl.descriptor, FALSE};
     // Other processes append to the same log at the same time: deny them
     // nothing. FILE_APPEND_DATA without FILE_WRITE_DATA writes only at the end.
-    HANDLE file = CreateFileW(wide.get(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+    // FILE_READ_DATA only so that LockFileEx takes the handle (AppendAndClose).
+    HANDLE file = CreateFileW(wide.get(),
+                              FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -57,6 +59,22 @@ LogFile OpenLogFile(const char* path) {
     std::FILE* stream = _fdopen(fd, "a");
     if (stream == nullptr) _close(fd);  // closes the handle too
     return {stream, nullptr};
+}
+
+// Windows appends a FILE_APPEND_DATA write as one step, but Wine finds the
+// end and writes there in two, so two writers may overwrite each other's
+// line. A lock on a byte far past any log's end keeps appenders one at a
+// time on both; the system drops it with a holder that dies.
+void AppendAndClose(std::FILE* stream, const char* line) {
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    OVERLAPPED range{};
+    range.Offset = 0xFFFFFFFEu;
+    range.OffsetHigh = 0x7FFFFFFFu;
+    const bool locked = file != INVALID_HANDLE_VALUE && LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range);
+    std::fputs(line, stream);
+    std::fflush(stream);
+    if (locked) UnlockFileEx(file, 0, 1, 0, &range);
+    std::fclose(stream);
 }
 
 }  // namespace quelt
