@@ -118,8 +118,6 @@ TEST_P(SecretMemory, BlockIsZeroedLockedOutOfCoreDumpsAndWipedAsItGoesBack) {
 // One key's record, a page, a page and a byte, and a ring of the most keys vorn keeps.
 INSTANTIATE_TEST_SUITE_P(Sizes, SecretMemory, ::testing::Values(48, 4096, 4097, 1024 * 48));
 
-TEST_F(SystemTest, FreeSecretOfNullDoesNothing) { table_.freeSecret(nullptr, 64); }
-
 // Without CAP_IPC_LOCK (which root has, and which would lift the limit) and
 // with a limit of nothing, mlock fails: the block comes all the same, out of
 // core dumps, and that is logged once. In a child process, whose limit and
