@@ -77,6 +77,7 @@ TEST_F(HostileStore, AKillAtAnyFileCallOfTheFirstCreationLeavesAStoreThatOpens) 
         ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
         for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
     }
+    RecordProperty("kills", kills);
     EXPECT_GE(kills, 8) << "too few cut points: the kill never hit the writes";
 }
 
@@ -108,6 +109,7 @@ TEST_F(HostileStore, AKillAtAnyFileCallOfARotationLosesNoText) {
         EXPECT_EQ(Info().backupMatches, 1) << gKillAt;
         ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     }
+    RecordProperty("kills", kills);
     EXPECT_GE(kills, 16);
 }
 
@@ -290,6 +292,7 @@ TEST_F(HostileStore, AKillAtAnyFileCallOfARewrapLeavesAStoreThatOpensUnderTheOld
         EXPECT_EQ(Info().keyCount, 1u) << gKillAt;
         ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     }
+    RecordProperty("kills", kills);
     EXPECT_GE(kills, 16);
 }
 
