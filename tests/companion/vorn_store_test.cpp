@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "craft_store.h"
 #include "vorn_fixture.h"
 
 namespace {
@@ -339,6 +340,46 @@ TEST_F(VornTest, RotationRefusesAnIdOrGenerationThatWouldWrap) {
         EXPECT_EQ(Bytes(primary_), crafted) << field.name;
         EXPECT_EQ(Bytes(backup_), crafted) << field.name;
         EXPECT_EQ(Decrypt(cipher), "at the limit") << field.name;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+}
+
+// Ids in any order are found; a repeated id is damage; the ring takes 16384
+// keys and refuses the next.
+TEST_F(VornTest, KeysAreFoundWhateverTheOrderOfTheirIdsUpToTheLargestRing) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> ids;
+        uint32_t status;
+    };
+    std::vector<uint32_t> full(16384);
+    for (uint32_t i = 0; i < full.size(); ++i) full[i] = i + 1;
+    const Case cases[] = {
+        {"rising", {1, 2, 5, 9}, VORN_OK},
+        {"any order", {9, 2, 5, 1}, VORN_OK},
+        {"repeated", {3, 1, 3, 2}, VORN_E_STORE_DAMAGED},
+        {"full", full, VORN_OK},
+    };
+    for (const Case& c : cases) {
+        const Bytes_t store = testsupport::CraftStore(c.ids, 7);
+        testsupport::WriteFileBytes(primary_, store);
+        testsupport::WriteFileBytes(backup_, store);
+        ASSERT_EQ(Init(), c.status) << c.name;
+        if (c.status != VORN_OK) continue;
+        for (const uint32_t id : {c.ids.front(), c.ids.back(), c.ids[c.ids.size() / 2]}) {
+            unsigned char key[VORN_KEY_BYTES];
+            ASSERT_EQ(PlimGetKeyEx(id, key), VORN_OK) << c.name << " id " << id;
+            EXPECT_EQ(key[0], static_cast<unsigned char>(id * 31)) << c.name << " id " << id;
+        }
+        unsigned char key[VORN_KEY_BYTES];
+        if (std::find(c.ids.begin(), c.ids.end(), 4u) == c.ids.end()) {
+            EXPECT_EQ(PlimGetKeyEx(4, key), VORN_E_UNKNOWN_KEY) << c.name;
+        }
+        uint32_t active = 0;
+        ASSERT_EQ(PlimGetActiveKeyEx(&active, key), VORN_OK);
+        EXPECT_EQ(active, c.ids.back()) << c.name;
+        uint32_t id = 0;
+        EXPECT_EQ(PlimRotateKeyEx(&id), c.ids.size() == full.size() ? VORN_E_RING_FULL : VORN_OK) << c.name;
         ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     }
 }

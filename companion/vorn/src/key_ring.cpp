@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -49,7 +50,33 @@ void ReplaceRing(KeyRing* to, KeyRing* from) {
     std::memset(from, 0, sizeof *from);
 }
 
+bool IndexRing(KeyRing* ring) {
+    ring->activeIndex = ring->count;
+    ring->highestId = 0;
+    ring->ascending = true;
+    for (std::uint32_t i = 0; i < ring->count; ++i) {
+        const Key& key = ring->keys[i];
+        if (key.state == kKeyActive && ring->activeIndex == ring->count) ring->activeIndex = i;
+        if (i > 0 && key.id <= ring->keys[i - 1].id) ring->ascending = false;
+        if (key.id > ring->highestId) ring->highestId = key.id;
+    }
+    if (ring->ascending || ring->count < 2) return true;  // rising ids cannot repeat
+    auto* ids = static_cast<std::uint32_t*>(Allocate(sizeof(std::uint32_t) * ring->count));
+    if (ids == nullptr) return false;
+    for (std::uint32_t i = 0; i < ring->count; ++i) ids[i] = ring->keys[i].id;
+    std::sort(ids, ids + ring->count);
+    const bool unique = std::adjacent_find(ids, ids + ring->count) == ids + ring->count;
+    Release(ids, sizeof(std::uint32_t) * ring->count);
+    return unique;
+}
+
 const Key* FindKey(const KeyRing& ring, std::uint32_t id) {
+    if (ring.ascending) {
+        const Key* begin = ring.keys;
+        const Key* end = begin + ring.count;
+        const Key* found = std::lower_bound(begin, end, id, [](const Key& k, std::uint32_t v) { return k.id < v; });
+        return found != end && found->id == id ? found : nullptr;
+    }
     for (std::uint32_t i = 0; i < ring.count; ++i) {
         if (ring.keys[i].id == id) return &ring.keys[i];
     }
@@ -57,19 +84,10 @@ const Key* FindKey(const KeyRing& ring, std::uint32_t id) {
 }
 
 const Key* ActiveKey(const KeyRing& ring) {
-    for (std::uint32_t i = 0; i < ring.count; ++i) {
-        if (ring.keys[i].state == kKeyActive) return &ring.keys[i];
-    }
-    return nullptr;
+    return ring.activeIndex < ring.count ? &ring.keys[ring.activeIndex] : nullptr;
 }
 
-std::uint32_t HighestKeyId(const KeyRing& ring) {
-    std::uint32_t highest = 0;
-    for (std::uint32_t i = 0; i < ring.count; ++i) {
-        if (ring.keys[i].id > highest) highest = ring.keys[i].id;
-    }
-    return highest;
-}
+std::uint32_t HighestKeyId(const KeyRing& ring) { return ring.highestId; }
 
 std::uint32_t MakeFirstRing(KeyRing* ring) {
     std::uint32_t status = AllocateRing(ring, 1);
@@ -79,8 +97,12 @@ std::uint32_t MakeFirstRing(KeyRing* ring) {
     void* ringId = ring->ringId;
     if (Services().fillEntropy(&ringId, kRingIdBytes) != 1) status = VORN_E_RANDOM;
     if (status == VORN_OK) status = NewKey(&ring->keys[0], 1);
-    if (status != VORN_OK) DropRing(ring);
-    return status;
+    if (status != VORN_OK) {
+        DropRing(ring);
+        return status;
+    }
+    IndexRing(ring);
+    return VORN_OK;
 }
 
 std::uint32_t MakeRotatedRing(const KeyRing& ring, KeyRing* next) {
@@ -99,8 +121,12 @@ std::uint32_t MakeRotatedRing(const KeyRing& ring, KeyRing* next) {
         next->keys[i].state = kKeyRetired;
     }
     status = NewKey(&next->keys[ring.count], HighestKeyId(ring) + 1);
-    if (status != VORN_OK) DropRing(next);
-    return status;
+    if (status != VORN_OK) {
+        DropRing(next);
+        return status;
+    }
+    IndexRing(next);
+    return VORN_OK;
 }
 
 }  // namespace vorn

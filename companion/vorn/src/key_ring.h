@@ -15,7 +15,8 @@ namespace vorn {
 enum KeyState : std::uint8_t { kKeyActive = 1, kKeyRetired = 2 };
 
 // Largest number of keys one ring holds; a rotation beyond it is refused.
-constexpr std::uint32_t kMaxKeys = 1024;
+// Daily rotation takes 44 years to fill it.
+constexpr std::uint32_t kMaxKeys = 16384;
 constexpr std::size_t kRingIdBytes = 16;
 
 struct Key {
@@ -32,6 +33,10 @@ struct KeyRing {
     Key* keys;
     // The custody text the ring is sealed under when written; empty for none.
     char custody[kMaxCustodyText + 1];
+    // Kept by IndexRing, so that lookups cost no walk over every key.
+    std::uint32_t activeIndex;  // where the active key is; count when there is none
+    std::uint32_t highestId;
+    bool ascending;             // ids rise with the index, as rotations add them
 };
 
 inline bool IsSealed(const KeyRing& ring) { return ring.custody[0] != '\0'; }
@@ -43,6 +48,12 @@ void DropRing(KeyRing* ring);
 // Moves from into to, dropping what to held.
 void ReplaceRing(KeyRing* to, KeyRing* from);
 
+// Fills the ring's index from its keys, in one pass over them (a sort only
+// for ids that do not rise, which no rotation makes). False when an id
+// appears twice.
+bool IndexRing(KeyRing* ring);
+
+// A binary search where ids rise; a walk otherwise.
 const Key* FindKey(const KeyRing& ring, std::uint32_t id);
 const Key* ActiveKey(const KeyRing& ring);
 // The largest key id in the ring; 0 for an empty ring. Ids only grow: a

@@ -35,20 +35,18 @@ std::uint64_t Get64(const unsigned char* p) {
     return v;
 }
 
-// Checks the keys of a ring whose bytes passed the checksum.
-const char* KeyProblem(const KeyRing& ring, const unsigned char* records) {
+// Checks the keys of a ring whose bytes passed the checksum, and indexes it.
+const char* KeyProblem(KeyRing* ring, const unsigned char* records) {
     std::uint32_t active = 0;
-    for (std::uint32_t i = 0; i < ring.count; ++i) {
+    for (std::uint32_t i = 0; i < ring->count; ++i) {
         const unsigned char* r = records + i * kStoreKeyBytes;
         if (r[5] != 0 || r[6] != 0 || r[7] != 0) return "key record padding is not zero";
-        const Key& key = ring.keys[i];
+        const Key& key = ring->keys[i];
         if (key.id == 0) return "key id 0";
         if (key.state != kKeyActive && key.state != kKeyRetired) return "unknown key state";
         if (key.state == kKeyActive) ++active;
-        for (std::uint32_t j = 0; j < i; ++j) {
-            if (ring.keys[j].id == key.id) return "key id appears twice";
-        }
     }
+    if (!IndexRing(ring)) return "key id appears twice";
     return active == 1 ? nullptr : "not exactly one active key";
 }
 
@@ -92,7 +90,7 @@ std::uint32_t GetKeys(const unsigned char* keys, std::size_t keysSize, KeyRing* 
         key.created = static_cast<std::int64_t>(Get64(r + 8));
         std::memcpy(key.bytes, r + 16, VORN_KEY_BYTES);
     }
-    *reason = KeyProblem(*ring, records);
+    *reason = KeyProblem(ring, records);
     if (*reason != nullptr) {
         DropRing(ring);
         return VORN_E_STORE_DAMAGED;
