@@ -62,6 +62,9 @@ void BuildCallbackTable(CallbackTable* table) {
     // key memory: pages of their own, locked and kept out of core dumps
     table->allocSecret = allocSecret;
     table->freeSecret = freeSecret;
+
+    // a key-store copy's fingerprint, so that an unchanged file is not read again
+    table->fileFingerprint = fileFingerprint;
 }
 
 }  // namespace quelt

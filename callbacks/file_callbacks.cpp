@@ -93,6 +93,11 @@ std::int32_t replaceFile(const char* from, const char* to) {
     return ReplaceKeyStoreFile(from, to) == 0 ? 0 : -1;
 }
 
+std::int32_t fileFingerprint(const char* path, std::uint64_t out[4]) {
+    if (path == nullptr || out == nullptr) return 0;
+    return FileFingerprint(path, out) ? 1 : 0;
+}
+
 std::int32_t sameFile(const char* a, const char* b) {
     if (a == nullptr || b == nullptr) return 0;
     return IsSameFile(a, b) ? 1 : 0;

@@ -120,6 +120,16 @@ bool IsSameFile(const char* a, const char* b) {
            first.st_ino == second.st_ino;
 }
 
+bool FileFingerprint(const char* path, std::uint64_t out[4]) {
+    struct stat info;
+    if (::stat(path, &info) != 0) return false;
+    out[0] = static_cast<std::uint64_t>(info.st_dev);
+    out[1] = static_cast<std::uint64_t>(info.st_ino);
+    out[2] = static_cast<std::uint64_t>(info.st_size);
+    out[3] = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+    return true;
+}
+
 int SyncToDevice(std::FILE* stream) { return ::fsync(::fileno(stream)); }
 
 std::FILE* OpenForReading(const char* path) { return std::fopen(path, "r"); }

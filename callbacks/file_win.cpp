@@ -143,6 +143,20 @@ bool IsSameFile(const char* a, const char* b) {
     return same;
 }
 
+bool FileFingerprint(const char* path, std::uint64_t out[4]) {
+    HANDLE file = OpenForIdentity(path);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (!known) return false;
+    out[0] = info.dwVolumeSerialNumber;
+    out[1] = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    out[2] = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    out[3] = (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
+
 int SyncToDevice(std::FILE* stream) { return _commit(_fileno(stream)); }
 
 std::FILE* OpenForReading(const char* path) { return Open(path, L"r"); }

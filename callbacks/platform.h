@@ -35,6 +35,10 @@ int ReplaceKeyStoreFile(const char* from, const char* to);
 // Whether both paths name one existing file, links followed.
 bool IsSameFile(const char* a, const char* b);
 
+// The file's device and id, size and modification time in nanoseconds;
+// false when it cannot be had (a missing file, say).
+bool FileFingerprint(const char* path, std::uint64_t out[4]);
+
 // Hands what the stream has written to the device (fsync), so that a copy
 // of the key store is whole on disk before the next one is rewritten.
 // 0 on success.

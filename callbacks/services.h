@@ -11,7 +11,7 @@
 
 namespace quelt {
 
-// Fills every slot of the table: zeroed first, the 37 services stored, the tail left null.
+// Fills every slot of the table: zeroed first, the 38 services stored, the tail left null.
 void BuildCallbackTable(CallbackTable* table);
 
 // memory_callbacks.cpp: the C heap, and the two hooks that do nothing
@@ -35,6 +35,7 @@ std::int32_t streamError(void* stream);
 std::int32_t fileIsReadable(const char* path);
 std::int32_t replaceFile(const char* from, const char* to);
 std::int32_t sameFile(const char* a, const char* b);
+std::int32_t fileFingerprint(const char* path, std::uint64_t out[4]);
 
 // lock_posix.cpp / lock_win.cpp
 std::int32_t makeThreadMutex(void** slot);

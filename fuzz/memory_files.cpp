@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -198,6 +199,20 @@ std::int32_t ReplaceFile(const char* from, const char* to) {
     return 0;
 }
 
+// The node, its size and a digest of its bytes: another version of a file
+// always has another one, as a file replaced on disk has.
+std::int32_t FileFingerprint(const char* path, std::uint64_t out[4]) {
+    const File file = path != nullptr ? Find(path) : nullptr;
+    if (file == nullptr || out == nullptr) return 0;
+    std::uint64_t digest = 14695981039346656037ull;
+    for (const unsigned char byte : file->bytes) digest = (digest ^ byte) * 1099511628211ull;
+    out[0] = 1;
+    out[1] = reinterpret_cast<std::uintptr_t>(file.get());
+    out[2] = file->bytes.size();
+    out[3] = digest;
+    return 1;
+}
+
 std::int32_t SameFile(const char* a, const char* b) {
     if (a == nullptr || b == nullptr) return 0;
     const File first = Find(a);
@@ -290,6 +305,7 @@ CallbackTable MemoryTable() {
     table.fileIsReadable = FileIsReadable;
     table.replaceFile = ReplaceFile;
     table.sameFile = SameFile;
+    table.fileFingerprint = FileFingerprint;
     table.makeFileLock = MakeFileLock;
     table.dropFileLock = DropFileLock;
     table.enterFileLock = EnterFileLock;

@@ -73,12 +73,16 @@ typedef struct CallbackTable {
      * a null block does nothing. */
     void* (*allocSecret)(size_t count);
     void (*freeSecret)(void* block, size_t count);
+    /* fileFingerprint: what tells one version of a file from the next without reading it (device
+     * and file id, size, modification time) into out; 1 when the file exists, else 0. A file
+     * replaced by rename always gets another one. */
+    int32_t (*fileFingerprint)(const char* path, uint64_t out[4]);
     /* reserved: always null */
-    void* tail[4];
+    void* tail[3];
 } CallbackTable;
 
-#define QUELT_CALLBACK_SERVICE_SLOTS 37
-#define QUELT_CALLBACK_TAIL_SLOTS 4
+#define QUELT_CALLBACK_SERVICE_SLOTS 38
+#define QUELT_CALLBACK_TAIL_SLOTS 3
 
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 #  ifdef __cplusplus
@@ -101,7 +105,8 @@ QUELT_STATIC_ASSERT(offsetof(CallbackTable, makeFileLock) == 248, "makeFileLock"
 QUELT_STATIC_ASSERT(offsetof(CallbackTable, leaveFileLock) == 272, "leaveFileLock");
 QUELT_STATIC_ASSERT(offsetof(CallbackTable, allocSecret) == 280, "allocSecret");
 QUELT_STATIC_ASSERT(offsetof(CallbackTable, freeSecret) == 288, "freeSecret");
-QUELT_STATIC_ASSERT(offsetof(CallbackTable, tail) == 296, "tail");
+QUELT_STATIC_ASSERT(offsetof(CallbackTable, fileFingerprint) == 296, "fileFingerprint");
+QUELT_STATIC_ASSERT(offsetof(CallbackTable, tail) == 304, "tail");
 #  undef QUELT_STATIC_ASSERT
 #endif
 

@@ -54,7 +54,7 @@ protected:
         return bytes;
     }
 
-    uint32_t Rotate() {
+    static uint32_t Rotate() {
         uint32_t id = 0;
         return PlimRotateKeyEx(&id);
     }
@@ -346,6 +346,24 @@ TEST_F(HostileStore, ACopiedSealedStoreOpensNowhereWithoutItsKeyFile) {
     ASSERT_EQ(::rename(away.c_str(), key.c_str()), 0);
     ASSERT_EQ(InitWith(primary, backup), VORN_OK) << "with its key file the copy opens";
     EXPECT_EQ(Decrypt(text), "stays at home");
+}
+
+// A flood of texts naming forged ids above the highest costs no file read
+// while the files stay as they were, and a rotation elsewhere is still found.
+TEST_F(HostileStore, ForgedIdsAboveTheHighestCostNoReadUntilTheFilesChange) {
+    ASSERT_EQ(Init(), VORN_OK);
+    testsupport::ResetCounts();
+    unsigned char key[VORN_KEY_BYTES];
+    for (uint32_t forged = 2; forged < 10002; ++forged) ASSERT_EQ(PlimGetKeyEx(forged, key), VORN_E_UNKNOWN_KEY);
+    EXPECT_EQ(testsupport::Count(testsupport::kOpenStream), 0);
+    EXPECT_EQ(testsupport::Count(testsupport::kEnterFileLock), 0);
+    EXPECT_EQ(testsupport::Count(testsupport::kFileFingerprint), 2 * 10000);
+
+    // Another process rotates: the new key is found, with one read of each copy.
+    ASSERT_EQ(InChild([] { return Rotate() == VORN_OK ? 0 : 1; }), 0);
+    testsupport::ResetCounts();
+    EXPECT_EQ(PlimGetKeyEx(2, key), VORN_OK);
+    EXPECT_EQ(testsupport::Count(testsupport::kOpenStream), 2);
 }
 
 }  // namespace

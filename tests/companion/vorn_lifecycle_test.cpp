@@ -319,9 +319,17 @@ TEST_F(VornTest, MissingIdsAtOrBelowTheHighestAreRefusedWithoutReadingTheFiles) 
     EXPECT_EQ(PlimGetKeyEx(0, key), VORN_E_UNKNOWN_KEY);
     EXPECT_EQ(Count(testsupport::kOpenStream), 0);
     EXPECT_EQ(Count(testsupport::kEnterProcessMutex), 0);
+    // Above the highest: files unchanged since they were read hold no newer key.
+    EXPECT_EQ(PlimGetKeyEx(4, key), VORN_E_UNKNOWN_KEY);
+    EXPECT_EQ(Count(testsupport::kOpenStream), 0);
+    // Once a copy changed (here the same bytes in a new file), they are read again.
+    const std::string fresh = primary_ + ".copy";
+    testsupport::WriteFileBytes(fresh, store);
+    ASSERT_EQ(std::rename(fresh.c_str(), primary_.c_str()), 0);
     EXPECT_EQ(PlimGetKeyEx(4, key), VORN_E_UNKNOWN_KEY);
     EXPECT_GT(Count(testsupport::kOpenStream), 0);
 }
+
 
 TEST_F(VornTest, StoreThatVanishedAfterInitialisationIsNeverRecreated) {
     ASSERT_EQ(Init(), VORN_OK);

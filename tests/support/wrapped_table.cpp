@@ -144,6 +144,7 @@ void* allocSecret(size_t n) {
     return gFaults.failAllocSecret ? nullptr : gBase.allocSecret(n);
 }
 void freeSecret(void* p, size_t n) { Hit(kFreeSecret); gBase.freeSecret(p, n); }
+int32_t fileFingerprint(const char* p, uint64_t out[4]) { Hit(kFileFingerprint); return gBase.fileFingerprint(p, out); }
 
 // Wraps a slot only where the base has one, so a missing slot stays missing.
 template <typename F>
@@ -198,6 +199,7 @@ CallbackTable WrappedTable() {
     Wrap(&t.leaveFileLock, gBase.leaveFileLock, &leaveFileLock);
     Wrap(&t.allocSecret, gBase.allocSecret, &allocSecret);
     Wrap(&t.freeSecret, gBase.freeSecret, &freeSecret);
+    Wrap(&t.fileFingerprint, gBase.fileFingerprint, &fileFingerprint);
     return t;
 }
 

@@ -20,7 +20,7 @@ enum Slot {
     kWriteLog, kIdleHookA, kIdleHookB,
     kFillRandom, kFillEntropy, kScrubEntropy, kToLocalTime,
     kReplaceFile, kSameFile, kMakeFileLock, kDropFileLock, kEnterFileLock, kLeaveFileLock,
-    kAllocSecret, kFreeSecret,
+    kAllocSecret, kFreeSecret, kFileFingerprint,
     kSlotCount
 };
 

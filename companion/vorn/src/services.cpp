@@ -35,6 +35,7 @@ bool HasEverySlot(const CallbackTable& t) {
         reinterpret_cast<const void*>(t.makeFileLock),     reinterpret_cast<const void*>(t.dropFileLock),
         reinterpret_cast<const void*>(t.enterFileLock),    reinterpret_cast<const void*>(t.leaveFileLock),
         reinterpret_cast<const void*>(t.allocSecret),      reinterpret_cast<const void*>(t.freeSecret),
+        reinterpret_cast<const void*>(t.fileFingerprint),
     };
     for (const void* slot : needed) {
         if (slot == nullptr) return false;

@@ -43,6 +43,10 @@ struct State {
     char* backupPath = nullptr;
     char* lockPath = nullptr;
     KeyRing ring{};
+    // Both copies' fingerprints when last read, so that a lookup of an id
+    // above the highest can tell "nothing changed" with two stats.
+    std::uint64_t fingerprints[2][4] = {};
+    bool fingerprinted = false;
 };
 
 State gState;
@@ -111,6 +115,7 @@ void TearDown() {
     Services().dropProcessMutex(gState.processMutex);
     gState.processMutex = nullptr;
     gState.readOnly = false;
+    gState.fingerprinted = false;
     DropPath(&gState.primaryPath);
     DropPath(&gState.backupPath);
     DropPath(&gState.lockPath);
@@ -173,11 +178,43 @@ private:
 
 // Reads the store under the store lock; the mode is narrowed to a read for a
 // process that may only read.
+using Fingerprints = std::uint64_t[2][4];
+
+// Both copies' fingerprints now; all zero for a copy that is not there.
+void TakeFingerprints(Fingerprints out) {
+    const CallbackTable& services = Services();
+    std::memset(out, 0, sizeof(Fingerprints));
+    if (services.fileFingerprint(gState.primaryPath, out[0]) != 1) std::memset(out[0], 0, sizeof out[0]);
+    if (services.fileFingerprint(gState.backupPath, out[1]) != 1) std::memset(out[1], 0, sizeof out[1]);
+}
+
+// Keeps the files' fingerprints after a read. Under the store lock nobody
+// else wrote meanwhile, and what this read restored holds the same ring;
+// without it (a store read only) a writer may have come between, so they
+// are kept only when they are what they were before the read.
+void KeepFingerprints(Fingerprints before) {
+    Fingerprints after;
+    TakeFingerprints(after);
+    RingLock lock;
+    gState.fingerprinted = gState.storeLock != nullptr || std::memcmp(before, after, sizeof after) == 0;
+    if (gState.fingerprinted) std::memcpy(gState.fingerprints, after, sizeof after);
+}
+
 uint32_t LoadLocked(LoadMode mode, KeyRing* ring, bool* copiesMatch) {
     StoreLock storeLock;
     if (!storeLock.Usable()) return VORN_E_LOCK;
     if (gState.readOnly && mode == LoadMode::kRestore) mode = LoadMode::kReadOnly;
-    return LoadStore(Paths(), mode, ring, copiesMatch);
+    Fingerprints before;
+    TakeFingerprints(before);
+    const uint32_t status = LoadStore(Paths(), mode, ring, copiesMatch);
+    if (status == VORN_OK) KeepFingerprints(before);
+    return status;
+}
+
+// After this process wrote both copies under the store lock, they hold the ring in memory.
+void FingerprintWritten() {
+    Fingerprints unused = {};
+    KeepFingerprints(unused);
 }
 
 // Takes a ring read from disk unless it is older than the one in memory,
@@ -258,8 +295,11 @@ uint32_t Open(const KeyStoreFiles& files) {
             RemoveLeftover(gState.primaryPath);
             RemoveLeftover(gState.backupPath);
         }
+        Fingerprints before;
+        TakeFingerprints(before);
         status = LoadStore(Paths(), gState.readOnly ? LoadMode::kInitReadOnly : LoadMode::kCreateIfAbsent, &loaded,
                            nullptr, gCreationCustody);
+        if (status == VORN_OK) KeepFingerprints(before);
     }
     if (status != VORN_OK) return status;
     RingLock lock;
@@ -365,6 +405,13 @@ uint32_t PlimGetKeyEx(uint32_t keyId, unsigned char* key) {
         // another key store) is refused without holding up every other
         // caller on the files.
         if (keyId <= HighestKeyId(gState.ring)) return VORN_E_UNKNOWN_KEY;
+        // Files that have not changed since they were read hold no newer key:
+        // a flood of forged ids costs two stats each, not two reads under the lock.
+        if (gState.fingerprinted) {
+            Fingerprints now;
+            TakeFingerprints(now);
+            if (std::memcmp(now, gState.fingerprints, sizeof now) == 0) return VORN_E_UNKNOWN_KEY;
+        }
     }
     // Another process may have rotated since we loaded: look at the files again.
     WorkLock work;
@@ -439,8 +486,11 @@ uint32_t PlimRotateKeyEx(uint32_t* newKeyId) {
     FormatLocalTime(active->created, created, sizeof created);
     VORN_LOG(kLogInfo, "key rotated: key %u active, created %s, generation %llu", active->id, created,
              static_cast<unsigned long long>(next.generation));
-    RingLock lock;
-    ReplaceRing(&gState.ring, &next);
+    {
+        RingLock lock;
+        ReplaceRing(&gState.ring, &next);
+    }
+    if (status == VORN_OK) FingerprintWritten();
     return status;
 }
 
@@ -518,8 +568,11 @@ uint32_t PlimRewrapEx(const char* custody) {
     }
     VORN_LOG(kLogInfo, "key store moved to custody %s, generation %llu", IsSealed(next) ? next.custody : "none",
              static_cast<unsigned long long>(next.generation));
-    RingLock lock;
-    ReplaceRing(&gState.ring, &next);
+    {
+        RingLock lock;
+        ReplaceRing(&gState.ring, &next);
+    }
+    if (status == VORN_OK) FingerprintWritten();
     return status;
 }
 
