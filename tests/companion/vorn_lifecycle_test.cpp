@@ -325,7 +325,7 @@ TEST_F(VornTest, MissingIdsAtOrBelowTheHighestAreRefusedWithoutReadingTheFiles) 
     // Once a copy changed (here the same bytes in a new file), they are read again.
     const std::string fresh = primary_ + ".copy";
     testsupport::WriteFileBytes(fresh, store);
-    ASSERT_EQ(std::rename(fresh.c_str(), primary_.c_str()), 0);
+    ASSERT_EQ(table_.replaceFile(fresh.c_str(), primary_.c_str()), 0);
     EXPECT_EQ(PlimGetKeyEx(4, key), VORN_E_UNKNOWN_KEY);
     EXPECT_GT(Count(testsupport::kOpenStream), 0);
 }
