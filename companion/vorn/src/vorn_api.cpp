@@ -176,45 +176,46 @@ private:
     bool held_;
 };
 
-// Reads the store under the store lock; the mode is narrowed to a read for a
-// process that may only read.
 using Fingerprints = std::uint64_t[2][4];
 
 // Both copies' fingerprints now; all zero for a copy that is not there.
 void TakeFingerprints(Fingerprints out) {
     const CallbackTable& services = Services();
-    std::memset(out, 0, sizeof(Fingerprints));
     if (services.fileFingerprint(gState.primaryPath, out[0]) != 1) std::memset(out[0], 0, sizeof out[0]);
     if (services.fileFingerprint(gState.backupPath, out[1]) != 1) std::memset(out[1], 0, sizeof out[1]);
 }
 
-// Keeps the files' fingerprints after a read. Under the store lock nobody
-// else wrote meanwhile, and what this read restored holds the same ring;
-// without it (a store read only) a writer may have come between, so they
-// are kept only when they are what they were before the read.
-void KeepFingerprints(Fingerprints before) {
-    Fingerprints after;
-    TakeFingerprints(after);
+// Keeps the files' fingerprints now as those of the ring in memory; without
+// trust (known is false) the next lookup above the highest reads again.
+void RecordFingerprints(const Fingerprints now, bool known) {
     RingLock lock;
-    gState.fingerprinted = gState.storeLock != nullptr || std::memcmp(before, after, sizeof after) == 0;
-    if (gState.fingerprinted) std::memcpy(gState.fingerprints, after, sizeof after);
+    gState.fingerprinted = known;
+    if (known) std::memcpy(gState.fingerprints, now, sizeof(Fingerprints));
 }
 
+// Loads the store, under the store lock the caller holds, and keeps the
+// files' fingerprints. Under the lock nobody else writes meanwhile, and what
+// the load restored holds the same ring; without it (a store read only) a
+// writer may have come between, so they are kept only when they are what
+// they were before the read.
+uint32_t LoadFingerprinted(LoadMode mode, KeyRing* ring, bool* copiesMatch, const char* creationCustody) {
+    Fingerprints before;
+    TakeFingerprints(before);
+    const uint32_t status = LoadStore(Paths(), mode, ring, copiesMatch, creationCustody);
+    if (status != VORN_OK) return status;
+    Fingerprints after;
+    TakeFingerprints(after);
+    RecordFingerprints(after, gState.storeLock != nullptr || std::memcmp(before, after, sizeof after) == 0);
+    return VORN_OK;
+}
+
+// Reads the store under the store lock; the mode is narrowed to a read for a
+// process that may only read.
 uint32_t LoadLocked(LoadMode mode, KeyRing* ring, bool* copiesMatch) {
     StoreLock storeLock;
     if (!storeLock.Usable()) return VORN_E_LOCK;
     if (gState.readOnly && mode == LoadMode::kRestore) mode = LoadMode::kReadOnly;
-    Fingerprints before;
-    TakeFingerprints(before);
-    const uint32_t status = LoadStore(Paths(), mode, ring, copiesMatch);
-    if (status == VORN_OK) KeepFingerprints(before);
-    return status;
-}
-
-// After this process wrote both copies under the store lock, they hold the ring in memory.
-void FingerprintWritten() {
-    Fingerprints unused = {};
-    KeepFingerprints(unused);
+    return LoadFingerprinted(mode, ring, copiesMatch, nullptr);
 }
 
 // Takes a ring read from disk unless it is older than the one in memory,
@@ -229,6 +230,55 @@ void Adopt(KeyRing* loaded) {
                  static_cast<unsigned long long>(gState.ring.generation));
         DropRing(loaded);
     }
+}
+
+// Writes a new ring made from what is on disk, not from what this process
+// last saw: make(current, &next) builds it, announce(next) logs it once the
+// primary holds it. The ring is built and written under the store lock
+// only; the ring mutex is taken for the swap alone, so encryptions go on
+// meanwhile. The caller holds the work mutex, with the store initialised
+// and Writable.
+// VORN_OK when this process may write the store, else VORN_E_READ_ONLY, logged.
+uint32_t Writable(const char* call, const char* undone) {
+    if (!gState.readOnly) return VORN_OK;
+    VORN_LOG(kLogError, "%s: the key store is used read-only here; not %s", call, undone);
+    return VORN_E_READ_ONLY;
+}
+
+template <typename Make, typename Announce>
+uint32_t RewriteStore(const char* call, const char* undone, Make make, Announce announce) {
+    StoreLock storeLock;
+    if (!storeLock.Usable()) return VORN_E_LOCK;
+    KeyRing current{};
+    uint32_t status = LoadStore(Paths(), LoadMode::kRestore, &current, nullptr);
+    if (status != VORN_OK) return status;
+    if (current.generation < gState.ring.generation) {
+        DropRing(&current);
+        VORN_LOG(kLogError, "%s: key store on disk is older than the ring in memory; not %s", call, undone);
+        return VORN_E_STORE_DAMAGED;
+    }
+    KeyRing next{};
+    status = make(&current, &next);
+    DropRing(&current);
+    if (status != VORN_OK) return status;
+    bool primaryWritten = false;
+    status = SaveStore(Paths(), next, &primaryWritten);
+    if (!primaryWritten) {
+        DropRing(&next);
+        return status;
+    }
+    // The primary holds the new ring now, so it is the ring from here on even
+    // when the backup could not follow (then the status says why).
+    announce(next);
+    {
+        RingLock lock;
+        ReplaceRing(&gState.ring, &next);
+    }
+    // Both copies written under the store lock hold the ring in memory.
+    Fingerprints now;
+    TakeFingerprints(now);
+    RecordFingerprints(now, status == VORN_OK);
+    return status;
 }
 
 void LogReady() {
@@ -278,14 +328,20 @@ bool PathsAreDistinct(const KeyStoreFiles& files) {
     return true;
 }
 
-uint32_t Open(const KeyStoreFiles& files) {
+// Fills the state record's paths and makes the locks for the store at files;
+// TearDown gives them back.
+uint32_t TakePaths(const KeyStoreFiles& files) {
     gState.primaryPath = CopyPath(files.keyStorePath, "");
     gState.backupPath = CopyPath(files.keyStoreBackPath, "");
     gState.lockPath = CopyPath(files.keyStorePath, kLockSuffix);
     if (gState.primaryPath == nullptr || gState.backupPath == nullptr || gState.lockPath == nullptr) {
         return VORN_E_NO_MEMORY;
     }
-    uint32_t status = MakeStoreLocks();
+    return MakeStoreLocks();
+}
+
+uint32_t Open(const KeyStoreFiles& files) {
+    uint32_t status = TakePaths(files);
     if (status != VORN_OK) return status;
     KeyRing loaded{};
     {
@@ -295,11 +351,8 @@ uint32_t Open(const KeyStoreFiles& files) {
             RemoveLeftover(gState.primaryPath);
             RemoveLeftover(gState.backupPath);
         }
-        Fingerprints before;
-        TakeFingerprints(before);
-        status = LoadStore(Paths(), gState.readOnly ? LoadMode::kInitReadOnly : LoadMode::kCreateIfAbsent, &loaded,
-                           nullptr, gCreationCustody);
-        if (status == VORN_OK) KeepFingerprints(before);
+        status = LoadFingerprinted(gState.readOnly ? LoadMode::kInitReadOnly : LoadMode::kCreateIfAbsent, &loaded,
+                                   nullptr, gCreationCustody);
     }
     if (status != VORN_OK) return status;
     RingLock lock;
@@ -451,47 +504,18 @@ uint32_t PlimRotateKeyEx(uint32_t* newKeyId) {
     if (newKeyId == nullptr) return VORN_E_BAD_ARGUMENT;
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
-    if (gState.readOnly) {
-        VORN_LOG(kLogError, "PlimRotateKeyEx: the key store is used read-only here; not rotated");
-        return VORN_E_READ_ONLY;
-    }
-    // The new ring is built and written under the store lock only; the ring
-    // mutex is taken for the swap alone, so encryptions go on meanwhile.
-    StoreLock storeLock;
-    if (!storeLock.Usable()) return VORN_E_LOCK;
-    // Rotate what is on disk, not what this process last saw.
-    KeyRing current{};
-    uint32_t status = LoadStore(Paths(), LoadMode::kRestore, &current, nullptr);
+    const uint32_t status = Writable("PlimRotateKeyEx", "rotated");
     if (status != VORN_OK) return status;
-    if (current.generation < gState.ring.generation) {
-        DropRing(&current);
-        VORN_LOG(kLogError, "PlimRotateKeyEx: key store on disk is older than the ring in memory; not rotated");
-        return VORN_E_STORE_DAMAGED;
-    }
-    KeyRing next{};
-    status = MakeRotatedRing(current, &next);
-    DropRing(&current);
-    if (status != VORN_OK) return status;
-    bool primaryWritten = false;
-    status = SaveStore(Paths(), next, &primaryWritten);
-    if (!primaryWritten) {
-        DropRing(&next);
-        return status;
-    }
-    // The primary holds the new ring now, so it is the ring from here on even
-    // when the backup could not follow (then the status says why).
-    const Key* active = ActiveKey(next);
-    *newKeyId = active->id;
-    char created[32];
-    FormatLocalTime(active->created, created, sizeof created);
-    VORN_LOG(kLogInfo, "key rotated: key %u active, created %s, generation %llu", active->id, created,
-             static_cast<unsigned long long>(next.generation));
-    {
-        RingLock lock;
-        ReplaceRing(&gState.ring, &next);
-    }
-    if (status == VORN_OK) FingerprintWritten();
-    return status;
+    return RewriteStore(
+        "PlimRotateKeyEx", "rotated", [](KeyRing* current, KeyRing* next) { return MakeRotatedRing(*current, next); },
+        [newKeyId](const KeyRing& next) {
+            const Key* active = ActiveKey(next);
+            *newKeyId = active->id;
+            char created[32];
+            FormatLocalTime(active->created, created, sizeof created);
+            VORN_LOG(kLogInfo, "key rotated: key %u active, created %s, generation %llu", active->id, created,
+                     static_cast<unsigned long long>(next.generation));
+        });
 }
 
 uint32_t PlimCreateStoreEx(const KeyStoreFiles* files, const char* custody) {
@@ -508,14 +532,7 @@ uint32_t PlimCreateStoreEx(const KeyStoreFiles* files, const char* custody) {
     status = TakeCustody(custody, text);
     if (status != VORN_OK) return status;
     // The state record serves this one call: the locks and paths it needs, then nothing.
-    gState.primaryPath = CopyPath(files->keyStorePath, "");
-    gState.backupPath = CopyPath(files->keyStoreBackPath, "");
-    gState.lockPath = CopyPath(files->keyStorePath, kLockSuffix);
-    if (gState.primaryPath == nullptr || gState.backupPath == nullptr || gState.lockPath == nullptr) {
-        status = VORN_E_NO_MEMORY;
-    } else {
-        status = MakeStoreLocks();
-    }
+    status = TakePaths(*files);
     if (status == VORN_OK && gState.readOnly) status = VORN_E_READ_ONLY;
     KeyRing made{};
     if (status == VORN_OK) {
@@ -539,41 +556,29 @@ uint32_t PlimSetCreationCustodyEx(const char* custody) {
 uint32_t PlimRewrapEx(const char* custody) {
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
-    if (gState.readOnly) {
-        VORN_LOG(kLogError, "PlimRewrapEx: the key store is used read-only here; not rewrapped");
-        return VORN_E_READ_ONLY;
-    }
+    uint32_t status = Writable("PlimRewrapEx", "rewrapped");
+    if (status != VORN_OK) return status;
     char text[kMaxCustodyText + 1];
-    uint32_t status = TakeCustody(custody, text);
+    status = TakeCustody(custody, text);
     if (status == VORN_OK && text[0] != '\0') status = PrepareCustody(text);
     if (status != VORN_OK) return status;
-    StoreLock storeLock;
-    if (!storeLock.Usable()) return VORN_E_LOCK;
-    KeyRing next{};
-    status = LoadStore(Paths(), LoadMode::kRestore, &next, nullptr);
-    if (status != VORN_OK) return status;
-    if (next.generation < gState.ring.generation || next.generation == UINT64_MAX) {
-        DropRing(&next);
-        VORN_LOG(kLogError, "PlimRewrapEx: the key store on disk cannot take a newer generation; not rewrapped");
-        return VORN_E_STORE_DAMAGED;
-    }
-    // The same keys, one generation on, sealed under a fresh ring key of the new custody.
-    ++next.generation;
-    std::memcpy(next.custody, text, sizeof text);
-    bool primaryWritten = false;
-    status = SaveStore(Paths(), next, &primaryWritten);
-    if (!primaryWritten) {
-        DropRing(&next);
-        return status;
-    }
-    VORN_LOG(kLogInfo, "key store moved to custody %s, generation %llu", IsSealed(next) ? next.custody : "none",
-             static_cast<unsigned long long>(next.generation));
-    {
-        RingLock lock;
-        ReplaceRing(&gState.ring, &next);
-    }
-    if (status == VORN_OK) FingerprintWritten();
-    return status;
+    return RewriteStore(
+        "PlimRewrapEx", "rewrapped",
+        [&text](KeyRing* current, KeyRing* next) {
+            if (current->generation == UINT64_MAX) {
+                VORN_LOG(kLogError, "PlimRewrapEx: the key store on disk cannot take a newer generation; not rewrapped");
+                return VORN_E_STORE_DAMAGED;
+            }
+            // The same keys, one generation on, sealed under a fresh ring key of the new custody.
+            ReplaceRing(next, current);
+            ++next->generation;
+            std::memcpy(next->custody, text, sizeof text);
+            return VORN_OK;
+        },
+        [](const KeyRing& next) {
+            VORN_LOG(kLogInfo, "key store moved to custody %s, generation %llu",
+                     IsSealed(next) ? next.custody : "none", static_cast<unsigned long long>(next.generation));
+        });
 }
 
 uint32_t PlimGetCustodyEx(char* out, uint32_t size) {
