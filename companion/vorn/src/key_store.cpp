@@ -86,12 +86,17 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
     }
     const bool takePrimary = primary->state == CopyState::kValid &&
                              (backup->state != CopyState::kValid || primary->generation >= backup->generation);
-    const StoreCopy& chosen = takePrimary ? *primary : *backup;
+    StoreCopy& chosen = takePrimary ? *primary : *backup;
     const StoreCopy& other = takePrimary ? *backup : *primary;
-    KeyRing loaded;
-    const char* reason = nullptr;
-    std::uint32_t status = DecodeStore(chosen.bytes, chosen.size, &loaded, &reason);
-    if (status != VORN_OK) return status;
+    KeyRing loaded{};
+    std::uint32_t status = VORN_OK;
+    if (chosen.opened.keys != nullptr) {
+        ReplaceRing(&loaded, &chosen.opened);  // a plain copy, decoded when it was read
+    } else {
+        const char* reason = nullptr;
+        status = DecodeStore(chosen.bytes, chosen.size, &loaded, &reason);
+        if (status != VORN_OK) return status;
+    }
     const bool mayWrite = mode == LoadMode::kCreateIfAbsent || mode == LoadMode::kRestore;
     if (mayWrite && !(other.state == CopyState::kValid && SameBytes(chosen, other))) {
         VORN_LOG(kLogWarning, "restoring %s key-store copy %s (%s) from %s, generation %llu",

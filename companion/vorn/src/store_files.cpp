@@ -64,7 +64,7 @@ void Classify(StoreCopy* copy, void* stream) {
     }
     StoreSummary summary;
     const char* reason = nullptr;
-    const std::uint32_t status = InspectStore(copy->bytes, copy->size, &summary, &reason);
+    const std::uint32_t status = InspectStore(copy->bytes, copy->size, &summary, &copy->opened, &reason);
     if (status == VORN_OK) {
         copy->state = CopyState::kValid;
         copy->generation = summary.generation;
@@ -110,6 +110,7 @@ void ReadCopy(const char* path, StoreCopy* copy) {
 }
 
 void DropCopy(StoreCopy* copy) {
+    DropRing(&copy->opened);
     ReleaseSecret(copy->bytes, copy->size);
     copy->bytes = nullptr;
     copy->size = 0;

@@ -20,11 +20,12 @@ struct StoreCopy {
     std::size_t size;
     std::uint64_t generation;
     unsigned char ringId[kRingIdBytes];
+    KeyRing opened;  // a valid plain copy's ring, decoded once; empty for a sealed one
 };
 
 // Reads and checks the file at path. Never writes to it.
 void ReadCopy(const char* path, StoreCopy* copy);
-// Wipes and frees what ReadCopy kept.
+// Wipes and frees what ReadCopy kept, the opened ring included.
 void DropCopy(StoreCopy* copy);
 
 // Replaces the file at path with bytes, as one step: they are written to

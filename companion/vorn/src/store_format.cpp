@@ -195,6 +195,16 @@ std::uint32_t DecodeSealed(const unsigned char* bytes, std::size_t size, KeyRing
     return VORN_OK;
 }
 
+// The ring of a plain store whose envelope passed.
+std::uint32_t DecodePlain(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason) {
+    const std::uint32_t status =
+        GetKeys(bytes + kClearHeadBytes, size - kClearHeadBytes - kStoreChecksumBytes, ring, reason);
+    if (status != VORN_OK) return status;
+    ring->generation = Get64(bytes + 8);
+    std::memcpy(ring->ringId, bytes + 16, kRingIdBytes);
+    return VORN_OK;
+}
+
 std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size_t* size) {
     CustodyKind kind;
     std::uint32_t status = ParseCustody(ring.custody, &kind);
@@ -269,7 +279,8 @@ std::uint32_t EncodeRing(const KeyRing& ring, unsigned char** bytes, std::size_t
     return VORN_OK;
 }
 
-std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSummary* summary, const char** reason) {
+std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSummary* summary, KeyRing* opened,
+                           const char** reason) {
     *reason = EnvelopeProblem(bytes, size);
     if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
     if (IsSealedFile(bytes)) {
@@ -277,11 +288,8 @@ std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSu
         *reason = ParseSealed(bytes, size, &layout);
         if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
     } else {
-        KeyRing ring;
-        const std::uint32_t status = GetKeys(bytes + kClearHeadBytes, size - kClearHeadBytes - kStoreChecksumBytes,
-                                             &ring, reason);
+        const std::uint32_t status = DecodePlain(bytes, size, opened, reason);
         if (status != VORN_OK) return status;
-        DropRing(&ring);
     }
     summary->generation = Get64(bytes + 8);
     std::memcpy(summary->ringId, bytes + 16, kRingIdBytes);
@@ -292,12 +300,7 @@ std::uint32_t DecodeStore(const unsigned char* bytes, std::size_t size, KeyRing*
     *reason = EnvelopeProblem(bytes, size);
     if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
     if (IsSealedFile(bytes)) return DecodeSealed(bytes, size, ring, reason);
-    const std::uint32_t status =
-        GetKeys(bytes + kClearHeadBytes, size - kClearHeadBytes - kStoreChecksumBytes, ring, reason);
-    if (status != VORN_OK) return status;
-    ring->generation = Get64(bytes + 8);
-    std::memcpy(ring->ringId, bytes + 16, kRingIdBytes);
-    return VORN_OK;
+    return DecodePlain(bytes, size, ring, reason);
 }
 
 }  // namespace vorn

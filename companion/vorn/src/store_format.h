@@ -53,9 +53,12 @@ struct StoreSummary {
 };
 
 // Checks a whole file's bytes: a plain store entirely, a sealed one up to its
-// checksum and clear header. VORN_OK, VORN_E_STORE_DAMAGED (why is put in
-// reason) or VORN_E_NO_MEMORY.
-std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSummary* summary, const char** reason);
+// checksum and clear header. A plain store's ring, decoded on the way, is
+// put in *opened, so that it need not be decoded again; a sealed one needs
+// its custody (DecodeStore) and leaves *opened empty. VORN_OK,
+// VORN_E_STORE_DAMAGED (why is put in reason) or VORN_E_NO_MEMORY.
+std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSummary* summary, KeyRing* opened,
+                           const char** reason);
 
 // Fills ring from a whole file's bytes, a sealed store through its custody.
 // VORN_OK, VORN_E_STORE_DAMAGED (why is put in reason), VORN_E_NO_MEMORY, or
