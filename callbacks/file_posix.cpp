@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "callbacks/own_file_posix.h"
 #include "callbacks/platform.h"
 #include "log/debug_log.h"
 
@@ -16,17 +17,13 @@ namespace {
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
 
 int FlagsOf(StoreOpen how) {
-    // No final link is followed: a link planted in a copy's place would make
-    // us write keys into, and chmod, whatever it points to. O_NONBLOCK keeps
-    // a planted FIFO from hanging the open; it is cleared again below.
-    const int common = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     switch (how) {
-        case StoreOpen::kCreate: return O_RDWR | O_CREAT | common;
+        case StoreOpen::kCreate: return O_RDWR | O_CREAT;
         case StoreOpen::kReadOnly:
-        case StoreOpen::kReadSecret: return O_RDONLY | common;
+        case StoreOpen::kReadSecret: return O_RDONLY;
         case StoreOpen::kReadWrite: break;
     }
-    return O_RDWR | common;
+    return O_RDWR;
 }
 
 const char* StdioMode(StoreOpen how) {
@@ -46,18 +43,18 @@ int Fail(int fd, int error) {
 }
 
 // The descriptor of a regular file of ours at path, or -1 with errno set.
+// No final link is followed: a link planted in a copy's place would make us
+// write keys into, and chmod, whatever it points to.
 int OpenOwnRegularFile(const char* path, StoreOpen how) {
-    const int fd = ::open(path, FlagsOf(how), kOwnerOnly);
-    if (fd < 0) return -1;
     struct stat info;
-    if (::fstat(fd, &info) != 0) return Fail(fd, errno);
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        QUELT_LOG("openStream", "key-store file %s refused: %s", path,
-                  !S_ISREG(info.st_mode) ? "not a regular file" : "owned by another user");
-        return Fail(fd, EPERM);
+    const char* refusal = nullptr;
+    const int fd = OpenOwnFile(path, FlagsOf(how), kOwnerOnly, &info, &refusal);
+    if (fd < 0) {
+        const int error = errno;
+        if (refusal != nullptr) QUELT_LOG("openStream", "key-store file %s refused: %s", path, refusal);
+        errno = error;
+        return -1;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(fd, errno);
     if (how == StoreOpen::kReadSecret && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         // A key that others could read or write is no longer ours alone: refuse it, change nothing.
         QUELT_LOG("openStream", "key file %s refused: rights %04o reach beyond its owner", path,

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "callbacks/own_file_posix.h"
 #include "callbacks/platform.h"
 #include "callbacks/services.h"
 #include "log/debug_log.h"
@@ -53,14 +54,8 @@ void LockFilePath(char* path, std::size_t size) {
 int OpenLockFile() {
     char path[64];
     LockFilePath(path, sizeof path);
-    const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return -1;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return OpenOwnFile(path, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR, &info, nullptr);
 }
 
 }  // namespace

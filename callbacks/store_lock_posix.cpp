@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "callbacks/own_file_posix.h"
 #include "callbacks/services.h"
 #include "log/debug_log.h"
 
@@ -37,18 +38,12 @@ struct FileLock {
 // existing file opened for reading, so a reader and a writer on another
 // mount of the same folder still exclude each other.
 int OpenLockFile(const char* path) {
-    int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, S_IRUSR | S_IWUSR);
+    struct stat info;
+    int fd = OpenOwnFile(path, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR, &info, nullptr);
     if (fd < 0 && (errno == EACCES || errno == EROFS)) {
         const int first = errno;
-        fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) errno = first;
-    }
-    if (fd < 0) return -1;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        ::close(fd);
-        errno = EPERM;
-        return -1;
+        fd = OpenOwnFile(path, O_RDONLY, 0, &info, nullptr);
+        if (fd < 0 && errno != EPERM) errno = first;
     }
     return fd;
 }

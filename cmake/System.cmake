@@ -7,6 +7,8 @@ if(WIN32)
                                      ${CMAKE_SOURCE_DIR}/callbacks/path_win.cpp
                                      ${CMAKE_SOURCE_DIR}/callbacks/owner_only_acl_win.cpp
                                      ${CMAKE_SOURCE_DIR}/callbacks/own_file_win.cpp)
+else()
+  list(APPEND QUELT_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/callbacks/own_file_posix.cpp)
 endif()
 
 # The objects are built once: the shared library links them against the real

@@ -5,16 +5,14 @@
 
 #include <cerrno>
 
+#include "callbacks/own_file_posix.h"
 #include "log/log_file.h"
 
 namespace quelt {
 namespace {
 
 constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
-// O_NOFOLLOW: a link planted at the path would send our lines wherever it
-// points. O_NONBLOCK: a planted FIFO must not hang the open; it is cleared
-// once the file is known to be a regular one.
-constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int kFlags = O_WRONLY | O_APPEND;
 
 constexpr const char* kNotRegular = "not a regular file";
 
@@ -28,13 +26,6 @@ const char* RefusalOfError(int error) {
     }
 }
 
-const char* RefusalOf(const struct stat& info) {
-    if (!S_ISREG(info.st_mode)) return kNotRegular;
-    if (info.st_uid != ::geteuid()) return "owned by another user";
-    if (info.st_nlink != 1) return "a file with a second name (a hard link)";
-    return nullptr;
-}
-
 LogFile Refuse(int fd, const char* why) {
     ::close(fd);
     return {nullptr, why};
@@ -43,21 +34,19 @@ LogFile Refuse(int fd, const char* why) {
 }  // namespace
 
 LogFile OpenLogFile(const char* path) {
+    struct stat info;
+    const char* refusal = nullptr;
     bool created = false;
-    int fd = ::open(path, kFlags);
+    int fd = OpenOwnFile(path, kFlags, 0, &info, &refusal);
     if (fd < 0 && errno == ENOENT) {
         // Only a file made here is given its rights: a file of the user's own keeps theirs.
-        fd = ::open(path, kFlags | O_CREAT | O_EXCL, kOwnerOnly);
+        fd = OpenOwnFile(path, kFlags | O_CREAT | O_EXCL, kOwnerOnly, &info, &refusal);
         created = fd >= 0;
-        if (fd < 0 && errno == EEXIST) fd = ::open(path, kFlags);  // another writer made it meanwhile
+        // Another writer made it meanwhile.
+        if (fd < 0 && errno == EEXIST) fd = OpenOwnFile(path, kFlags, 0, &info, &refusal);
     }
-    if (fd < 0) return {nullptr, RefusalOfError(errno)};
-
-    struct stat info;
-    if (::fstat(fd, &info) != 0) return Refuse(fd, nullptr);
-    if (const char* refusal = RefusalOf(info)) return Refuse(fd, refusal);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Refuse(fd, nullptr);
+    if (fd < 0) return {nullptr, refusal != nullptr ? refusal : RefusalOfError(errno)};
+    if (info.st_nlink != 1) return Refuse(fd, "a file with a second name (a hard link)");
     // The umask may have taken the owner's own rights away; it never adds any.
     if (created) ::fchmod(fd, kOwnerOnly);
 
