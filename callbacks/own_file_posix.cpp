@@ -19,8 +19,8 @@ int Fail(int fd, int error) {
 int OpenOwnFile(const char* path, int flags, mode_t mode, struct stat* info, const char** refusal) {
     if (refusal != nullptr) *refusal = nullptr;
     // O_NOFOLLOW: a link planted at the path would send us wherever it
-    // points. O_NONBLOCK: a planted FIFO must not hang the open; it is
-    // cleared once the file is known to be a regular one.
+    // points. O_NONBLOCK: a planted FIFO must not hang the open; on the
+    // regular file that is kept, it changes nothing, so it stays.
     const int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
     if (fd < 0) return -1;
     if (::fstat(fd, info) != 0) return Fail(fd, errno);
@@ -28,8 +28,6 @@ int OpenOwnFile(const char* path, int flags, mode_t mode, struct stat* info, con
         if (refusal != nullptr) *refusal = !S_ISREG(info->st_mode) ? "not a regular file" : "owned by another user";
         return Fail(fd, EPERM);
     }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return Fail(fd, errno);
     return fd;
 }
 
