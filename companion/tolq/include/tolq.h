@@ -30,6 +30,7 @@
 #define TOLQ_E_UNKNOWN_KEY 0x2008u      /* the key id in the cipher text is not in the ring */
 #define TOLQ_E_TOO_LONG 0x2009u         /* the plain text is longer than the format allows */
 #define TOLQ_E_CRYPTO 0x200Au           /* OpenSSL failed, or no random nonce could be drawn */
+#define TOLQ_E_KEY_DROPPED 0x200Bu      /* the key id in the cipher text names a key dropped from the ring */
 
 #ifdef __cplusplus
 extern "C" {

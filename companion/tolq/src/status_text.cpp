@@ -13,6 +13,7 @@ extern "C" const char* TolqStatusText(uint32_t status) {
         case TOLQ_E_UNKNOWN_KEY: return "the cipher text names a key that is not in the ring";
         case TOLQ_E_TOO_LONG: return "the plain text is too long";
         case TOLQ_E_CRYPTO: return "the cipher or the random generator failed";
+        case TOLQ_E_KEY_DROPPED: return "the text's key was dropped from the key ring; it can no longer be decrypted";
         default: return "unknown tolq status";
     }
 }

@@ -22,6 +22,7 @@ std::uint32_t FromVorn(std::uint32_t status) {
         case VORN_OK: return TOLQ_OK;
         case VORN_E_NOT_INITIALISED: return TOLQ_E_NOT_INITIALISED;
         case VORN_E_UNKNOWN_KEY: return TOLQ_E_UNKNOWN_KEY;
+        case VORN_E_KEY_DROPPED: return TOLQ_E_KEY_DROPPED;
         default: return status;
     }
 }

@@ -42,6 +42,8 @@
 #define VORN_E_CUSTODY_KEY_RIGHTS 0x1018u  /* the custody key file is not the user's alone, or not a 32-byte regular file */
 #define VORN_E_CUSTODY_REFUSED 0x1019u     /* the custody refused to unwrap: another key, a changed store, a DPAPI refusal */
 #define VORN_E_STORE_EXISTS 0x101Au        /* a key store is already at the paths; left as it is */
+#define VORN_E_KEY_DROPPED 0x101Bu         /* the key with that id was dropped from the ring; its texts are lost */
+#define VORN_E_ACTIVE_KEY 0x101Cu          /* the active key cannot be dropped */
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,6 +59,19 @@ typedef struct PlimKeyRingInfo {
 } PlimKeyRingInfo;
 
 #define VORN_KEY_BYTES 32
+
+/* The states of a key. An active key encrypts and decrypts; a retired one only
+ * decrypts. A dropped key is gone from the ring: its bytes are destroyed. */
+#define VORN_KEY_ACTIVE 1u
+#define VORN_KEY_RETIRED 2u
+
+/* One key of the ring; holds no key material. */
+typedef struct PlimKeyInfo {
+    uint32_t keyId;
+    uint32_t state;   /* VORN_KEY_ACTIVE or VORN_KEY_RETIRED */
+    int64_t created;  /* seconds since 1970-01-01 UTC */
+    int64_t retired;  /* when it stopped being the active key; 0 for the active key, or when unknown */
+} PlimKeyInfo;
 
 /* PlimCheckInitializedEx answers VORN_OK while the key store is initialised,
  * VORN_E_NOT_INITIALISED otherwise. Another thread may finalise right after. */
@@ -87,6 +102,24 @@ VORN_API uint32_t PlimRewrapEx(const char* custody);
 /* PlimGetCustodyEx copies the custody text of the initialised store ("none" when plain) into out
  * (size bytes, NUL included). Holds no PIN or key. VORN_E_BAD_ARGUMENT when it does not fit. */
 VORN_API uint32_t PlimGetCustodyEx(char* out, uint32_t size);
+/* PlimListKeysEx reads the key store again and copies its keys, ids rising, into keys (capacity
+ * records); *count is the number of keys in the ring. VORN_E_BAD_ARGUMENT, with *count set and
+ * nothing copied, when capacity is smaller. */
+VORN_API uint32_t PlimListKeysEx(PlimKeyInfo* keys, uint32_t capacity, uint32_t* count);
+/* PlimGetRotationPeriodEx gives the store's rotation period in seconds; 0 when it has none. */
+VORN_API uint32_t PlimGetRotationPeriodEx(int64_t* seconds);
+/* PlimSetRotationPeriodEx stores a rotation period (seconds, 0 for none) in the key store; both
+ * files are rewritten, no key changes. While a period is set, an active key older than it is
+ * replaced by a new one at the next initialisation, and in a running process at its next
+ * encryption (checked at most once a minute); many processes make one new key between them.
+ * VORN_E_BAD_ARGUMENT for a negative period. */
+VORN_API uint32_t PlimSetRotationPeriodEx(int64_t seconds);
+/* PlimDropKeysEx removes the keys with the count ids given from the ring, in one rewrite of both
+ * files: their bytes leave the files and this process's memory, and every text under them becomes
+ * unreadable for good (VORN_E_KEY_DROPPED). A dropped id is never used again. An id dropped
+ * already is skipped. Nothing is dropped when one id is the active key (VORN_E_ACTIVE_KEY) or was
+ * never in the ring (VORN_E_UNKNOWN_KEY). dropped (may be null) gets the number of keys removed. */
+VORN_API uint32_t PlimDropKeysEx(const uint32_t* ids, uint32_t count, uint32_t* dropped);
 /* PlimStatusText gives a one-line meaning of a vorn status; never null. */
 VORN_API const char* PlimStatusText(uint32_t status);
 

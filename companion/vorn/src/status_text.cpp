@@ -29,6 +29,8 @@ extern "C" const char* PlimStatusText(uint32_t status) {
         case VORN_E_CUSTODY_KEY_RIGHTS: return "the custody key file is not the user's alone";
         case VORN_E_CUSTODY_REFUSED: return "the custody refused to unwrap the ring key";
         case VORN_E_STORE_EXISTS: return "a key store is already there";
+        case VORN_E_KEY_DROPPED: return "the key was dropped from the key ring; texts under it can no longer be decrypted";
+        case VORN_E_ACTIVE_KEY: return "the active key cannot be dropped";
         default: return "unknown vorn status";
     }
 }
