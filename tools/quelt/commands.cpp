@@ -6,7 +6,9 @@
 
 #include <openssl/crypto.h>
 
+#include "command_support.h"
 #include "exit_codes.h"
+#include "key_ring.h"
 #include "platform.h"
 #include "quelthavenvorn.h"
 #include "session.h"
@@ -16,12 +18,6 @@
 
 namespace quelt::tool {
 namespace {
-
-int WriteResult(const char* command, const ResultChannel& out, const char* data, std::size_t count) {
-    if (out.Write(data, count)) return kExitOk;
-    ReportFailure(command, "the result could not be written to standard output: " + LastErrorText());
-    return kExitInputOutput;
-}
 
 // The common failures of reading input. failure starts the line of a refused
 // input ("encryption failed"), refused is its exit code.
@@ -44,13 +40,6 @@ bool InputUsable(const char* command, InputResult result, const char* failure, c
     ReportFailure(command, "standard input could not be read: " + LastErrorText());
     *exitCode = kExitInputOutput;
     return false;
-}
-
-// A refused key-ring or custody call of vorn: its line, and exit code 3.
-int KeyRingFailure(const char* command, const char* what, std::uint32_t status) {
-    ReportFailure(command, std::string(what) + ": " +
-                               DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
-    return kExitKeyStore;
 }
 
 // The custody text of --wrap as the store will keep it: a relative file:
@@ -78,17 +67,6 @@ bool CustodyOption(const char* command, const std::string& wrap, std::string* cu
 
 void ReportUnknownCustody(const char* command) {
     ReportFailure(command, "--wrap names no custody: give none, file:PATH, pkcs11:URI or dpapi:");
-}
-
-// The custody text of the initialised store; empty, with its line printed, on failure.
-std::string StoreCustody(const char* command) {
-    char text[2048] = {};
-    std::uint32_t status = PlimGetCustodyEx(text, sizeof text);
-    if (status != VORN_OK) {
-        KeyRingFailure(command, "the key store's custody could not be read", status);
-        return "";
-    }
-    return text;
 }
 
 }  // namespace
@@ -152,34 +130,49 @@ int RunDecrypt(const Options& options, const ResultChannel& out) {
     return result;
 }
 
-int RunStatus(const Options& options, const ResultChannel& out) {
-    const char* command = "status";
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr long kMostRotationDays = 36500;
+
+// --every's days as seconds, 0 for "off". False for anything else.
+bool RotationPeriodOption(const std::string& every, std::int64_t* seconds) {
+    if (every == "off") {
+        *seconds = 0;
+        return true;
+    }
+    if (every.empty() || every.size() > 5 || every.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long days = std::stol(every);
+    if (days < 1 || days > kMostRotationDays) return false;
+    *seconds = days * kSecondsPerDay;
+    return true;
+}
+
+// rotate --every: the policy alone is stored; no key is made.
+int SetRotationPolicy(const char* command, const Options& options, const ResultChannel& out) {
+    std::int64_t seconds = 0;
+    if (!RotationPeriodOption(options.every, &seconds)) {
+        ReportFailure(command, "--every takes a whole number of days from 1 to 36500, or off, not '" + options.every +
+                                   "'");
+        return kExitUsage;
+    }
     KeyStoreSession session(command, options, out);
     if (int opened = session.Open(); opened != kExitOk) return opened;
-
-    PlimKeyRingInfo info{};
-    std::uint32_t status = PlimGetKeyRingInfoEx(&info);
-    if (status != VORN_OK) return KeyRingFailure(command, "key-ring status could not be read", status);
-    std::string custody = StoreCustody(command);
-    if (custody.empty()) return kExitKeyStore;
+    std::uint32_t status = PlimSetRotationPeriodEx(seconds);
+    if (status != VORN_OK) return KeyRingFailure(command, "the rotation period could not be stored", status);
+    // What is printed is read back from the store, not echoed from the command line.
+    std::int64_t stored = 0;
+    status = PlimGetRotationPeriodEx(&stored);
+    if (status != VORN_OK) return KeyRingFailure(command, "the rotation period could not be read", status);
     if (int closed = session.Close(); closed != kExitOk) return closed;
-
-    const StorePaths& paths = session.paths();
-    std::string text;
-    text += "key store:    " + paths.primary + "\n";
-    text += "backup:       " + paths.backup + "\n";
-    text += "log file:     " + paths.log + "\n";
-    text += "custody:      " + custody + "\n";
-    text += "keys:         " + std::to_string(info.keyCount) + "\n";
-    text += "active key:   " + std::to_string(info.activeKeyId) + ", created " + LocalTimeText(info.activeCreated) + "\n";
-    text += "generation:   " + std::to_string(info.generation) + "\n";
-    text += std::string("backup copy:  ") + (info.backupMatches == 1 ? "matches the primary" : "DIFFERS from the primary") +
-            "\n";
-    return WriteResult(command, out, text.data(), text.size());
+    return WriteResult(command, out, "rotation: " + RotationText(stored) + "\n");
 }
+
+}  // namespace
 
 int RunRotate(const Options& options, const ResultChannel& out) {
     const char* command = "rotate";
+    if (!options.every.empty()) return SetRotationPolicy(command, options, out);
     KeyStoreSession session(command, options, out);
     if (int opened = session.Open(); opened != kExitOk) return opened;
 
@@ -187,8 +180,7 @@ int RunRotate(const Options& options, const ResultChannel& out) {
     std::uint32_t status = PlimRotateKeyEx(&newKeyId);
     if (status != VORN_OK) return KeyRingFailure(command, "key rotation failed", status);
     if (int closed = session.Close(); closed != kExitOk) return closed;
-    std::string text = "active key: " + std::to_string(newKeyId) + "\n";
-    return WriteResult(command, out, text.data(), text.size());
+    return WriteResult(command, out, "active key: " + std::to_string(newKeyId) + "\n");
 }
 
 // The store is made by initialisation as every command makes one, under the
@@ -212,8 +204,7 @@ int RunInit(const Options& options, const ResultChannel& out) {
         return kExitKeyStore;
     }
     if (int closed = session.Close(); closed != kExitOk) return closed;
-    std::string text = "key store:    " + session.paths().primary + "\n" + "custody:      " + made + "\n";
-    return WriteResult(command, out, text.data(), text.size());
+    return WriteResult(command, out, "key store:    " + session.paths().primary + "\n" + "custody:      " + made + "\n");
 }
 
 int RunRewrap(const Options& options, const ResultChannel& out) {
@@ -233,8 +224,7 @@ int RunRewrap(const Options& options, const ResultChannel& out) {
     std::string moved = StoreCustody(command);
     if (moved.empty()) return kExitKeyStore;
     if (int closed = session.Close(); closed != kExitOk) return closed;
-    std::string text = "custody: " + moved + "\n";
-    return WriteResult(command, out, text.data(), text.size());
+    return WriteResult(command, out, "custody: " + moved + "\n");
 }
 
 }  // namespace quelt::tool

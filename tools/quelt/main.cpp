@@ -1,5 +1,6 @@
 // quelt: the command-line host of quelthavenvorn. It reads a text or a Base64
 // text from standard input and writes only the result to standard output.
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -51,10 +52,42 @@ int main(int argc, char** argv) {
                                    options);
     CLI::App* decrypt = AddCommand(app, "decrypt", "decrypt the Base64 text on standard input; print the text",
                                    "The Base64 text comes from standard input; a trailing newline is dropped.", options);
-    CLI::App* status = AddCommand(app, "status", "show the key store: paths, custody, keys, the active key, the backup",
-                                  "No key material is ever shown.", options);
-    CLI::App* rotate = AddCommand(app, "rotate", "make a new active key; older keys still decrypt",
-                                  "Both key-store files are rewritten.", options);
+    CLI::App* status = AddCommand(app, "status", "show the key store: paths, custody, rotation policy, every key, the backup",
+                                  "Each key is listed with its id, state and times (UTC): active (encrypts and "
+                                  "decrypts; there is one), retired (only decrypts the texts made under it). A dropped "
+                                  "key is no longer in the ring. No key material is ever shown.",
+                                  options);
+    status->add_flag("--json", options.json, "print the status as one JSON object");
+    CLI::App* rotate = AddCommand(app, "rotate", "make a new active key, or set the rotation policy (--every)",
+                                  "Without --every: a new key becomes active, the old one is retired and still "
+                                  "decrypts; both key-store files are rewritten. With --every: only the policy is "
+                                  "stored and no new key is made; while a policy is set, an active key older than it "
+                                  "is replaced by a new one the next time the key store is opened.",
+                                  options);
+    rotate->add_option("--every", options.every, "rotation period in days (1 to 36500), or off to remove it")
+        ->type_name("DAYS");
+    CLI::App* reencrypt = AddCommand(app, "reencrypt", "encrypt Base64 texts again under the active key",
+                                     "Reads Base64 texts from standard input, one a line, and prints each, in the same "
+                                     "order, encrypted again under the active key, so that the retired keys they were "
+                                     "made under can be dropped. A line that does not decrypt stops it with exit 4; "
+                                     "the lines before it are printed already.",
+                                     options);
+    const char* dropFooter = "Without --yes nothing is dropped: it lists the keys that would go and exits 2. A dropped "
+                             "key is gone for good, and so is every text under it: run 'quelt reencrypt' first on the "
+                             "texts that are kept. The active key is never dropped.";
+    CLI::App* retire = AddCommand(app, "retire", "drop every key retired before a date, for good",
+                                  std::string(dropFooter).append(" A key whose retirement time is unknown is kept.").c_str(),
+                                  options);
+    retire->add_option("--before", options.before, "YYYY-MM-DD (00:00 UTC of that day) or YYYY-MM-DDTHH:MM:SSZ")
+        ->type_name("DATE")
+        ->required();
+    retire->add_flag("--yes", options.yes, "drop the keys; without it they are only listed");
+    CLI::App* drop = AddCommand(app, "drop", "drop one retired key, for good", dropFooter, options);
+    drop->add_option("--key", options.key, "the id of the key, as status lists it")
+        ->type_name("ID")
+        ->check(CLI::Range(std::uint32_t{1}, UINT32_MAX))
+        ->required();
+    drop->add_flag("--yes", options.yes, "drop the key; without it it is only listed");
     CLI::App* init = AddCommand(app, "init", "make a new key store, plain or in custody (--wrap)",
                                 "Refuses a directory that already holds a key store. Other commands make a plain "
                                 "store on first use.",
@@ -91,6 +124,9 @@ int main(int argc, char** argv) {
         {decrypt, quelt::tool::RunDecrypt},
         {status, quelt::tool::RunStatus},
         {rotate, quelt::tool::RunRotate},
+        {reencrypt, quelt::tool::RunReencrypt},
+        {retire, quelt::tool::RunRetire},
+        {drop, quelt::tool::RunDrop},
         {init, quelt::tool::RunInit},
         {rewrap, quelt::tool::RunRewrap},
     };
@@ -101,7 +137,8 @@ int main(int argc, char** argv) {
 
     // An empty value would quietly select the default place instead.
     for (const auto& [name, value] : {std::pair{"--store", &options.store}, std::pair{"--log", &options.log},
-                                      std::pair{"--wrap", &options.wrap}}) {
+                                      std::pair{"--wrap", &options.wrap}, std::pair{"--every", &options.every},
+                                      std::pair{"--before", &options.before}}) {
         const CLI::Option* given = chosen->first->get_option_no_throw(name);
         if (given != nullptr && given->count() > 0 && value->empty()) {
             std::fprintf(stderr, "quelt: %s needs a value, not an empty text\n", name);

@@ -1,0 +1,28 @@
+// What several commands share: writing the result, the line of a refused
+// vorn call, the store's custody.
+#ifndef QUELT_TOOL_COMMAND_SUPPORT_H
+#define QUELT_TOOL_COMMAND_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "library_output.h"
+
+namespace quelt::tool {
+
+// Writes data to the result's standard output. Returns an exit code; a failure has printed its line.
+int WriteResult(const char* command, const ResultChannel& out, const char* data, std::size_t count);
+inline int WriteResult(const char* command, const ResultChannel& out, const std::string& text) {
+    return WriteResult(command, out, text.data(), text.size());
+}
+
+// A refused key-ring or custody call of vorn: "quelt <command>: <what>: status ...", and exit code 3.
+int KeyRingFailure(const char* command, const std::string& what, std::uint32_t status);
+
+// The custody text of the initialised store; empty, with its line printed, on failure.
+std::string StoreCustody(const char* command);
+
+}  // namespace quelt::tool
+
+#endif

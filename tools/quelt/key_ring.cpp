@@ -1,0 +1,56 @@
+#include "key_ring.h"
+
+#include "command_support.h"
+#include "exit_codes.h"
+#include "utc_time.h"
+
+namespace quelt::tool {
+
+int ListKeys(const char* command, std::vector<PlimKeyInfo>* keys) {
+    keys->assign(16, PlimKeyInfo{});
+    // The ring may grow between the call that sizes the list and the one that fills it.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::uint32_t count = 0;
+        std::uint32_t status = PlimListKeysEx(keys->data(), static_cast<std::uint32_t>(keys->size()), &count);
+        if (status == VORN_OK && count <= keys->size()) {
+            keys->resize(count);
+            return kExitOk;
+        }
+        if (status != VORN_E_BAD_ARGUMENT || count <= keys->size())
+            return KeyRingFailure(command, "the keys could not be listed", status);
+        keys->assign(count, PlimKeyInfo{});
+    }
+    return KeyRingFailure(command, "the keys could not be listed", VORN_E_BAD_ARGUMENT);
+}
+
+const char* KeyStateName(std::uint32_t state) {
+    switch (state) {
+        case VORN_KEY_ACTIVE: return "active";
+        case VORN_KEY_RETIRED: return "retired";
+        default: return "unknown";
+    }
+}
+
+std::string KeyTimesText(const PlimKeyInfo& key) {
+    std::string text = "created " + UtcTimeText(key.created);
+    if (key.state == VORN_KEY_RETIRED) text += ", retired " + (key.retired == 0 ? "unknown" : UtcTimeText(key.retired));
+    return text;
+}
+
+std::string RotationText(std::int64_t seconds) {
+    if (seconds <= 0) return "off";
+    struct Unit {
+        std::int64_t seconds;
+        const char* one;
+        const char* many;
+    };
+    static const Unit kUnits[] = {{86400, "day", "days"}, {3600, "hour", "hours"}, {1, "second", "seconds"}};
+    for (const Unit& unit : kUnits) {
+        if (seconds % unit.seconds != 0) continue;
+        const std::int64_t count = seconds / unit.seconds;
+        return "every " + std::to_string(count) + " " + (count == 1 ? unit.one : unit.many);
+    }
+    return "off";
+}
+
+}  // namespace quelt::tool

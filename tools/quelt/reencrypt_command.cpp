@@ -1,0 +1,89 @@
+// reencrypt: Base64 texts, one a line, encrypted again under the active key,
+// so that the keys they were made under can be dropped afterwards.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <openssl/crypto.h>
+
+#include "command_support.h"
+#include "commands.h"
+#include "exit_codes.h"
+#include "line_input.h"
+#include "platform.h"
+#include "quelthavenvorn.h"
+#include "session.h"
+#include "status_text.h"
+
+namespace quelt::tool {
+namespace {
+
+// The block that decryption fills, wiped however it is left.
+struct PlainBlock {
+    ~PlainBlock() { OPENSSL_cleanse(data, sizeof data); }
+    char data[QUELT_BLOCK_SIZE + 1] = {};
+};
+
+void ReportLine(const char* command, std::size_t number, const std::string& why) {
+    ReportFailure(command, "line " + std::to_string(number) + ": " + why);
+}
+
+// One line through decryption and encryption. Returns an exit code; on
+// success base64 holds the new text and its newline.
+int Reencrypt(const char* command, std::size_t number, const char* line, char* base64, std::size_t* length) {
+    PlainBlock plain;
+    std::int32_t status = QueltClientVornDecrypt(line, plain.data);
+    if (status != 0) {
+        ReportLine(command, number, "decryption refused: " + DescribeStatus(status, StatusCall::kDecrypt));
+        return kExitDecryptRefused;
+    }
+    status = QueltClientVornEncrypt(plain.data, base64);
+    if (status != 0) {
+        ReportLine(command, number, "encryption failed: " + DescribeStatus(status, StatusCall::kEncrypt));
+        return kExitEncryptFailed;
+    }
+    *length = strnlen(base64, QUELT_BASE64_BUFFER_SIZE);
+    if (*length == 0 || *length >= QUELT_BASE64_BUFFER_SIZE) {
+        ReportLine(command, number, "encryption failed: quelthavenvorn returned no Base64 text");
+        return kExitEncryptFailed;
+    }
+    base64[(*length)++] = '\n';
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunReencrypt(const Options& options, const ResultChannel& out) {
+    const char* command = "reencrypt";
+    KeyStoreSession session(command, options, out);
+    if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
+
+    LineReader reader(QUELT_MAX_DECODE_CHARS);
+    for (std::size_t number = 1;; ++number) {
+        char* line = nullptr;
+        std::size_t lineLength = 0;
+        switch (reader.Next(&line, &lineLength)) {
+            case LineStatus::kLine:
+                break;
+            case LineStatus::kEnd:
+                return session.Close();
+            case LineStatus::kTooLong:
+                ReportLine(command, number, "decryption refused: the Base64 text is longer than " +
+                                                std::to_string(QUELT_MAX_DECODE_CHARS) + " characters");
+                return kExitDecryptRefused;
+            case LineStatus::kHasNul:
+                ReportLine(command, number, "decryption refused: the line holds a NUL byte");
+                return kExitDecryptRefused;
+            case LineStatus::kFailed:
+                ReportFailure(command, "standard input could not be read: " + LastErrorText());
+                return kExitInputOutput;
+        }
+        // One byte more than the library may write, for the newline.
+        char base64[QUELT_BASE64_BUFFER_SIZE + 1] = {};
+        std::size_t length = 0;
+        if (int done = Reencrypt(command, number, line, base64, &length); done != kExitOk) return done;
+        if (int written = WriteResult(command, out, base64, length); written != kExitOk) return written;
+    }
+}
+
+}  // namespace quelt::tool

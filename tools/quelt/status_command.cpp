@@ -1,0 +1,98 @@
+// status: the key store's paths, custody and ring, as lines or as one JSON object.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "command_support.h"
+#include "commands.h"
+#include "exit_codes.h"
+#include "key_ring.h"
+#include "platform.h"
+#include "session.h"
+#include "utc_time.h"
+#include "vorn.h"
+
+namespace quelt::tool {
+namespace {
+
+struct StoreStatus {
+    PlimKeyRingInfo info{};
+    std::string custody;
+    std::int64_t rotationPeriod = 0;
+    std::vector<PlimKeyInfo> keys;
+};
+
+// The labels fill a column of 14, as the lines before the keys do.
+std::string Labelled(const std::string& label, const std::string& value) {
+    std::string line = label + ":";
+    line.resize(line.size() < 14 ? 14 : line.size() + 1, ' ');
+    return line + value + "\n";
+}
+
+std::string StatusLines(const StorePaths& paths, const StoreStatus& store) {
+    const PlimKeyRingInfo& info = store.info;
+    std::string text;
+    text += Labelled("key store", paths.primary);
+    text += Labelled("backup", paths.backup);
+    text += Labelled("log file", paths.log);
+    text += Labelled("custody", store.custody);
+    text += Labelled("keys", std::to_string(info.keyCount));
+    text += Labelled("active key", std::to_string(info.activeKeyId) + ", created " + LocalTimeText(info.activeCreated));
+    text += Labelled("generation", std::to_string(info.generation));
+    text += Labelled("backup copy", info.backupMatches == 1 ? "matches the primary" : "DIFFERS from the primary");
+    text += Labelled("rotation", RotationText(store.rotationPeriod));
+    for (const PlimKeyInfo& key : store.keys)
+        text += Labelled("key " + std::to_string(key.keyId), std::string(KeyStateName(key.state)) + ", " + KeyTimesText(key));
+    return text;
+}
+
+std::string StatusJson(const StorePaths& paths, const StoreStatus& store) {
+    nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+    for (const PlimKeyInfo& key : store.keys) {
+        nlohmann::ordered_json entry;
+        entry["id"] = key.keyId;
+        entry["state"] = KeyStateName(key.state);
+        entry["created"] = UtcTimeText(key.created);
+        entry["retired"] = key.state == VORN_KEY_RETIRED && key.retired != 0 ? nlohmann::ordered_json(UtcTimeText(key.retired))
+                                                                          : nlohmann::ordered_json(nullptr);
+        keys.push_back(std::move(entry));
+    }
+    nlohmann::ordered_json status;
+    status["key_store"] = paths.primary;
+    status["backup"] = paths.backup;
+    status["log_file"] = paths.log;
+    status["custody"] = store.custody;
+    status["generation"] = store.info.generation;
+    status["backup_matches"] = store.info.backupMatches == 1;
+    status["rotation_period_seconds"] =
+        store.rotationPeriod > 0 ? nlohmann::ordered_json(store.rotationPeriod) : nlohmann::ordered_json(nullptr);
+    status["active_key"] = store.info.activeKeyId;
+    status["keys"] = std::move(keys);
+    // A path need not be UTF-8 on POSIX; such bytes become U+FFFD rather than a refusal.
+    return status.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+int RunStatus(const Options& options, const ResultChannel& out) {
+    const char* command = "status";
+    KeyStoreSession session(command, options, out);
+    if (int opened = session.Open(); opened != kExitOk) return opened;
+
+    StoreStatus store;
+    std::uint32_t status = PlimGetKeyRingInfoEx(&store.info);
+    if (status != VORN_OK) return KeyRingFailure(command, "key-ring status could not be read", status);
+    store.custody = StoreCustody(command);
+    if (store.custody.empty()) return kExitKeyStore;
+    status = PlimGetRotationPeriodEx(&store.rotationPeriod);
+    if (status != VORN_OK) return KeyRingFailure(command, "the rotation period could not be read", status);
+    if (int listed = ListKeys(command, &store.keys); listed != kExitOk) return listed;
+    if (int closed = session.Close(); closed != kExitOk) return closed;
+
+    const StorePaths& paths = session.paths();
+    return WriteResult(command, out, options.json ? StatusJson(paths, store) : StatusLines(paths, store));
+}
+
+}  // namespace quelt::tool
