@@ -12,6 +12,7 @@ packages=(
   python3-cryptography             # the same where the processor lacks AES-NI
   libbenchmark-dev                 # benchmarks
   libcli11-dev                     # quelt's command line
+  nlohmann-json3-dev               # quelt status --json
   gdb                              # gcore: the test that no key reaches a core of a live process
   libp11-kit-dev                   # the PKCS#11 custody: its URIs and loading its modules
   softhsm2                         # a PKCS#11 token for the custody tests
