@@ -17,6 +17,7 @@
 
 #include "callbacks/services.h"
 #include "child_process.h"
+#include "craft_store.h"
 #include "log/log_path.h"
 #include "temp_dir.h"
 #include "tolq.h"
@@ -30,9 +31,9 @@ constexpr const char* kChildFlag = "--core-child";
 constexpr int kRotations = 2;
 // The plain key-store format: a 36-byte header whose last field is the key
 // count, then 48-byte records with the key's 32 bytes at offset 16.
-constexpr std::size_t kHeaderBytes = 36;
-constexpr std::size_t kRecordBytes = 48;
-constexpr std::size_t kKeyOffset = 16;
+constexpr std::size_t kHeaderBytes = testsupport::KeyRecordAt(0);
+constexpr std::size_t kRecordBytes = testsupport::kStoreKeyRecord;
+constexpr std::size_t kKeyOffset = 24;
 // The core is a few MB. A cap on its size (in KiB, for ulimit -f) and on
 // gcore's time keeps a child that grew beyond all bounds from filling the
 // disk or hanging the test; gdb writes a core cut at the cap and says nothing.

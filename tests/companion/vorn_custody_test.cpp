@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <cstring>
+#include <utility>
 
 #include "vorn_fixture.h"
 
@@ -61,7 +62,13 @@ protected:
         return std::search(file.begin(), file.end(), part.begin(), part.end()) != file.end();
     }
 
-    static uint16_t Version(const Bytes_t& file) { return static_cast<uint16_t>(file[4] | (file[5] << 8)); }
+    // The format version and the flags (1: sealed).
+    using Format = std::pair<uint16_t, uint16_t>;
+    static constexpr Format kPlainFormat{3, 0};
+    static constexpr Format kSealedFormat{3, 1};
+    static Format Version(const Bytes_t& file) {
+        return {static_cast<uint16_t>(file[4] | (file[5] << 8)), static_cast<uint16_t>(file[6] | (file[7] << 8))};
+    }
 
     std::string keyFile_;
 };
@@ -73,7 +80,7 @@ TEST_F(CustodyTest, ASealedStoreServesRotatesAndKeepsNoKeyInTheClear) {
     const Bytes_t first = Encrypt("sealed away");
     const Bytes_t firstKey = ActiveKey();
     const Bytes_t before = Bytes(primary_);
-    EXPECT_EQ(Version(before), 2u);
+    EXPECT_EQ(Version(before), kSealedFormat);
     EXPECT_TRUE(Holds(before, Bytes_t(keyFile_.begin(), keyFile_.end()))) << "the custody is named in the clear";
     EXPECT_FALSE(Holds(before, firstKey));
 
@@ -98,7 +105,7 @@ TEST_F(CustodyTest, InitialisationSealsTheStoreItMakesUnderTheCreationCustody) {
     ASSERT_EQ(Init(), VORN_OK);
     ASSERT_EQ(PlimSetCreationCustodyEx(nullptr), VORN_OK);
     EXPECT_EQ(Custody(), FileCustody());
-    EXPECT_EQ(Version(Bytes(primary_)), 2u);
+    EXPECT_EQ(Version(Bytes(primary_)), kSealedFormat);
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     // An existing store keeps its own custody; only a new one takes the setting.
     ASSERT_EQ(Init(), VORN_OK);
@@ -119,7 +126,7 @@ TEST_F(CustodyTest, RewrapMovesEveryKeyBetweenCustodiesAndEveryTextStillOpens) {
     for (const std::string& custody : steps) {
         ASSERT_EQ(PlimRewrapEx(custody.c_str()), VORN_OK) << custody;
         EXPECT_EQ(Custody(), custody);
-        EXPECT_EQ(Version(Bytes(primary_)), custody == "none" ? 1u : 2u);
+        EXPECT_EQ(Version(Bytes(primary_)), custody == "none" ? kPlainFormat : kSealedFormat);
         texts.push_back(Encrypt("under " + custody));
         ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
         ASSERT_EQ(Init(), VORN_OK) << custody;

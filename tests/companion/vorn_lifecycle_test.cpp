@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "craft_store.h"
 #include "vorn_fixture.h"
 
 using testsupport::Count;
@@ -306,8 +307,8 @@ TEST_F(VornTest, MissingIdsAtOrBelowTheHighestAreRefusedWithoutReadingTheFiles) 
     ASSERT_EQ(PlimRotateKeyEx(&id), VORN_OK);
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     std::vector<unsigned char> store = Bytes(primary_);
-    store[36 + 48] = 3;  // the second key record's id: keys 1 and 3, none with id 2
-    SHA256(store.data(), store.size() - 32, store.data() + store.size() - 32);
+    store[testsupport::KeyRecordAt(1)] = 3;  // the second key's id: keys 1 and 3, none with id 2
+    testsupport::Reseal(&store);
     testsupport::WriteFileBytes(primary_, store);
     testsupport::WriteFileBytes(backup_, store);
     ASSERT_EQ(Init(), VORN_OK);
@@ -315,7 +316,7 @@ TEST_F(VornTest, MissingIdsAtOrBelowTheHighestAreRefusedWithoutReadingTheFiles) 
     ASSERT_EQ(PlimGetKeyEx(3, key), VORN_OK);
 
     testsupport::ResetCounts();
-    EXPECT_EQ(PlimGetKeyEx(2, key), VORN_E_UNKNOWN_KEY);
+    EXPECT_EQ(PlimGetKeyEx(2, key), VORN_E_KEY_DROPPED) << "an id below the highest was given out once";
     EXPECT_EQ(PlimGetKeyEx(0, key), VORN_E_UNKNOWN_KEY);
     EXPECT_EQ(Count(testsupport::kOpenStream), 0);
     EXPECT_EQ(Count(testsupport::kEnterProcessMutex), 0);

@@ -78,8 +78,8 @@ protected:
             case Content::kFlipped: bytes[60] ^= 0x04; break;
             case Content::kTrailingByte: bytes.push_back(0); break;
             case Content::kTwoActive:
-                bytes[36 + 4] = 1;  // first key record's state byte
-                SHA256(bytes.data(), bytes.size() - 32, bytes.data() + bytes.size() - 32);
+                bytes[testsupport::KeyRecordAt(0) + 4] = 1;  // first key record's state byte
+                testsupport::Reseal(&bytes);
                 break;
         }
         testsupport::WriteFileBytes(path, bytes);
@@ -187,7 +187,7 @@ TEST_F(VornTest, NewRingOnlyWhenNeitherFileExists) {
     ASSERT_EQ(Init(), VORN_OK);
     const Bytes_t primary = Bytes(primary_);
     EXPECT_EQ(primary, Bytes(backup_));
-    EXPECT_EQ(primary.size(), 36u + 48u + 32u);
+    EXPECT_EQ(primary.size(), testsupport::KeyRecordAt(1) + testsupport::kStoreChecksum);
     EXPECT_EQ(testsupport::FileMode(primary_) & 0077, 0u);
     EXPECT_EQ(testsupport::FileMode(backup_) & 0077, 0u);
     const PlimKeyRingInfo info = Info();
@@ -327,7 +327,8 @@ TEST_F(VornTest, RotationRefusesAnIdOrGenerationThatWouldWrap) {
         size_t offset;
         size_t size;
     };
-    for (const Field& field : {Field{"key id", 36, 4}, Field{"generation", 8, 8}}) {
+    for (const Field& field : {Field{"key id", testsupport::KeyRecordAt(0), 4},
+                               Field{"highest id given out", testsupport::kStoreHead + 8, 4}, Field{"generation", 8, 8}}) {
         Bytes_t crafted = fresh;
         std::fill_n(crafted.begin() + static_cast<std::ptrdiff_t>(field.offset), field.size, 0xFF);
         SHA256(crafted.data(), crafted.size() - 32, crafted.data() + crafted.size() - 32);
@@ -373,8 +374,10 @@ TEST_F(VornTest, KeysAreFoundWhateverTheOrderOfTheirIdsUpToTheLargestRing) {
         }
         unsigned char key[VORN_KEY_BYTES];
         if (std::find(c.ids.begin(), c.ids.end(), 4u) == c.ids.end()) {
-            EXPECT_EQ(PlimGetKeyEx(4, key), VORN_E_UNKNOWN_KEY) << c.name;
+            EXPECT_EQ(PlimGetKeyEx(4, key), VORN_E_KEY_DROPPED) << c.name << ": below the highest id, so given out once";
         }
+        const uint32_t highest = *std::max_element(c.ids.begin(), c.ids.end());
+        EXPECT_EQ(PlimGetKeyEx(highest + 1, key), VORN_E_UNKNOWN_KEY) << c.name;
         uint32_t active = 0;
         ASSERT_EQ(PlimGetActiveKeyEx(&active, key), VORN_OK);
         EXPECT_EQ(active, c.ids.back()) << c.name;

@@ -23,10 +23,19 @@ std::uint32_t NewKey(Key* key, std::uint32_t id) {
     key->id = id;
     key->state = kKeyActive;
     key->created = Now();
+    key->retired = 0;
     std::memcpy(key->bytes, scratch, sizeof scratch);
     services.scrubEntropy(scratch, sizeof scratch);
     OPENSSL_cleanse(scratch, sizeof scratch);
     return VORN_OK;
+}
+
+// Everything of a ring but its keys, for the ring that follows it.
+void CopyAttributes(const KeyRing& ring, KeyRing* next) {
+    next->generation = ring.generation + 1;
+    std::memcpy(next->ringId, ring.ringId, kRingIdBytes);
+    std::memcpy(next->custody, ring.custody, sizeof next->custody);
+    next->rotationPeriod = ring.rotationPeriod;
 }
 
 }  // namespace
@@ -52,7 +61,6 @@ void ReplaceRing(KeyRing* to, KeyRing* from) {
 
 bool IndexRing(KeyRing* ring) {
     ring->activeIndex = ring->count;
-    ring->highestId = 0;
     ring->ascending = true;
     for (std::uint32_t i = 0; i < ring->count; ++i) {
         const Key& key = ring->keys[i];
@@ -101,6 +109,7 @@ std::uint32_t MakeFirstRing(KeyRing* ring) {
         DropRing(ring);
         return status;
     }
+    ring->highestId = 1;
     IndexRing(ring);
     return VORN_OK;
 }
@@ -113,11 +122,11 @@ std::uint32_t MakeRotatedRing(const KeyRing& ring, KeyRing* next) {
     }
     std::uint32_t status = AllocateRing(next, ring.count + 1);
     if (status != VORN_OK) return status;
-    next->generation = ring.generation + 1;
-    std::memcpy(next->ringId, ring.ringId, kRingIdBytes);
-    std::memcpy(next->custody, ring.custody, sizeof next->custody);
+    CopyAttributes(ring, next);
+    const std::int64_t now = Now();
     for (std::uint32_t i = 0; i < ring.count; ++i) {
         next->keys[i] = ring.keys[i];
+        if (next->keys[i].state == kKeyActive) next->keys[i].retired = now;
         next->keys[i].state = kKeyRetired;
     }
     status = NewKey(&next->keys[ring.count], HighestKeyId(ring) + 1);
@@ -125,8 +134,44 @@ std::uint32_t MakeRotatedRing(const KeyRing& ring, KeyRing* next) {
         DropRing(next);
         return status;
     }
+    next->highestId = next->keys[ring.count].id;
     IndexRing(next);
     return VORN_OK;
+}
+
+std::uint32_t MakeRingWithout(const KeyRing& ring, const std::uint32_t* drop, std::uint32_t count, KeyRing* next,
+                              std::uint32_t* removed) {
+    *removed = 0;
+    for (std::uint32_t i = 0; i < ring.count; ++i) {
+        if (std::binary_search(drop, drop + count, ring.keys[i].id)) ++*removed;
+    }
+    if (ring.generation == UINT64_MAX) return VORN_E_RING_FULL;
+    const std::uint32_t status = AllocateRing(next, ring.count - *removed);
+    if (status != VORN_OK) return status;
+    CopyAttributes(ring, next);
+    next->highestId = ring.highestId;
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < ring.count; ++i) {
+        if (!std::binary_search(drop, drop + count, ring.keys[i].id)) next->keys[kept++] = ring.keys[i];
+    }
+    IndexRing(next);
+    return VORN_OK;
+}
+
+std::uint32_t MakeNextGeneration(KeyRing* ring, KeyRing* next) {
+    if (ring->generation == UINT64_MAX) return VORN_E_RING_FULL;
+    ReplaceRing(next, ring);
+    ++next->generation;
+    return VORN_OK;
+}
+
+bool RotationDue(const KeyRing& ring, std::int64_t now) { return now >= RotationDueAt(ring); }
+
+std::int64_t RotationDueAt(const KeyRing& ring) {
+    const Key* active = ActiveKey(ring);
+    if (ring.rotationPeriod <= 0 || active == nullptr) return INT64_MAX;
+    if (active->created > INT64_MAX - ring.rotationPeriod) return INT64_MAX;
+    return active->created + ring.rotationPeriod;
 }
 
 }  // namespace vorn

@@ -1,6 +1,11 @@
-// The in-memory key ring: keys with an id, a creation time and a state. The
-// key array lives in memory from allocSecret (locked, kept out of core
-// dumps) and is wiped when dropped.
+// The in-memory key ring: keys with an id, a creation time and a state, and
+// the store's rotation period. The key array lives in memory from
+// allocSecret (locked, kept out of core dumps) and is wiped when dropped.
+//
+// A key is active (it encrypts; exactly one is), then retired by a rotation
+// (it only decrypts), and at last dropped: removed from the ring, its bytes
+// destroyed. Ids are given out one after another and never again, so an id
+// at or below the highest given out that is not in the ring was dropped.
 #ifndef VORN_KEY_RING_H
 #define VORN_KEY_RING_H
 
@@ -23,19 +28,21 @@ struct Key {
     std::uint32_t id;
     std::uint8_t state;
     std::int64_t created;
+    std::int64_t retired;  // when a rotation retired it; 0 while active, or when unknown
     unsigned char bytes[VORN_KEY_BYTES];
 };
 
 struct KeyRing {
     std::uint64_t generation;  // rises with every write of the key store
     unsigned char ringId[kRingIdBytes];  // random; tells one key store from another
+    std::int64_t rotationPeriod;  // seconds; 0 for none
     std::uint32_t count;
     Key* keys;
     // The custody text the ring is sealed under when written; empty for none.
     char custody[kMaxCustodyText + 1];
     // Kept by IndexRing, so that lookups cost no walk over every key.
     std::uint32_t activeIndex;  // where the active key is; count when there is none
-    std::uint32_t highestId;
+    std::uint32_t highestId;    // the highest id ever given out: never below any id in the ring
     bool ascending;             // ids rise with the index, as rotations add them
 };
 
@@ -49,16 +56,22 @@ void DropRing(KeyRing* ring);
 void ReplaceRing(KeyRing* to, KeyRing* from);
 
 // Fills the ring's index from its keys, in one pass over them (a sort only
-// for ids that do not rise, which no rotation makes). False when an id
-// appears twice.
+// for ids that do not rise, which no rotation makes). highestId is kept when
+// it is above every id, as a store that dropped its newest ids says. False
+// when an id appears twice.
 bool IndexRing(KeyRing* ring);
 
 // A binary search where ids rise; a walk otherwise.
 const Key* FindKey(const KeyRing& ring, std::uint32_t id);
 const Key* ActiveKey(const KeyRing& ring);
-// The largest key id in the ring; 0 for an empty ring. Ids only grow: a
+// The largest key id ever given out; 0 for an empty ring. Ids only grow: a
 // rotation adds the next one above it.
 std::uint32_t HighestKeyId(const KeyRing& ring);
+
+// Whether the active key is older than the ring's rotation period at now.
+bool RotationDue(const KeyRing& ring, std::int64_t now);
+// When the active key becomes older than the period; INT64_MAX for none.
+std::int64_t RotationDueAt(const KeyRing& ring);
 
 // A first ring: one active key with id 1, generation 1.
 std::uint32_t MakeFirstRing(KeyRing* ring);
@@ -66,6 +79,16 @@ std::uint32_t MakeFirstRing(KeyRing* ring);
 // VORN_E_RING_FULL when the ring holds kMaxKeys keys, or its highest id or its
 // generation is at its largest value.
 std::uint32_t MakeRotatedRing(const KeyRing& ring, KeyRing* next);
+
+// next = ring without the keys whose ids are in drop (sorted, count ids),
+// generation + 1; *removed counts the keys that went. Ids not in the ring are
+// skipped. The caller has checked that none is the active key.
+std::uint32_t MakeRingWithout(const KeyRing& ring, const std::uint32_t* drop, std::uint32_t count, KeyRing* next,
+                              std::uint32_t* removed);
+
+// next = the same keys, generation + 1 (a rewrap, a new period).
+// VORN_E_RING_FULL when the generation is at its largest value.
+std::uint32_t MakeNextGeneration(KeyRing* ring, KeyRing* next);
 
 }  // namespace vorn
 

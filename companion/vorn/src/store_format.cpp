@@ -12,7 +12,6 @@ namespace vorn {
 namespace {
 
 constexpr unsigned char kMagic[4] = {'V', 'R', 'N', 'K'};
-constexpr std::size_t kClearHeadBytes = 32;  // magic, version, flags, generation, ring id
 
 void Put16(unsigned char* p, std::uint16_t v) {
     for (int i = 0; i < 2; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -35,11 +34,25 @@ std::uint64_t Get64(const unsigned char* p) {
     return v;
 }
 
+// How a version lays its ring out.
+struct RingLayout {
+    std::size_t fieldBytes;  // before the key records
+    std::size_t keyBytes;    // one record
+    bool lifecycle;          // period, highest id and retirement times are kept
+};
+
+constexpr RingLayout kRingLayout{kRingFieldBytes, kStoreKeyBytes, true};
+constexpr RingLayout kOldRingLayout{kOldRingFieldBytes, kOldStoreKeyBytes, false};
+
+RingLayout LayoutOf(std::uint16_t version) { return version == kFormatVersion ? kRingLayout : kOldRingLayout; }
+
+std::size_t RingBytes(std::uint32_t count) { return kRingFieldBytes + kStoreKeyBytes * count; }
+
 // Checks the keys of a ring whose bytes passed the checksum, and indexes it.
-const char* KeyProblem(KeyRing* ring, const unsigned char* records) {
+const char* KeyProblem(KeyRing* ring, const unsigned char* records, const RingLayout& layout) {
     std::uint32_t active = 0;
     for (std::uint32_t i = 0; i < ring->count; ++i) {
-        const unsigned char* r = records + i * kStoreKeyBytes;
+        const unsigned char* r = records + i * layout.keyBytes;
         if (r[5] != 0 || r[6] != 0 || r[7] != 0) return "key record padding is not zero";
         const Key& key = ring->keys[i];
         if (key.id == 0) return "key id 0";
@@ -50,51 +63,80 @@ const char* KeyProblem(KeyRing* ring, const unsigned char* records) {
     return active == 1 ? nullptr : "not exactly one active key";
 }
 
-void PutHead(const KeyRing& ring, std::uint16_t version, std::uint16_t flags, unsigned char* out) {
+// A store of the old formats retired each key when it made the next one.
+void DeriveRetirement(KeyRing* ring) {
+    if (!ring->ascending) return;  // no rotation makes such a ring: the times stay unknown
+    for (std::uint32_t i = 0; i + 1 < ring->count; ++i) {
+        if (ring->keys[i].state == kKeyRetired) ring->keys[i].retired = ring->keys[i + 1].created;
+    }
+}
+
+void PutHead(const KeyRing& ring, std::uint16_t flags, unsigned char* out) {
     std::memcpy(out, kMagic, sizeof kMagic);
-    Put16(out + 4, version);
+    Put16(out + 4, kFormatVersion);
     Put16(out + 6, flags);
     Put64(out + 8, ring.generation);
     std::memcpy(out + 16, ring.ringId, kRingIdBytes);
 }
 
-// The key count and records, as both formats keep them.
-void PutKeys(const KeyRing& ring, unsigned char* out) {
-    Put32(out, ring.count);
-    unsigned char* r = out + 4;
+// The ring's fields and key records, as both forms keep them.
+void PutRing(const KeyRing& ring, unsigned char* out) {
+    Put64(out, static_cast<std::uint64_t>(ring.rotationPeriod));
+    Put32(out + 8, HighestKeyId(ring));
+    Put32(out + 12, ring.count);
+    unsigned char* r = out + kRingFieldBytes;
     for (std::uint32_t i = 0; i < ring.count; ++i, r += kStoreKeyBytes) {
         const Key& key = ring.keys[i];
         std::memset(r, 0, kStoreKeyBytes);
         Put32(r, key.id);
         r[4] = key.state;
         Put64(r + 8, static_cast<std::uint64_t>(key.created));
-        std::memcpy(r + 16, key.bytes, VORN_KEY_BYTES);
+        Put64(r + 16, static_cast<std::uint64_t>(key.retired));
+        std::memcpy(r + 24, key.bytes, VORN_KEY_BYTES);
     }
 }
 
-// Fills ring's keys from a count and records of keysSize bytes in all.
-std::uint32_t GetKeys(const unsigned char* keys, std::size_t keysSize, KeyRing* ring, const char** reason) {
-    const std::uint32_t count = keysSize >= 4 ? Get32(keys) : 0;
-    if (count == 0 || count > kMaxKeys || keysSize != 4 + kStoreKeyBytes * count) {
+// Fills ring from its fields and records, size bytes in all, laid out as version says.
+std::uint32_t GetRing(const unsigned char* bytes, std::size_t size, std::uint16_t version, KeyRing* ring,
+                      const char** reason) {
+    const RingLayout layout = LayoutOf(version);
+    const unsigned char* countAt = bytes + layout.fieldBytes - 4;
+    const std::uint32_t count = size >= layout.fieldBytes ? Get32(countAt) : 0;
+    if (count == 0 || count > kMaxKeys || size != layout.fieldBytes + layout.keyBytes * count) {
         *reason = "key count does not match the size";
         return VORN_E_STORE_DAMAGED;
     }
+    std::int64_t period = 0;
+    std::uint32_t highest = 0;
+    if (layout.lifecycle) {
+        period = static_cast<std::int64_t>(Get64(bytes));
+        highest = Get32(bytes + 8);
+        if (period < 0) {
+            *reason = "negative rotation period";
+            return VORN_E_STORE_DAMAGED;
+        }
+    }
     const std::uint32_t status = AllocateRing(ring, count);
     if (status != VORN_OK) return status;
-    const unsigned char* records = keys + 4;
+    ring->rotationPeriod = period;
+    ring->highestId = highest;
+    const unsigned char* records = bytes + layout.fieldBytes;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const unsigned char* r = records + i * kStoreKeyBytes;
+        const unsigned char* r = records + i * layout.keyBytes;
         Key& key = ring->keys[i];
         key.id = Get32(r);
         key.state = r[4];
         key.created = static_cast<std::int64_t>(Get64(r + 8));
-        std::memcpy(key.bytes, r + 16, VORN_KEY_BYTES);
+        const std::size_t keyAt = layout.lifecycle ? 24 : 16;
+        key.retired = layout.lifecycle ? static_cast<std::int64_t>(Get64(r + 16)) : 0;
+        std::memcpy(key.bytes, r + keyAt, VORN_KEY_BYTES);
     }
-    *reason = KeyProblem(ring, records);
+    *reason = KeyProblem(ring, records, layout);
     if (*reason != nullptr) {
         DropRing(ring);
         return VORN_E_STORE_DAMAGED;
     }
+    if (!layout.lifecycle) DeriveRetirement(ring);
     return VORN_OK;
 }
 
@@ -113,7 +155,7 @@ struct SealedLayout {
 
 const char* ParseSealed(const unsigned char* bytes, std::size_t size, SealedLayout* layout) {
     const std::size_t body = size - kStoreChecksumBytes;
-    std::size_t at = kClearHeadBytes;
+    std::size_t at = kStoreHeadBytes;
     if (at + 4 > body) return "truncated custody";
     const std::uint8_t kind = bytes[at];
     layout->custodyLen = Get16(bytes + at + 2);
@@ -154,13 +196,14 @@ const char* EnvelopeProblem(const unsigned char* bytes, std::size_t size) {
     if (CRYPTO_memcmp(digest, bytes + size - kStoreChecksumBytes, sizeof digest) != 0) return "checksum mismatch";
     const std::uint16_t version = Get16(bytes + 4);
     const std::uint16_t flags = Get16(bytes + 6);
-    if (!(version == kFormatVersion && flags == 0) && !(version == kSealedFormatVersion && flags == kFlagSealed)) {
-        return "unsupported format version";
-    }
-    return nullptr;
+    const bool known = (version == kPlainFormatVersion && flags == 0) ||
+                       (version == kSealedFormatVersion && flags == kFlagSealed) ||
+                       (version == kFormatVersion && (flags == 0 || flags == kFlagSealed));
+    return known ? nullptr : "unsupported format version";
 }
 
-bool IsSealedFile(const unsigned char* bytes) { return Get16(bytes + 4) == kSealedFormatVersion; }
+std::uint16_t VersionOf(const unsigned char* bytes) { return Get16(bytes + 4); }
+bool IsSealedFile(const unsigned char* bytes) { return Get16(bytes + 6) == kFlagSealed; }
 
 std::uint32_t DecodeSealed(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason) {
     SealedLayout layout;
@@ -186,7 +229,7 @@ std::uint32_t DecodeSealed(const unsigned char* bytes, std::size_t size, KeyRing
         *reason = "the sealed ring does not open under its ring key";
         return VORN_E_CUSTODY_REFUSED;
     }
-    status = GetKeys(keys, layout.sealedLen, ring, reason);
+    status = GetRing(keys, layout.sealedLen, VersionOf(bytes), ring, reason);
     ReleaseSecret(keys, layout.sealedLen);
     if (status != VORN_OK) return status;
     ring->generation = Get64(bytes + 8);
@@ -198,7 +241,7 @@ std::uint32_t DecodeSealed(const unsigned char* bytes, std::size_t size, KeyRing
 // The ring of a plain store whose envelope passed.
 std::uint32_t DecodePlain(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason) {
     const std::uint32_t status =
-        GetKeys(bytes + kClearHeadBytes, size - kClearHeadBytes - kStoreChecksumBytes, ring, reason);
+        GetRing(bytes + kStoreHeadBytes, size - kStoreHeadBytes - kStoreChecksumBytes, VersionOf(bytes), ring, reason);
     if (status != VORN_OK) return status;
     ring->generation = Get64(bytes + 8);
     std::memcpy(ring->ringId, bytes + 16, kRingIdBytes);
@@ -218,8 +261,8 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     status = WrapRingKey(ring.custody, ringKey.bytes, wrapped, &wrappedLen);
     if (status != VORN_OK) return status;
     const std::size_t custodyLen = std::strlen(ring.custody);
-    const std::size_t sealedLen = 4 + kStoreKeyBytes * ring.count;
-    const std::size_t headLen = kClearHeadBytes + 4 + custodyLen + 2 + wrappedLen + kSealNonceBytes + 4;
+    const std::size_t sealedLen = RingBytes(ring.count);
+    const std::size_t headLen = kStoreHeadBytes + 4 + custodyLen + 2 + wrappedLen + kSealNonceBytes + 4;
     *size = headLen + sealedLen + kSealTagBytes + kStoreChecksumBytes;
     *bytes = static_cast<unsigned char*>(AllocateSecret(*size));
     auto* keys = static_cast<unsigned char*>(AllocateSecret(sealedLen));
@@ -230,8 +273,8 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
         return VORN_E_NO_MEMORY;
     }
     unsigned char* out = *bytes;
-    PutHead(ring, kSealedFormatVersion, kFlagSealed, out);
-    std::size_t at = kClearHeadBytes;
+    PutHead(ring, kFlagSealed, out);
+    std::size_t at = kStoreHeadBytes;
     out[at] = kind;
     Put16(out + at + 2, static_cast<std::uint16_t>(custodyLen));
     at += 4;
@@ -244,7 +287,7 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     unsigned char* nonce = out + at;
     at += kSealNonceBytes;
     Put32(out + at, static_cast<std::uint32_t>(sealedLen));
-    PutKeys(ring, keys);
+    PutRing(ring, keys);
     const bool sealed = services.fillRandom(nonce, kSealNonceBytes) == 1 &&
                         Seal(ringKey.bytes, nonce, out, headLen, keys, sealedLen, out + headLen,
                              out + headLen + sealedLen);
@@ -264,8 +307,8 @@ bool EncodeStore(const KeyRing& ring, unsigned char* out, std::size_t size) {
     const std::size_t needed = StoreBytes(ring.count);
     if (size < needed) return false;
     std::memset(out, 0, needed);
-    PutHead(ring, kFormatVersion, 0, out);
-    PutKeys(ring, out + kClearHeadBytes);
+    PutHead(ring, 0, out);
+    PutRing(ring, out + kStoreHeadBytes);
     SHA256(out, needed - kStoreChecksumBytes, out + needed - kStoreChecksumBytes);
     return true;
 }

@@ -1,19 +1,24 @@
 // The key-store file formats, little endian throughout.
 //
-// Plain (format version 1), the ring as it is:
+// Every format starts with a clear head: magic "VRNK" (4), format version
+// (2), flags (2; 1 when sealed), generation (8), ring id (16). Then the ring,
+// as it is (plain) or sealed under a custody:
 //
-//   magic "VRNK" (4), format version (2) = 1, flags (2) = 0, generation (8),
-//   ring id (16), key count (4), then per key: id (4), state (1), zero (3),
-//   creation time (8), key bytes (32); then SHA-256 of everything before it.
+//   sealed: custody kind (1), zero (1), custody text length (2), custody
+//   text, wrapped ring key length (2), wrapped ring key, nonce (12), sealed
+//   length (4), then the ring AES-256-GCM under the ring key with everything
+//   before it as associated data, then the tag (16).
 //
-// Sealed (format version 2, flags = 1), the ring under a custody:
+// Then SHA-256 of everything before it. The ring's layout depends on the
+// version:
 //
-//   magic "VRNK" (4), format version (2) = 2, flags (2) = 1, generation (8),
-//   ring id (16), custody kind (1), zero (1), custody text length (2),
-//   custody text, wrapped ring key length (2), wrapped ring key, nonce (12),
-//   sealed length (4), then the sealed ring: key count (4) and the key records
-//   as above, AES-256-GCM under the ring key with everything before it as
-//   associated data; then the tag (16); then SHA-256 of everything before it.
+//   version 3 (plain or sealed), written today: rotation period in seconds
+//   (8), highest id ever given out (4), key count (4), then per key: id (4),
+//   state (1), zero (3), creation time (8), retirement time (8), key bytes (32).
+//
+//   version 1 (plain) and 2 (sealed), read only: key count (4), then per key:
+//   id (4), state (1), zero (3), creation time (8), key bytes (32). They had
+//   no period, dropped no keys, and retired a key when the next was made.
 //
 // The checksum tells a damaged copy from one that its custody will not
 // open, so a damaged copy is restored from the other without the custody.
@@ -30,20 +35,28 @@
 
 namespace vorn {
 
-constexpr std::uint16_t kFormatVersion = 1;
+constexpr std::uint16_t kPlainFormatVersion = 1;
 constexpr std::uint16_t kSealedFormatVersion = 2;
+constexpr std::uint16_t kFormatVersion = 3;
 constexpr std::uint16_t kFlagSealed = 1;
-constexpr std::size_t kStoreHeaderBytes = 36;
-constexpr std::size_t kStoreKeyBytes = 48;
+constexpr std::size_t kStoreHeadBytes = 32;
 constexpr std::size_t kStoreChecksumBytes = 32;
-constexpr std::size_t kStoreMinBytes = kStoreHeaderBytes + kStoreKeyBytes + kStoreChecksumBytes;
-// A sealed store without its custody text, wrapped key and key records.
-constexpr std::size_t kSealedFixedBytes = 32 + 4 + 2 + 12 + 4 + 4 + 16 + kStoreChecksumBytes;
+// The ring's fields before its key records, and one record, in version 3;
+// version 1 and 2 keep only the count and records without a retirement time.
+constexpr std::size_t kRingFieldBytes = 16;
+constexpr std::size_t kStoreKeyBytes = 56;
+constexpr std::size_t kOldRingFieldBytes = 4;
+constexpr std::size_t kOldStoreKeyBytes = 48;
+// The smallest valid file: a version 1 store of one key.
+constexpr std::size_t kStoreMinBytes = kStoreHeadBytes + kOldRingFieldBytes + kOldStoreKeyBytes + kStoreChecksumBytes;
+// A sealed store without its custody text, wrapped key and ring.
+constexpr std::size_t kSealedFixedBytes = kStoreHeadBytes + 4 + 2 + 12 + 4 + 16 + kStoreChecksumBytes;
 constexpr std::size_t kStoreMaxBytes =
-    kSealedFixedBytes + kMaxCustodyText + kMaxWrappedKey + kStoreKeyBytes * kMaxKeys;
+    kSealedFixedBytes + kMaxCustodyText + kMaxWrappedKey + kRingFieldBytes + kStoreKeyBytes * kMaxKeys;
 
+// A plain store's size in the format written today.
 constexpr std::size_t StoreBytes(std::uint32_t keyCount) {
-    return kStoreHeaderBytes + kStoreKeyBytes * keyCount + kStoreChecksumBytes;
+    return kStoreHeadBytes + kRingFieldBytes + kStoreKeyBytes * keyCount + kStoreChecksumBytes;
 }
 
 // What can be known of a copy without its custody.

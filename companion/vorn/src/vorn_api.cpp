@@ -17,6 +17,7 @@
 // either one is enough to read them.
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -54,6 +55,13 @@ State gState;
 // The custody a store made by initialisation is sealed under; empty for none.
 // Set before initialisation, read under the work mutex.
 char gCreationCustody[kMaxCustodyText + 1];
+
+// When the ring in memory needs its rotation by age (INT64_MAX for never),
+// and the earliest time an encryption may look again, so that an overdue key
+// costs an encryption one clock read and not a file read, but for once a minute.
+constexpr std::int64_t kDueCheckInterval = 60;
+std::atomic<std::int64_t> gRotationDueAt{INT64_MAX};
+std::atomic<std::int64_t> gNextDueCheck{0};
 
 // A thread mutex with the two slots of the table it was made through. The
 // first initialisation makes both and nothing ever drops them: a getter may
@@ -110,6 +118,8 @@ void DropPath(char** path) {
 // reverse order. Runs under both of them.
 void TearDown() {
     DropRing(&gState.ring);
+    gRotationDueAt.store(INT64_MAX, std::memory_order_relaxed);
+    gNextDueCheck.store(0, std::memory_order_relaxed);
     Services().dropFileLock(gState.storeLock);
     gState.storeLock = nullptr;
     Services().dropProcessMutex(gState.processMutex);
@@ -148,6 +158,12 @@ struct RingLock : ScopedMutex {
 struct WorkLock : ScopedMutex {
     WorkLock() : ScopedMutex(gWorkMutex) {}
 };
+
+// Makes from the ring in memory, under the ring mutex that the caller holds.
+void InstallRing(KeyRing* from) {
+    ReplaceRing(&gState.ring, from);
+    gRotationDueAt.store(RotationDueAt(gState.ring), std::memory_order_relaxed);
+}
 
 // Excludes every process that uses the key store for one scope: the process
 // mutex, then the store lock beneath it. A store read without a lock is
@@ -223,7 +239,7 @@ uint32_t LoadLocked(LoadMode mode, KeyRing* ring, bool* copiesMatch) {
 void Adopt(KeyRing* loaded) {
     if (loaded->generation >= gState.ring.generation) {
         RingLock lock;
-        ReplaceRing(&gState.ring, loaded);
+        InstallRing(loaded);
     } else {
         VORN_LOG(kLogWarning, "key store on disk is older (generation %llu) than the ring in memory (%llu); kept the latter",
                  static_cast<unsigned long long>(loaded->generation),
@@ -234,10 +250,11 @@ void Adopt(KeyRing* loaded) {
 
 // Writes a new ring made from what is on disk, not from what this process
 // last saw: make(current, &next) builds it, announce(next) logs it once the
-// primary holds it. The ring is built and written under the store lock
-// only; the ring mutex is taken for the swap alone, so encryptions go on
-// meanwhile. The caller holds the work mutex, with the store initialised
-// and Writable.
+// primary holds it. A make that leaves next empty finds nothing to change:
+// nothing is written, and the ring on disk is taken as it is. The ring is
+// built and written under the store lock only; the ring mutex is taken for
+// the swap alone, so encryptions go on meanwhile. The caller holds the work
+// mutex, with the store initialised and Writable.
 // VORN_OK when this process may write the store, else VORN_E_READ_ONLY, logged.
 uint32_t Writable(const char* call, const char* undone) {
     if (!gState.readOnly) return VORN_OK;
@@ -259,6 +276,10 @@ uint32_t RewriteStore(const char* call, const char* undone, Make make, Announce 
     }
     KeyRing next{};
     status = make(&current, &next);
+    if (status == VORN_OK && next.keys == nullptr) {
+        Adopt(&current);
+        return VORN_OK;
+    }
     DropRing(&current);
     if (status != VORN_OK) return status;
     bool primaryWritten = false;
@@ -272,7 +293,7 @@ uint32_t RewriteStore(const char* call, const char* undone, Make make, Announce 
     announce(next);
     {
         RingLock lock;
-        ReplaceRing(&gState.ring, &next);
+        InstallRing(&next);
     }
     // Both copies written under the store lock hold the ring in memory.
     Fingerprints now;
@@ -356,9 +377,89 @@ uint32_t Open(const KeyStoreFiles& files) {
     }
     if (status != VORN_OK) return status;
     RingLock lock;
-    ReplaceRing(&gState.ring, &loaded);
+    InstallRing(&loaded);
     gState.initialised = true;
     return VORN_OK;
+}
+
+void LogRotated(const char* what, const KeyRing& next) {
+    const Key* active = ActiveKey(next);
+    char created[32];
+    FormatLocalTime(active->created, created, sizeof created);
+    VORN_LOG(kLogInfo, "%s: key %u active, created %s, generation %llu", what, active->id, created,
+             static_cast<unsigned long long>(next.generation));
+}
+
+// Replaces an active key older than the store's rotation period, when the
+// files, read again under the store lock, still hold it: of many processes
+// that find it overdue together, the first makes the new key and the others
+// take it. A failure is logged and leaves the key in use: an old key is
+// better than no encryption. The caller holds the work mutex.
+void RotateByAge(const char* when) {
+    if (gState.readOnly) {
+        VORN_LOG(kLogWarning, "%s: the active key is older than the rotation period, but the key store is used "
+                              "read-only here; it stays in use", when);
+        return;
+    }
+    const uint32_t status = RewriteStore(
+        when, "rotated by age",
+        [](KeyRing* current, KeyRing* next) {
+            return RotationDue(*current, Now()) ? MakeRotatedRing(*current, next) : VORN_OK;
+        },
+        [](const KeyRing& next) { LogRotated("key rotated by age", next); });
+    if (status != VORN_OK) {
+        VORN_LOG(kLogError, "%s: the active key is older than the rotation period and could not be replaced "
+                            "(status 0x%X); it stays in use", when, status);
+    }
+}
+
+// An encryption's look at the rotation period: one atomic load while the
+// active key is young, a clock read once it may be due, and the files at
+// most once a minute, on one thread, while it is.
+void RotateIfOverdue() {
+    const std::int64_t dueAt = gRotationDueAt.load(std::memory_order_relaxed);
+    if (dueAt == INT64_MAX) return;
+    const std::int64_t now = Now();
+    if (now < dueAt) return;
+    std::int64_t nextCheck = gNextDueCheck.load(std::memory_order_relaxed);
+    if (now < nextCheck ||
+        !gNextDueCheck.compare_exchange_strong(nextCheck, now + kDueCheckInterval, std::memory_order_relaxed)) {
+        return;
+    }
+    WorkLock work;
+    if (!work.Initialised() || !RotationDue(gState.ring, now)) return;
+    RotateByAge("PlimGetActiveKeyEx");
+}
+
+// The ids to drop, sorted, in memory from Allocate; null for none or no memory.
+std::uint32_t* SortedIds(const uint32_t* ids, uint32_t count) {
+    auto* sorted = static_cast<std::uint32_t*>(Allocate(sizeof(std::uint32_t) * count));
+    if (sorted == nullptr) return nullptr;
+    std::memcpy(sorted, ids, sizeof(std::uint32_t) * count);
+    std::sort(sorted, sorted + count);
+    return sorted;
+}
+
+// Why the ids cannot be dropped from ring, or VORN_OK.
+uint32_t DropRefused(const KeyRing& ring, const std::uint32_t* sorted, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t id = sorted[i];
+        const Key* key = FindKey(ring, id);
+        if (key == nullptr && (id == 0 || id > HighestKeyId(ring))) {
+            VORN_LOG(kLogError, "PlimDropKeysEx: key %u was never in the ring; nothing dropped", id);
+            return VORN_E_UNKNOWN_KEY;
+        }
+        if (key != nullptr && key->state == kKeyActive) {
+            VORN_LOG(kLogError, "PlimDropKeysEx: key %u is the active key; nothing dropped", id);
+            return VORN_E_ACTIVE_KEY;
+        }
+    }
+    return VORN_OK;
+}
+
+// The status for an id that the ring in memory does not hold.
+uint32_t MissingKey(std::uint32_t keyId) {
+    return keyId != 0 && keyId <= HighestKeyId(gState.ring) ? VORN_E_KEY_DROPPED : VORN_E_UNKNOWN_KEY;
 }
 
 // The custody as the ring keeps it: empty for none. VORN_E_BAD_ARGUMENT for
@@ -415,6 +516,7 @@ uint32_t PlimInitializeEx(int32_t kind, const KeyStoreFiles* files, void* /*rese
         return status;
     }
     LogReady();
+    if (RotationDue(gState.ring, Now())) RotateByAge("PlimInitializeEx");
     return VORN_OK;
 }
 
@@ -435,6 +537,7 @@ uint32_t PlimCheckInitializedEx(void) {
 
 uint32_t PlimGetActiveKeyEx(uint32_t* keyId, unsigned char* key) {
     if (keyId == nullptr || key == nullptr) return VORN_E_BAD_ARGUMENT;
+    RotateIfOverdue();
     RingLock lock;
     if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
     const Key* active = ActiveKey(gState.ring);
@@ -454,10 +557,9 @@ uint32_t PlimGetKeyEx(uint32_t keyId, unsigned char* key) {
             std::memcpy(key, found->bytes, VORN_KEY_BYTES);
             return VORN_OK;
         }
-        // Ids only grow, so a missing lower id (a forged text, or one of
-        // another key store) is refused without holding up every other
-        // caller on the files.
-        if (keyId <= HighestKeyId(gState.ring)) return VORN_E_UNKNOWN_KEY;
+        // Ids only grow, so a missing lower id (a dropped key, or a forged
+        // text) is refused without holding up every other caller on the files.
+        if (keyId <= HighestKeyId(gState.ring)) return MissingKey(keyId);
         // Files that have not changed since they were read hold no newer key:
         // a flood of forged ids costs two stats each, not two reads under the lock.
         if (gState.fingerprinted) {
@@ -476,7 +578,7 @@ uint32_t PlimGetKeyEx(uint32_t keyId, unsigned char* key) {
         Adopt(&loaded);
     }
     const Key* found = FindKey(gState.ring, keyId);
-    if (found == nullptr) return VORN_E_UNKNOWN_KEY;
+    if (found == nullptr) return MissingKey(keyId);
     std::memcpy(key, found->bytes, VORN_KEY_BYTES);
     return VORN_OK;
 }
@@ -509,12 +611,8 @@ uint32_t PlimRotateKeyEx(uint32_t* newKeyId) {
     return RewriteStore(
         "PlimRotateKeyEx", "rotated", [](KeyRing* current, KeyRing* next) { return MakeRotatedRing(*current, next); },
         [newKeyId](const KeyRing& next) {
-            const Key* active = ActiveKey(next);
-            *newKeyId = active->id;
-            char created[32];
-            FormatLocalTime(active->created, created, sizeof created);
-            VORN_LOG(kLogInfo, "key rotated: key %u active, created %s, generation %llu", active->id, created,
-                     static_cast<unsigned long long>(next.generation));
+            *newKeyId = ActiveKey(next)->id;
+            LogRotated("key rotated", next);
         });
 }
 
@@ -565,13 +663,11 @@ uint32_t PlimRewrapEx(const char* custody) {
     return RewriteStore(
         "PlimRewrapEx", "rewrapped",
         [&text](KeyRing* current, KeyRing* next) {
-            if (current->generation == UINT64_MAX) {
+            if (MakeNextGeneration(current, next) != VORN_OK) {
                 VORN_LOG(kLogError, "PlimRewrapEx: the key store on disk cannot take a newer generation; not rewrapped");
                 return VORN_E_STORE_DAMAGED;
             }
             // The same keys, one generation on, sealed under a fresh ring key of the new custody.
-            ReplaceRing(next, current);
-            ++next->generation;
             std::memcpy(next->custody, text, sizeof text);
             return VORN_OK;
         },
@@ -590,6 +686,94 @@ uint32_t PlimGetCustodyEx(char* out, uint32_t size) {
     if (length >= size) return VORN_E_BAD_ARGUMENT;
     std::memcpy(out, text, length + 1);
     return VORN_OK;
+}
+
+uint32_t PlimListKeysEx(PlimKeyInfo* keys, uint32_t capacity, uint32_t* count) {
+    if (count == nullptr || (keys == nullptr && capacity > 0)) return VORN_E_BAD_ARGUMENT;
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    KeyRing loaded{};
+    const uint32_t status = LoadLocked(LoadMode::kReadOnly, &loaded, nullptr);
+    if (status != VORN_OK) return status;
+    Adopt(&loaded);
+    *count = gState.ring.count;
+    if (capacity < gState.ring.count) return VORN_E_BAD_ARGUMENT;
+    for (uint32_t i = 0; i < gState.ring.count; ++i) {
+        const Key& key = gState.ring.keys[i];
+        keys[i] = PlimKeyInfo{key.id, key.state, key.created, key.state == kKeyActive ? 0 : key.retired};
+    }
+    if (!gState.ring.ascending) {
+        std::sort(keys, keys + gState.ring.count,
+                  [](const PlimKeyInfo& a, const PlimKeyInfo& b) { return a.keyId < b.keyId; });
+    }
+    return VORN_OK;
+}
+
+uint32_t PlimGetRotationPeriodEx(int64_t* seconds) {
+    if (seconds == nullptr) return VORN_E_BAD_ARGUMENT;
+    RingLock lock;
+    if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
+    *seconds = gState.ring.rotationPeriod;
+    return VORN_OK;
+}
+
+uint32_t PlimSetRotationPeriodEx(int64_t seconds) {
+    if (seconds < 0) return VORN_E_BAD_ARGUMENT;
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    const uint32_t status = Writable("PlimSetRotationPeriodEx", "changed");
+    if (status != VORN_OK) return status;
+    return RewriteStore(
+        "PlimSetRotationPeriodEx", "changed",
+        [seconds](KeyRing* current, KeyRing* next) {
+            if (current->rotationPeriod == seconds) return VORN_OK;  // nothing to write
+            const uint32_t made = MakeNextGeneration(current, next);
+            if (made == VORN_OK) next->rotationPeriod = seconds;
+            return made;
+        },
+        [seconds](const KeyRing& next) {
+            if (seconds == 0) {
+                VORN_LOG(kLogInfo, "rotation period removed, generation %llu",
+                         static_cast<unsigned long long>(next.generation));
+            } else {
+                VORN_LOG(kLogInfo, "rotation period set to %lld s, generation %llu", static_cast<long long>(seconds),
+                         static_cast<unsigned long long>(next.generation));
+            }
+        });
+}
+
+uint32_t PlimDropKeysEx(const uint32_t* ids, uint32_t count, uint32_t* dropped) {
+    if (ids == nullptr && count > 0) return VORN_E_BAD_ARGUMENT;
+    if (dropped != nullptr) *dropped = 0;
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    uint32_t status = Writable("PlimDropKeysEx", "dropped");
+    if (status != VORN_OK || count == 0) return status;
+    std::uint32_t* sorted = SortedIds(ids, count);
+    if (sorted == nullptr) return VORN_E_NO_MEMORY;
+    std::uint32_t removed = 0;
+    status = RewriteStore(
+        "PlimDropKeysEx", "dropped",
+        [sorted, count, &removed](KeyRing* current, KeyRing* next) {
+            const uint32_t refused = DropRefused(*current, sorted, count);
+            if (refused != VORN_OK) return refused;
+            KeyRing without{};
+            const uint32_t made = MakeRingWithout(*current, sorted, count, &without, &removed);
+            if (made == VORN_OK && removed == 0) {
+                DropRing(&without);  // dropped already: nothing to write
+            } else if (made == VORN_OK) {
+                ReplaceRing(next, &without);
+            }
+            return made;
+        },
+        [&removed](const KeyRing& next) {
+            VORN_LOG(kLogInfo, "%u keys dropped and their bytes destroyed; texts under them can no longer be "
+                               "decrypted; %u keys left, generation %llu",
+                     removed, next.count, static_cast<unsigned long long>(next.generation));
+        });
+    Release(sorted, sizeof(std::uint32_t) * count);
+    if (status == VORN_OK && dropped != nullptr) *dropped = removed;
+    return status;
 }
 
 }  // extern "C"
