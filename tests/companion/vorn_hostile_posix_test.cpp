@@ -11,10 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "vorn_fixture.h"
 
@@ -111,6 +117,127 @@ TEST_F(HostileStore, AKillAtAnyFileCallOfARotationLosesNoText) {
     }
     RecordProperty("kills", kills);
     EXPECT_GE(kills, 16);
+}
+
+TEST_F(HostileStore, AKillAtAnyFileCallOfADropLosesNoOtherKey) {
+    ASSERT_EQ(Init(), VORN_OK);
+    const Bytes_t first = Encrypt("under the key that goes");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    const Bytes_t second = Encrypt("under a key that stays");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const Bytes_t original = Bytes(primary_);
+    const std::string dropped = "status " + std::to_string(TOLQ_E_KEY_DROPPED);
+    int kills = 0;
+    for (gKillAt = 1;; ++gKillAt) {
+        // Each child starts from the same store, so that every cut point of one drop is met.
+        testsupport::WriteFileBytes(primary_, original);
+        testsupport::WriteFileBytes(backup_, original);
+        const int code = InChild([&] {
+            testsupport::ResetCounts();
+            testsupport::CurrentFaults().beforeFileCall = KillAtFileCall;
+            const uint32_t id = 1;
+            return Init() == VORN_OK && PlimDropKeysEx(&id, 1, nullptr) == VORN_OK ? 0 : 1;
+        });
+        if (code == 0) break;
+        ASSERT_EQ(code, -SIGKILL) << "failed before file call " << gKillAt;
+        ++kills;
+        ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << gKillAt;
+        EXPECT_EQ(Decrypt(second), "under a key that stays") << gKillAt;
+        const std::string gone = Decrypt(first);
+        EXPECT_TRUE(gone == "under the key that goes" || gone == dropped) << gKillAt << ": " << gone;
+        EXPECT_EQ(Info().backupMatches, 1) << gKillAt;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+    RecordProperty("kills", kills);
+    EXPECT_GE(kills, 10);
+}
+
+// A child rotates, encrypts and drops in a loop and is killed at a random
+// moment, 200 times. It notes each text it made, each drop it began and each
+// it finished, one write each; after every kill the store opens and each
+// text decrypts, unless its key's drop had begun.
+TEST_F(HostileStore, RandomKillsDuringRotationsAndDropsLoseOnlyTheKeysDropped) {
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const std::string notes = dir_ + "/notes";
+    const int fd = ::open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ASSERT_GE(fd, 0);
+    auto note = [fd](const std::string& line) {
+        const std::string whole = line + "\n";
+        return ::write(fd, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
+    };
+    auto loop = [&](int life) {
+        if (Init() != VORN_OK) return 1;
+        for (int round = 0;; ++round) {
+            uint32_t id = 0;
+            if (PlimRotateKeyEx(&id) != VORN_OK) return 2;
+            const std::string text = "life " + std::to_string(life) + " round " + std::to_string(round);
+            std::ostringstream hex;
+            for (const unsigned char b : Encrypt(text)) hex << std::hex << (b >> 4) << (b & 15);
+            if (!note("T " + std::to_string(id) + " " + hex.str() + " " + text)) return 3;
+            if (round % 2 == 0) continue;
+            PlimKeyInfo oldest{};
+            uint32_t count = 0;
+            if (PlimListKeysEx(&oldest, 1, &count) != VORN_E_BAD_ARGUMENT || count < 2) return 4;
+            std::vector<PlimKeyInfo> keys(count);
+            if (PlimListKeysEx(keys.data(), count, &count) != VORN_OK) return 5;
+            const uint32_t victim = keys.front().keyId;
+            if (!note("A " + std::to_string(victim))) return 6;
+            if (PlimDropKeysEx(&victim, 1, nullptr) != VORN_OK) return 7;
+            if (!note("D " + std::to_string(victim))) return 8;
+        }
+    };
+    std::mt19937 random(20261224);
+    std::uniform_int_distribution<int> moment(0, 30000);
+    const std::string dropped = "status " + std::to_string(TOLQ_E_KEY_DROPPED);
+    std::size_t texts = 0;
+    for (int life = 0; life < 200; ++life) {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(loop(life));
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "life " << life << " ended by itself with " << WEXITSTATUS(status);
+
+        ASSERT_EQ(Init(), VORN_OK) << "life " << life;
+        std::ifstream in(notes);
+        std::set<uint32_t> begun;
+        std::set<uint32_t> done;
+        std::vector<std::pair<uint32_t, std::string>> made;  // key id, then "hex text"
+        std::string kind;
+        uint32_t id = 0;
+        while (in >> kind >> id) {
+            std::string rest;
+            std::getline(in, rest);
+            if (kind == "A") begun.insert(id);
+            if (kind == "D") done.insert(id);
+            if (kind == "T") made.emplace_back(id, rest.substr(1));
+        }
+        texts = made.size();
+        for (const auto& [key, line] : made) {
+            const std::size_t space = line.find(' ');
+            Bytes_t cipher;
+            for (std::size_t i = 0; i + 1 < space; i += 2) cipher.push_back(static_cast<unsigned char>(std::stoi(line.substr(i, 2), nullptr, 16)));
+            const std::string text = line.substr(space + 1);
+            const std::string got = Decrypt(cipher);
+            if (done.count(key) != 0) {
+                EXPECT_EQ(got, dropped) << "life " << life << ", key " << key;
+            } else if (begun.count(key) != 0) {
+                EXPECT_TRUE(got == text || got == dropped) << "life " << life << ", key " << key << ": " << got;
+            } else {
+                ASSERT_EQ(got, text) << "life " << life << ", key " << key;
+            }
+        }
+        ASSERT_EQ(Info().backupMatches, 1) << "life " << life;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+    ::close(fd);
+    RecordProperty("texts", static_cast<int>(texts));
+    EXPECT_GT(texts, 200u) << "the kills came before the loop got going";
 }
 
 // A tmpfs filled to the last byte, under the store's folder.

@@ -1,14 +1,21 @@
 // Several processes sharing one key store: rotations made elsewhere are found
-// by a process that loaded the ring earlier, and concurrent rotations under
-// the process mutex lose no key. The program plays its own child processes.
+// by a process that loaded the ring earlier, concurrent rotations under the
+// process mutex lose no key, and processes that find the active key overdue
+// together make one new key. The program plays its own child processes.
+#include <chrono>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
 
 #include "child_process.h"
+#include "craft_store.h"
 #include "vorn_fixture.h"
 
 namespace {
 
 constexpr const char* kChildFlag = "--rotating-child";
+constexpr const char* kStartingChildFlag = "--starting-child";
 constexpr int kChildren = 3;
 constexpr int kRotations = 5;
 
@@ -46,6 +53,47 @@ int RotatingChild(char** argv) {
     return code;
 }
 
+// start <primary> <backup> <go file>: waits for the go file, then
+// initialises and finalises, as a program starting up does.
+int StartingChild(char** argv) {
+    CallbackTable table;
+    quelt::BuildCallbackTable(&table);
+    if (PlimRegFuncEx(&table) != VORN_OK) return 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(argv[2])) {
+        if (std::chrono::steady_clock::now() > deadline) return 3;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const KeyStoreFiles files{argv[0], argv[1], nullptr};
+    if (PlimInitializeEx(1, &files, nullptr, nullptr) != VORN_OK) return 4;
+    return PlimFinalizeEx() == VORN_OK ? 0 : 5;
+}
+
+TEST_F(VornTest, ProcessesThatStartTogetherOnAnOverdueKeyMakeOneNewKey) {
+    constexpr int kStarters = 8;
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    // One day's period; the active key was made two days ago.
+    const std::vector<unsigned char> store =
+        testsupport::CraftLifecycleStore({{1, now - 3 * 86400, now - 2 * 86400}, {2, now - 2 * 86400, 0}}, 3, 86400, 2);
+    testsupport::WriteFileBytes(primary_, store);
+    testsupport::WriteFileBytes(backup_, store);
+    const std::string go = dir_ + "/go";
+    std::vector<testsupport::Child> children;
+    for (int i = 0; i < kStarters; ++i) {
+        children.push_back(testsupport::StartChild(testsupport::SelfPath(), {kStartingChildFlag, primary_, backup_, go}));
+        ASSERT_GE(children.back().id, 0);
+    }
+    testsupport::WriteFileBytes(go, {});
+    for (int i = 0; i < kStarters; ++i) EXPECT_EQ(testsupport::WaitChild(&children[i]), 0) << "child " << i;
+
+    ASSERT_EQ(Init(), VORN_OK);
+    const PlimKeyRingInfo info = Info();
+    EXPECT_EQ(info.keyCount, 3u);
+    EXPECT_EQ(info.activeKeyId, 3u);
+    EXPECT_EQ(info.generation, 4u);
+    EXPECT_EQ(info.backupMatches, 1);
+}
+
 TEST_F(VornTest, RotationsInOtherProcessesAreFoundAndNoneIsLost) {
     ASSERT_EQ(Init(), VORN_OK);
     const std::vector<unsigned char> early = Encrypt("before any child");
@@ -76,6 +124,7 @@ TEST_F(VornTest, RotationsInOtherProcessesAreFoundAndNoneIsLost) {
 
 int main(int argc, char** argv) {
     if (argc == 6 && std::strcmp(argv[1], kChildFlag) == 0) return RotatingChild(argv + 2);
+    if (argc == 5 && std::strcmp(argv[1], kStartingChildFlag) == 0) return StartingChild(argv + 2);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
