@@ -23,39 +23,73 @@ void NoteRefusedFile(const char* path, const char* refusal) {
 
 }  // namespace
 
+namespace {
+
+// Appends text to the line at *length, cut where the line's room ends.
+void Append(char* line, std::size_t room, std::size_t* length, const char* text) {
+    const std::size_t size = std::strlen(text);
+    const std::size_t taken = size < room - *length ? size : room - *length;
+    std::memcpy(line + *length, text, taken);
+    *length += taken;
+}
+
+// The decimal digits of value, as %d shows them.
+const char* Decimal(int value, char (&digits)[16]) {
+    char* end = digits + sizeof digits - 1;
+    *end = '\0';
+    char* p = end;
+    // Unsigned, so that the most negative value has a magnitude too.
+    unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--p = '-';
+    return p;
+}
+
+}  // namespace
+
 void WriteDebugLog(const char* file, int line, const char* function, const char* format, ...) {
     if (file == nullptr || function == nullptr || format == nullptr) return;
 
+    // Every byte up to the NUL is written below, so the buffer needs no
+    // zeroing. The last two bytes stay for the newline and the NUL.
     char buffer[kLogLineSize];
-    std::memset(buffer, 0, sizeof buffer);
-    // The last two bytes stay for the newline and the NUL.
-    constexpr std::size_t kTextRoom = sizeof buffer - 1;
-    int used = std::snprintf(buffer, kTextRoom, "[%s] line:%d func:[%s] ", file, line, function);
-    if (used < 0) used = 0;
-    std::size_t length = static_cast<std::size_t>(used) < kTextRoom ? static_cast<std::size_t>(used) : kTextRoom - 1;
+    constexpr std::size_t kTextRoom = sizeof buffer - 2;
+    // The prefix is put together by hand: the message is the only part
+    // that needs formatting.
+    std::size_t length = 0;
+    char digits[16];
+    Append(buffer, kTextRoom, &length, "[");
+    Append(buffer, kTextRoom, &length, file);
+    Append(buffer, kTextRoom, &length, "] line:");
+    Append(buffer, kTextRoom, &length, Decimal(line, digits));
+    Append(buffer, kTextRoom, &length, " func:[");
+    Append(buffer, kTextRoom, &length, function);
+    Append(buffer, kTextRoom, &length, "] ");
 
-    va_list args;
-    va_start(args, format);
-    const int added = std::vsnprintf(buffer + length, kTextRoom - length, format, args);
-    va_end(args);
-    if (added > 0) {
-        length += static_cast<std::size_t>(added);
-        if (length > kTextRoom - 1) length = kTextRoom - 1;
+    if (length < kTextRoom) {
+        va_list args;
+        va_start(args, format);
+        const int added = std::vsnprintf(buffer + length, kTextRoom + 1 - length, format, args);
+        va_end(args);
+        if (added > 0) {
+            length += static_cast<std::size_t>(added);
+            if (length > kTextRoom) length = kTextRoom;
+        }
     }
     buffer[length] = '\n';
     buffer[length + 1] = '\0';
 
-    std::printf("%s", buffer);
+    // Both copies end where a %s of the line would: at its first NUL.
+    std::fputs(buffer, stdout);
     std::fflush(stdout);
     // Lines reach the operating system before the call returns; a missing
     // directory or an unwritable file only loses the file copy.
     const char* path = CurrentLogFilePath();
-    const LogFile target = OpenLogFile(path);
-    if (target.stream != nullptr) {
-        AppendAndClose(target.stream, buffer);
-    } else if (target.refusal != nullptr) {
-        NoteRefusedFile(path, target.refusal);
-    }
+    const char* refusal = AppendLogLine(path, buffer, std::strlen(buffer));
+    if (refusal != nullptr) NoteRefusedFile(path, refusal);
 }
 
 void writeLog(std::int32_t level, const char* module, const char* file, std::int32_t line, const char* message) {

@@ -26,14 +26,14 @@ const char* RefusalOfError(int error) {
     }
 }
 
-LogFile Refuse(int fd, const char* why) {
+const char* Refuse(int fd, const char* why) {
     ::close(fd);
-    return {nullptr, why};
+    return why;
 }
 
 }  // namespace
 
-LogFile OpenLogFile(const char* path) {
+const char* AppendLogLine(const char* path, const char* line, std::size_t length) {
     struct stat info;
     const char* refusal = nullptr;
     bool created = false;
@@ -45,21 +45,22 @@ LogFile OpenLogFile(const char* path) {
         // Another writer made it meanwhile.
         if (fd < 0 && errno == EEXIST) fd = OpenOwnFile(path, kFlags, 0, &info, &refusal);
     }
-    if (fd < 0) return {nullptr, refusal != nullptr ? refusal : RefusalOfError(errno)};
+    if (fd < 0) return refusal != nullptr ? refusal : RefusalOfError(errno);
     if (info.st_nlink != 1) return Refuse(fd, "a file with a second name (a hard link)");
     // The umask may have taken the owner's own rights away; it never adds any.
     if (created) ::fchmod(fd, kOwnerOnly);
 
-    std::FILE* stream = ::fdopen(fd, "a");
-    if (stream == nullptr) return Refuse(fd, nullptr);
-    return {stream, nullptr};
-}
-
-// O_APPEND puts each write at the end as one step; the line is one write,
-// made when the stream is closed.
-void AppendAndClose(std::FILE* stream, const char* line) {
-    std::fputs(line, stream);
-    std::fclose(stream);
+    // O_APPEND puts each write at the end as one step, and the line is one
+    // write: no stream, whose buffer would only copy it once more.
+    while (length > 0) {
+        const ssize_t written = ::write(fd, line, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        line += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    ::close(fd);
+    return nullptr;
 }
 
 }  // namespace quelt

@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "callbacks/own_file_win.h"
 #include "callbacks/owner_only_acl_win.h"
@@ -28,7 +29,12 @@ const char* RefusalOf(HANDLE file) {
     return nullptr;
 }
 
-}  // namespace
+// The stream of the file, or null with why it was refused (or a null refusal
+// when it could not be opened at all).
+struct LogFile {
+    std::FILE* stream;
+    const char* refusal;
+};
 
 LogFile OpenLogFile(const char* path) {
     const auto wide = WidePath(path);
@@ -75,6 +81,16 @@ void AppendAndClose(std::FILE* stream, const char* line) {
     std::fflush(stream);
     if (locked) UnlockFileEx(file, 0, 1, 0, &range);
     std::fclose(stream);
+}
+
+}  // namespace
+
+// The stream's text mode writes each newline as CR LF, as Windows files have them.
+const char* AppendLogLine(const char* path, const char* line, std::size_t /*length*/) {
+    const LogFile target = OpenLogFile(path);
+    if (target.stream == nullptr) return target.refusal;
+    AppendAndClose(target.stream, line);
+    return nullptr;
 }
 
 }  // namespace quelt
