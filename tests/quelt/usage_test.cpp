@@ -18,7 +18,8 @@ TEST_F(QueltTest, VersionAndHelpGoToStandardOutputWithExitZero) {
 
     RunResult help = Quelt({"--help"}, "", false);
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* command : {"encrypt", "decrypt", "status", "rotate", "init", "rewrap"}) {
+    for (const char* command :
+         {"encrypt", "decrypt", "status", "rotate", "init", "rewrap", "reencrypt", "retire", "drop"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
         RunResult r = Quelt({command, "--help"}, "", false);
         EXPECT_EQ(r.exitCode, 0) << command;

@@ -9,6 +9,7 @@
 #include "command_support.h"
 #include "exit_codes.h"
 #include "key_ring.h"
+#include "time_text.h"
 #include "platform.h"
 #include "quelthavenvorn.h"
 #include "session.h"

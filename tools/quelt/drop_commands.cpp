@@ -12,7 +12,7 @@
 #include "key_ring.h"
 #include "session.h"
 #include "status_text.h"
-#include "utc_time.h"
+#include "time_text.h"
 #include "vorn.h"
 
 namespace quelt::tool {

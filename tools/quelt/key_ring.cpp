@@ -2,7 +2,7 @@
 
 #include "command_support.h"
 #include "exit_codes.h"
-#include "utc_time.h"
+#include "time_text.h"
 
 namespace quelt::tool {
 
@@ -35,22 +35,6 @@ std::string KeyTimesText(const PlimKeyInfo& key) {
     std::string text = "created " + UtcTimeText(key.created);
     if (key.state == VORN_KEY_RETIRED) text += ", retired " + (key.retired == 0 ? "unknown" : UtcTimeText(key.retired));
     return text;
-}
-
-std::string RotationText(std::int64_t seconds) {
-    if (seconds <= 0) return "off";
-    struct Unit {
-        std::int64_t seconds;
-        const char* one;
-        const char* many;
-    };
-    static const Unit kUnits[] = {{86400, "day", "days"}, {3600, "hour", "hours"}, {1, "second", "seconds"}};
-    for (const Unit& unit : kUnits) {
-        if (seconds % unit.seconds != 0) continue;
-        const std::int64_t count = seconds / unit.seconds;
-        return "every " + std::to_string(count) + " " + (count == 1 ? unit.one : unit.many);
-    }
-    return "off";
 }
 
 }  // namespace quelt::tool

@@ -1,5 +1,5 @@
 // The key ring as quelt shows it: its keys read from vorn, their states and
-// times as text, and the rotation policy. No key bytes are ever read here.
+// times as text. No key bytes are ever read here.
 #ifndef QUELT_TOOL_KEY_RING_H
 #define QUELT_TOOL_KEY_RING_H
 
@@ -21,10 +21,6 @@ const char* KeyStateName(std::uint32_t state);
 // "created 2026-12-24T02:30:00Z" and, for a retired key, ", retired ..."
 // ("retired unknown" when vorn does not know when).
 std::string KeyTimesText(const PlimKeyInfo& key);
-
-// "every 30 days", "every 12 hours", "every 90 seconds" (whichever unit
-// divides the period), or "off" for 0.
-std::string RotationText(std::int64_t seconds);
 
 }  // namespace quelt::tool
 

@@ -11,7 +11,7 @@
 #include "key_ring.h"
 #include "platform.h"
 #include "session.h"
-#include "utc_time.h"
+#include "time_text.h"
 #include "vorn.h"
 
 namespace quelt::tool {

@@ -1,4 +1,4 @@
-#include "utc_time.h"
+#include "time_text.h"
 
 #include <cstdio>
 
@@ -80,6 +80,22 @@ bool ParseUtcTime(const std::string& text, std::int64_t* seconds) {
         return false;
     *seconds = DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
     return true;
+}
+
+std::string RotationText(std::int64_t seconds) {
+    if (seconds <= 0) return "off";
+    struct Unit {
+        std::int64_t seconds;
+        const char* one;
+        const char* many;
+    };
+    static const Unit kUnits[] = {{86400, "day", "days"}, {3600, "hour", "hours"}, {1, "second", "seconds"}};
+    for (const Unit& unit : kUnits) {
+        if (seconds % unit.seconds != 0) continue;
+        const std::int64_t count = seconds / unit.seconds;
+        return "every " + std::to_string(count) + " " + (count == 1 ? unit.one : unit.many);
+    }
+    return "off";
 }
 
 }  // namespace quelt::tool
