@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
     damaged[damaged.size() / 2] ^= 0x20;
     // A second key with the first one's id, behind a checksum the loader's fix flag makes good.
     Bytes duplicateId = store;
-    for (int i = 0; i < 4; ++i) duplicateId[36 + 48 + i] = duplicateId[36 + i];
+    // Key records follow the 32-byte head and 16 bytes of ring fields, 56 bytes each.
+    for (int i = 0; i < 4; ++i) duplicateId[48 + 56 + i] = duplicateId[48 + i];
     Write(loader + "fresh", Frame(0, fresh, fresh));
     Write(loader + "rotated", Frame(0, store, store));
     Write(loader + "backup_older", Frame(0, store, fresh));

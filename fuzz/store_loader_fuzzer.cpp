@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "memory_files.h"
@@ -77,6 +78,22 @@ void CheckKeyRing(bool mayWrite) {
     }
     if (mayWrite && after.backupMatches != 1) Fault("the backup differs from the primary after a rotation");
     if (PlimGetKeyEx(before.activeKeyId, key) != VORN_OK) Fault("the retired key %u was lost", before.activeKeyId);
+
+    // The new key has the highest id, so the first listed is retired: dropping it takes it and only it.
+    std::vector<PlimKeyInfo> keys(after.keyCount);
+    std::uint32_t count = 0;
+    status = PlimListKeysEx(keys.data(), after.keyCount, &count);
+    if (status != VORN_OK || count != after.keyCount) Fault("the keys cannot be listed: 0x%X, %u keys", status, count);
+    const std::uint32_t victim = keys.front().keyId;
+    if (keys.front().state != VORN_KEY_RETIRED) Fault("key %u, below the new active key, is not retired", victim);
+    status = PlimDropKeysEx(&victim, 1, nullptr);
+    if (status != VORN_OK) Fault("the retired key %u cannot be dropped: 0x%X", victim, status);
+    if (PlimGetKeyEx(victim, key) != VORN_E_KEY_DROPPED) Fault("the dropped key %u is still there", victim);
+    if (PlimGetKeyEx(rotated, key) != VORN_OK) Fault("the active key %u went with a drop", rotated);
+    PlimKeyRingInfo dropped{};
+    if (PlimGetKeyRingInfoEx(&dropped) != VORN_OK || dropped.keyCount + 1 != after.keyCount) {
+        Fault("a drop of one key left %u of %u keys", dropped.keyCount, after.keyCount);
+    }
 }
 
 }  // namespace
