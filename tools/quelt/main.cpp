@@ -24,7 +24,8 @@ using quelt::tool::Options;
 using quelt::tool::ResultChannel;
 using Command = std::function<int(const Options&, const ResultChannel&)>;
 
-CLI::App* AddCommand(CLI::App& app, const char* name, const char* description, const char* footer, Options& options) {
+CLI::App* AddCommand(CLI::App& app, const char* name, const char* description, const std::string& footer,
+                     Options& options) {
     CLI::App* command = app.add_subcommand(name, description);
     command->add_option("--store", options.store,
                         "key-store directory (default: $QUELT_STORE, else the per-user data directory's quelthaven/)")
@@ -32,7 +33,7 @@ CLI::App* AddCommand(CLI::App& app, const char* name, const char* description, c
     command->add_option("--log", options.log, "debug-log file (default: quelthaven/quelt.log in the per-user state directory)")
         ->type_name("FILE");
     command->add_flag("-v,--verbose", options.verbose, "show the library's debug lines on standard error");
-    command->footer(std::string(footer) + "\n");
+    command->footer(footer + "\n");
     return command;
 }
 
@@ -52,17 +53,20 @@ int main(int argc, char** argv) {
                                    options);
     CLI::App* decrypt = AddCommand(app, "decrypt", "decrypt the Base64 text on standard input; print the text",
                                    "The Base64 text comes from standard input; a trailing newline is dropped.", options);
+    const std::string states = "Keys are active (one at a time: it encrypts and decrypts), retired (they only decrypt "
+                               "the texts made under them) or dropped (gone for good, and every text under them with "
+                               "them).";
     CLI::App* status = AddCommand(app, "status", "show the key store: paths, custody, rotation policy, every key, the backup",
-                                  "Each key is listed with its id, state and times (UTC): active (encrypts and "
-                                  "decrypts; there is one), retired (only decrypts the texts made under it). A dropped "
-                                  "key is no longer in the ring. No key material is ever shown.",
+                                  "Each key is listed with its id, its state and its times (UTC). " + states +
+                                      " Dropped keys are no longer listed. No key material is ever shown.",
                                   options);
     status->add_flag("--json", options.json, "print the status as one JSON object");
     CLI::App* rotate = AddCommand(app, "rotate", "make a new active key, or set the rotation policy (--every)",
-                                  "Without --every: a new key becomes active, the old one is retired and still "
-                                  "decrypts; both key-store files are rewritten. With --every: only the policy is "
-                                  "stored and no new key is made; while a policy is set, an active key older than it "
-                                  "is replaced by a new one the next time the key store is opened.",
+                                  "Without --every: a new key becomes active and the old one is retired, so older "
+                                  "texts still decrypt; both key-store files are rewritten. With --every: only the "
+                                  "rotation policy is stored, and no new key is made; while a policy is set, an active "
+                                  "key older than it is replaced by a new one the next time the key store is opened. " +
+                                      states,
                                   options);
     rotate->add_option("--every", options.every, "rotation period in days (1 to 36500), or off to remove it")
         ->type_name("DAYS");
@@ -70,24 +74,28 @@ int main(int argc, char** argv) {
                                      "Reads Base64 texts from standard input, one a line, and prints each, in the same "
                                      "order, encrypted again under the active key, so that the retired keys they were "
                                      "made under can be dropped. A line that does not decrypt stops it with exit 4; "
-                                     "the lines before it are printed already.",
+                                     "the lines before it are printed already. " + states,
                                      options);
-    const char* dropFooter = "Without --yes nothing is dropped: it lists the keys that would go and exits 2. A dropped "
-                             "key is gone for good, and so is every text under it: run 'quelt reencrypt' first on the "
-                             "texts that are kept. The active key is never dropped.";
+    const std::string lost = " A dropped key is gone for good, and so is every text under it: run 'quelt reencrypt' "
+                             "first on the texts that are kept. " + states;
     CLI::App* retire = AddCommand(app, "retire", "drop every key retired before a date, for good",
-                                  std::string(dropFooter).append(" A key whose retirement time is unknown is kept.").c_str(),
+                                  "Drops the retired keys whose retirement time is before --before; the active key, "
+                                  "and a key whose retirement time is unknown, are kept. Without --yes nothing is "
+                                  "dropped: it lists the keys that would go and exits 2." + lost,
                                   options);
     retire->add_option("--before", options.before, "YYYY-MM-DD (00:00 UTC of that day) or YYYY-MM-DDTHH:MM:SSZ")
         ->type_name("DATE")
         ->required();
     retire->add_flag("--yes", options.yes, "drop the keys; without it they are only listed");
-    CLI::App* drop = AddCommand(app, "drop", "drop one retired key, for good", dropFooter, options);
+    CLI::App* drop = AddCommand(app, "drop", "drop one retired key, for good",
+                                "The active key is refused. Without --yes nothing is dropped: it shows the key that "
+                                "would go and exits 2." + lost,
+                                options);
     drop->add_option("--key", options.key, "the id of the key, as status lists it")
         ->type_name("ID")
-        ->check(CLI::Range(std::uint32_t{1}, UINT32_MAX))
+        ->check(CLI::Range(std::uint32_t{1}, UINT32_MAX).description(""))
         ->required();
-    drop->add_flag("--yes", options.yes, "drop the key; without it it is only listed");
+    drop->add_flag("--yes", options.yes, "drop the key; without it it is only shown");
     CLI::App* init = AddCommand(app, "init", "make a new key store, plain or in custody (--wrap)",
                                 "Refuses a directory that already holds a key store. Other commands make a plain "
                                 "store on first use.",
