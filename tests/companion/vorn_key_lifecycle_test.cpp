@@ -2,6 +2,7 @@
 // listed; the rotation period, kept in the store and acted on at
 // initialisation and at an encryption; and stores of the older formats.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -237,6 +238,33 @@ TEST_F(KeyLifecycle, ARunningProcessReplacesAnOverdueKeyAtItsNextEncryptionAndLo
     for (int i = 0; i < 100; ++i) Encrypt("within the minute");
     EXPECT_EQ(ActiveId(), 2u);
     EXPECT_EQ(Count(testsupport::kOpenStream), 0);
+}
+
+// Threads that encrypt on while the key falls due make one new key between
+// them, and every text they made decrypts.
+TEST_F(KeyLifecycle, ThreadsEncryptingAsTheKeyFallsDueMakeOneNewKey) {
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimSetRotationPeriodEx(1), VORN_OK);
+    constexpr int kThreads = 4;
+    std::vector<std::vector<Bytes_t>> texts(kThreads);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &texts, &stop] {
+            while (!stop.load()) {
+                texts[t].push_back(Encrypt("thread " + std::to_string(t)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(Info().keyCount, 2u) << "one look a minute, so one new key";
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_FALSE(texts[t].empty());
+        for (const Bytes_t& text : texts[t]) EXPECT_EQ(Decrypt(text), "thread " + std::to_string(t));
+    }
 }
 
 }  // namespace
