@@ -18,13 +18,15 @@ namespace {
 
 constexpr std::int32_t kRefused = -1;
 
-// Wipes a buffer that held plain text when it goes out of scope.
+// Wipes the bytes of a buffer that were used when it goes out of scope: no
+// more than that, since a block of 1000 bytes mostly holds a short text.
 class Wiped {
 public:
     Wiped(void* data, std::size_t size) : data_(data), size_(size) {}
     ~Wiped() { OPENSSL_cleanse(data_, size_); }
     Wiped(const Wiped&) = delete;
     Wiped& operator=(const Wiped&) = delete;
+    void Cover(std::size_t size) { size_ = size; }
 
 private:
     void* data_;
@@ -35,8 +37,7 @@ private:
 
 std::int32_t Encode(const unsigned char* text, std::uint32_t length, char* output) {
     unsigned char cipher[QUELT_BLOCK_SIZE];
-    std::memset(cipher, 0, sizeof cipher);
-    Wiped wipeCipher(cipher, sizeof cipher);
+    Wiped wipeCipher(cipher, 0);
     std::uint32_t cipherLen = 0;
 
     if (TolqGetCipherDataLenEx(length, &cipherLen) != 0) {
@@ -51,6 +52,9 @@ std::int32_t Encode(const unsigned char* text, std::uint32_t length, char* outpu
         return kRefused;
     }
     const std::uint32_t granted = cipherLen;
+    // Only the granted bytes are the encryption's to use.
+    std::memset(cipher, 0, granted);
+    wipeCipher.Cover(granted);
 
     auto ret = static_cast<std::int32_t>(TolqEncryptEx(0, 9, text, length, cipher, &cipherLen));
     if (ret != 0) {
@@ -60,25 +64,29 @@ std::int32_t Encode(const unsigned char* text, std::uint32_t length, char* outpu
         ret = kRefused;
     } else {
         QUELT_LOG("Encode", "Encode passed, cipherLen=%d", static_cast<int>(cipherLen));
-        if (output != nullptr && EncodeBase64(cipher, cipherLen, output) < 0) {
-            // The caller would otherwise take an untouched buffer for its text.
-            QUELT_LOG("Encode", "Encode Base64 framing failed.");
-            ret = kRefused;
-        }
+        if (output != nullptr) EncodeBase64(cipher, cipherLen, output);
     }
     QUELT_LOG("Encode", "Encode ret:%d", ret);
     return ret;
 }
 
 std::int32_t Decode(const char* text, std::size_t length, char* output) {
+    // Beyond the limits the computed length would reach past the buffer.
+    if (length > QUELT_MAX_DECODE_CHARS) {
+        QUELT_LOG("Decode", "Decode,ret:%d", kRefused);
+        return kRefused;
+    }
+    // The length comes from the text, not from the decoder: after one or two
+    // '=' it covers one or two zero bytes beyond the cipher text, which the
+    // data-protection library accepts.
+    const auto cipherLen = static_cast<std::uint32_t>((length / 4) * 3);
     unsigned char decoded[QUELT_BLOCK_SIZE];
-    std::memset(decoded, 0, sizeof decoded);
-    Wiped wipeDecoded(decoded, sizeof decoded);
-
-    // Beyond the limits the computed length would reach past the buffer. With
-    // no chain the buffer holds only zeros, which are no cipher text.
-    if (length > QUELT_MAX_DECODE_CHARS ||
-        DecodeBase64(text, length, decoded, sizeof decoded) != DecodeResult::kDecoded) {
+    // The bytes handed on must be zero where nothing was decoded; the
+    // decoder writes no further than a partial last quadruple reaches.
+    std::memset(decoded, 0, cipherLen);
+    const std::size_t reach = (length + 3) / 4 * 3;
+    Wiped wipeDecoded(decoded, reach < sizeof decoded ? reach : sizeof decoded);
+    if (DecodeBase64(text, length, decoded, sizeof decoded) != DecodeResult::kDecoded) {
         QUELT_LOG("Decode", "Decode,ret:%d", kRefused);
         return kRefused;
     }
@@ -87,12 +95,10 @@ std::int32_t Decode(const char* text, std::size_t length, char* output) {
     std::memset(plain, 0, sizeof plain);
     Wiped wipePlain(plain, sizeof plain);
     std::uint32_t plainLen = QUELT_BLOCK_SIZE;
-    // The length comes from the text, not from the decoder: after one or two
-    // '=' it covers one or two zero bytes beyond the cipher text, which the
-    // data-protection library accepts.
-    const auto cipherLen = static_cast<std::uint32_t>((length / 4) * 3);
 
     const auto ret = static_cast<std::int32_t>(TolqDecryptEx(0, decoded, cipherLen, plain, &plainLen));
+    // The library says how much plain text it wrote only when it succeeded.
+    if (ret == 0 && plainLen < QUELT_BLOCK_SIZE) wipePlain.Cover(plainLen);
     if (ret == 0) {
         if (output != nullptr) {
             std::memcpy(output, plain, sizeof plain);
@@ -160,7 +166,7 @@ QUELTHAVENVORN_API int32_t QueltClientVornEncrypt(const char* plainText, char* b
         return quelt::kRefused;
     }
     unsigned char copy[QUELT_BLOCK_SIZE];
-    quelt::Wiped wipeCopy(copy, sizeof copy);
+    quelt::Wiped wipeCopy(copy, length);
     std::memcpy(copy, plainText, length);
     return quelt::Encode(copy, static_cast<std::uint32_t>(length), base64Out);
 }

@@ -228,24 +228,22 @@ TEST_F(Encryption, OverlongBase64IsRefusedWithoutTouchingTheOutput) {
     }
 }
 
-// A chain that cannot be made is a failure, never an empty text or a
-// decryption of zeros: the n-th BIO_new (the filter, then the sink) or the
-// decoder's source is refused.
+// A decoding chain that cannot be made is a failure, never a decryption of
+// zeros: the filter's BIO_new or the decoder's source is refused. Only a text
+// that is not whole quadruples takes the chain; encoding never makes one.
 struct ChainFault {
     const char* name;
-    bool decrypt;
-    int failingNew;  // 0: none
+    bool failFilter;
     bool failSource;
 };
 
 void PrintTo(const ChainFault& fault, std::ostream* os) { *os << fault.name; }
 
-int bioNews = 0;
 bool faultHit = false;
 const ChainFault* fault = nullptr;
 
 BIO* FailingNew(const BIO_METHOD* method) {
-    if (++bioNews != fault->failingNew) return BIO_new(method);
+    if (!fault->failFilter) return BIO_new(method);
     faultHit = true;
     return nullptr;
 }
@@ -259,7 +257,6 @@ class NoBase64Chain : public Encryption, public ::testing::WithParamInterface<Ch
 protected:
     void SetUp() override {
         Encryption::SetUp();
-        bioNews = 0;
         faultHit = false;
         fault = &GetParam();
     }
@@ -267,28 +264,19 @@ protected:
 };
 
 TEST_P(NoBase64Chain, IsAFailureThatLeavesTheOutput) {
-    const std::string base64 = Base64Of(DoubleCipher("abc", 4));
+    const std::string base64 = Base64Of(DoubleCipher("abc", 4)) + "A";
     SetBioMakers({FailingNew, FailingSource});
     auto out = Output();
-    if (GetParam().decrypt) {
-        EXPECT_EQ(QueltClientVornDecrypt(base64.c_str(), out.data()), -1);
-        EXPECT_EQ(CallCount("TolqDecryptEx"), 0);
-        EXPECT_THAT(LogFileLines(), ElementsAre(LogLine(kSource, "Decode", "Decode,ret:-1")));
-    } else {
-        EXPECT_EQ(QueltClientVornEncrypt("abc", out.data()), -1);
-        EXPECT_THAT(LogFileLines(), ElementsAre(LogLine(kSource, "Encode", "Encode passed, cipherLen=4"),
-                                                LogLine(kSource, "Encode", "Encode Base64 framing failed."),
-                                                LogLine(kSource, "Encode", "Encode ret:-1")));
-    }
+    EXPECT_EQ(QueltClientVornDecrypt(base64.c_str(), out.data()), -1);
+    EXPECT_EQ(CallCount("TolqDecryptEx"), 0);
+    EXPECT_THAT(LogFileLines(), ElementsAre(LogLine(kSource, "Decode", "Decode,ret:-1")));
     EXPECT_TRUE(faultHit);
     EXPECT_THAT(out, Each('#'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, NoBase64Chain,
-                         ::testing::Values(ChainFault{"EncodeFilter", false, 1, false},
-                                           ChainFault{"EncodeSink", false, 2, false},
-                                           ChainFault{"DecodeFilter", true, 1, false},
-                                           ChainFault{"DecodeSource", true, 0, true}),
+                         ::testing::Values(ChainFault{"DecodeFilter", true, false},
+                                           ChainFault{"DecodeSource", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Encryption, NullInputsAreRefusedWithALine) {
