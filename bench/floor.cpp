@@ -1,0 +1,113 @@
+#include "floor.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace bench {
+
+RawAead::RawAead()
+    : cipher_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)),
+      seal_(EVP_CIPHER_CTX_new()),
+      open_(EVP_CIPHER_CTX_new()),
+      key_{},
+      ok_(false) {
+    // The cipher is named once; later inits give only the key and the nonce.
+    ok_ = cipher_ != nullptr && seal_ != nullptr && open_ != nullptr && RAND_bytes(key_, sizeof key_) == 1 &&
+          EVP_EncryptInit_ex2(seal_, cipher_, nullptr, nullptr, nullptr) == 1 &&
+          EVP_DecryptInit_ex2(open_, cipher_, nullptr, nullptr, nullptr) == 1;
+}
+
+RawAead::~RawAead() {
+    EVP_CIPHER_CTX_free(seal_);
+    EVP_CIPHER_CTX_free(open_);
+    EVP_CIPHER_free(cipher_);
+}
+
+bool RawAead::Seal(const unsigned char* plain, std::size_t length, unsigned char* out) {
+    unsigned char* nonce = out + 11;
+    std::memset(out, 0, 11);
+    out[0] = 1;
+    std::memcpy(out + 7, &length, 4);
+    if (RAND_bytes(nonce, 12) != 1) return false;
+    unsigned char* body = out + kHeaderBytes;
+    int n = 0;
+    return EVP_EncryptInit_ex2(seal_, nullptr, key_, nonce, nullptr) == 1 &&
+           EVP_EncryptUpdate(seal_, nullptr, &n, out, static_cast<int>(kHeaderBytes)) == 1 &&
+           EVP_EncryptUpdate(seal_, body, &n, plain, static_cast<int>(length)) == 1 &&
+           EVP_EncryptFinal_ex(seal_, body + length, &n) == 1 &&
+           EVP_CIPHER_CTX_ctrl(seal_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), body + length) == 1;
+}
+
+bool RawAead::Open(const unsigned char* sealed, std::size_t length, unsigned char* plain) {
+    const unsigned char* body = sealed + kHeaderBytes;
+    int n = 0;
+    return EVP_DecryptInit_ex2(open_, nullptr, key_, sealed + 11, nullptr) == 1 &&
+           EVP_DecryptUpdate(open_, nullptr, &n, sealed, static_cast<int>(kHeaderBytes)) == 1 &&
+           EVP_DecryptUpdate(open_, plain, &n, body, static_cast<int>(length)) == 1 &&
+           EVP_CIPHER_CTX_ctrl(open_, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
+                               const_cast<unsigned char*>(body + length)) == 1 &&
+           EVP_DecryptFinal_ex(open_, plain + length, &n) == 1;
+}
+
+std::size_t Base64Encode(const unsigned char* data, std::size_t length, char* text) {
+    return static_cast<std::size_t>(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text), data, static_cast<int>(length)));
+}
+
+long Base64Decode(const char* text, std::size_t length, unsigned char* data) {
+    const int n = EVP_DecodeBlock(data, reinterpret_cast<const unsigned char*>(text), static_cast<int>(length));
+    if (n < 0) return -1;
+    long padding = 0;
+    if (length >= 1 && text[length - 1] == '=') ++padding;
+    if (length >= 2 && text[length - 2] == '=') ++padding;
+    return n - padding;
+}
+
+void FloorWriteLine(const std::string& logPath, const char* line) {
+    std::printf("%s", line);
+    std::fflush(stdout);
+    std::FILE* file = std::fopen(logPath.c_str(), "a");
+    if (file == nullptr) return;
+    std::fputs(line, file);
+    std::fclose(file);
+}
+
+// Prefix and message in one format, so that each line is formatted in one pass.
+#define FLOOR_LINE(path, function, message, value)                                                          \
+    do {                                                                                                     \
+        char line[1024];                                                                                     \
+        std::snprintf(line, sizeof line, "[%s] line:%d func:[%s] " message "\n", __FILE__, __LINE__, function, \
+                      value);                                                                                \
+        FloorWriteLine(path, line);                                                                          \
+    } while (false)
+
+bool FloorRoundTrip(RawAead& aead, const std::string& logPath, const unsigned char* text, std::size_t length) {
+    unsigned char sealed[1000];
+    char base64[1400];
+    unsigned char decoded[1000];
+    unsigned char plain[1000];
+    const std::size_t sealedLen = length + RawAead::kOverhead;
+    if (!aead.Seal(text, length, sealed)) return false;
+    FLOOR_LINE(logPath, "Encode", "Encode passed, cipherLen=%d", static_cast<int>(sealedLen));
+    const std::size_t chars = Base64Encode(sealed, sealedLen, base64);
+    FLOOR_LINE(logPath, "Encode", "Encode ret:%d", 0);
+    const long got = Base64Decode(base64, chars, decoded);
+    const bool opened = got == static_cast<long>(sealedLen) && aead.Open(decoded, length, plain);
+    FLOOR_LINE(logPath, "Decode", "Decode,ret:%d", opened ? 0 : 1);
+    return opened;
+}
+
+bool RawRoundTrip(RawAead& aead, const unsigned char* text, std::size_t length) {
+    unsigned char sealed[1000];
+    char base64[1400];
+    unsigned char decoded[1000];
+    unsigned char plain[1000];
+    const std::size_t sealedLen = length + RawAead::kOverhead;
+    if (!aead.Seal(text, length, sealed)) return false;
+    const std::size_t chars = Base64Encode(sealed, sealedLen, base64);
+    return Base64Decode(base64, chars, decoded) == static_cast<long>(sealedLen) && aead.Open(decoded, length, plain);
+}
+
+}  // namespace bench

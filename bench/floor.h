@@ -1,0 +1,63 @@
+// The floor of a round trip: the work that no implementation of the four
+// functions can leave out, written as plainly and cheaply as it can be.
+// - three log lines, each formatted once, printed to standard output and
+//   appended to the log file with an fopen, a write and an fclose;
+// - one AES-256-GCM seal and one open through EVP with contexts kept for
+//   reuse, a fresh random nonce per seal and the header's 23 bytes as
+//   associated data, as the cipher-text format asks;
+// - Base64 both ways with EVP_EncodeBlock and EVP_DecodeBlock.
+#ifndef QUELT_BENCH_FLOOR_H
+#define QUELT_BENCH_FLOOR_H
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <string>
+
+namespace bench {
+
+// Raw AEAD through EVP with one key and contexts kept between calls. Not
+// shared between threads: each thread makes its own.
+class RawAead {
+public:
+    RawAead();
+    ~RawAead();
+    RawAead(const RawAead&) = delete;
+    RawAead& operator=(const RawAead&) = delete;
+    bool ok() const { return ok_; }
+
+    static constexpr std::size_t kHeaderBytes = 23;
+    static constexpr std::size_t kTagBytes = 16;
+    static constexpr std::size_t kOverhead = kHeaderBytes + kTagBytes;
+
+    // Writes header, cipher bytes and tag (length + kOverhead bytes); false on failure.
+    bool Seal(const unsigned char* plain, std::size_t length, unsigned char* out);
+    // Opens what Seal wrote (length + kOverhead bytes) into plain; false on failure.
+    bool Open(const unsigned char* sealed, std::size_t length, unsigned char* plain);
+
+private:
+    EVP_CIPHER* cipher_;
+    EVP_CIPHER_CTX* seal_;
+    EVP_CIPHER_CTX* open_;
+    unsigned char key_[32];
+    bool ok_;
+};
+
+// Base64 both ways through the block functions: standard alphabet, padding, one line.
+std::size_t Base64Encode(const unsigned char* data, std::size_t length, char* text);
+// The bytes of a whole-quadruple text, padding taken off; -1 when malformed.
+long Base64Decode(const char* text, std::size_t length, unsigned char* data);
+
+// Prints a whole line and appends it to the log file, as every line must be.
+void FloorWriteLine(const std::string& logPath, const char* line);
+
+// The floor's round trip of a length-byte text: seal, Base64, two lines;
+// Base64 back, open, one line. False on failure.
+bool FloorRoundTrip(RawAead& aead, const std::string& logPath, const unsigned char* text, std::size_t length);
+
+// Raw AEAD and Base64 only: the same round trip without the log lines.
+bool RawRoundTrip(RawAead& aead, const unsigned char* text, std::size_t length);
+
+}  // namespace bench
+
+#endif
