@@ -101,6 +101,10 @@ if [ ! -f "$deps/prefix/.openssl.stamp" ] && ! apt-cache showsrc openssl 2>/dev/
   [ -z "$stanzas" ] || printf '%s\n' "$stanzas" >"$src_list.sources"
   [ -z "$lines" ] || printf '%s\n' "$lines" >"$src_list.list"
   need_update=true
+  # Gone again once the source is fetched, or the stage fails: the machine's
+  # sources end as they began.
+  drop_src_list() { rm -f "$src_list.sources" "$src_list.list"; }
+  trap drop_src_list EXIT
 fi
 
 if [ "$need_update" = true ]; then
@@ -121,6 +125,10 @@ step=$(date +%s)
 say "dependencies in $deps"
 sh cmake/windows/build-deps.sh "$deps"
 say "dependencies ready ($(elapsed "$step") s)"
+if [ -f "$src_list.sources" ] || [ -f "$src_list.list" ]; then
+  say "removing the deb-src entries $src_list.*: the source is fetched"
+  rm -f "$src_list.sources" "$src_list.list"
+fi
 
 step=$(date +%s)
 sh cmake/windows/wine-prefix.sh "$build/wine"
