@@ -19,6 +19,13 @@ namespace {
 
 using Json = nlohmann::json;
 
+// A line of standard error without its ending, which is "\r\n" on Windows.
+std::string WithoutEnding(std::string line) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 const std::regex kUtcTime(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)");
 
 // A ring of three keys, each with a text made under it: key 1 and key 2 retired, key 3 active.
@@ -60,8 +67,8 @@ protected:
             } else {
                 EXPECT_EQ(r.exitCode, 4) << "text " << i + 1;
                 EXPECT_EQ(r.out, "");
-                EXPECT_EQ(r.err, std::string("quelt decrypt: decryption refused: status 0x200B: ") +
-                                     TolqStatusText(TOLQ_E_KEY_DROPPED) + "\n");
+                EXPECT_EQ(WithoutEnding(r.err), std::string("quelt decrypt: decryption refused: status 0x200B: ") +
+                                                    TolqStatusText(TOLQ_E_KEY_DROPPED));
             }
         }
     }
@@ -274,21 +281,20 @@ TEST_F(QueltLifecycleTest, RefusedDropsChangeNothing) {
     struct Refused {
         std::vector<std::string> args;
         int exitCode;
-        std::string err;  // the whole line, when the test knows it
+        std::string err;  // the whole line without its ending, when the test knows it
     };
     const std::string active = std::string("quelt drop: key 3 cannot be dropped: status 0x101C: ") +
-                               PlimStatusText(VORN_E_ACTIVE_KEY) + "\n";
+                               PlimStatusText(VORN_E_ACTIVE_KEY);
     const std::vector<Refused> refused = {
         {{"drop", "--key", "3", "--yes"}, 3, active},
         {{"drop", "--key", "3"}, 3, active},
         {{"drop", "--key", "99", "--yes"}, 3,
-         std::string("quelt drop: key 99 is not in the key ring: status 0x100E: ") + PlimStatusText(VORN_E_UNKNOWN_KEY) +
-             "\n"},
+         std::string("quelt drop: key 99 is not in the key ring: status 0x100E: ") + PlimStatusText(VORN_E_UNKNOWN_KEY)},
         {{"drop", "--key", "0", "--yes"}, 2, ""},
         {{"drop", "--yes"}, 2, ""},
         {{"retire", "--yes"}, 2, ""},
         {{"retire", "--before", "2026-02-30", "--yes"}, 2,
-         "quelt retire: --before takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), not '2026-02-30'\n"},
+         "quelt retire: --before takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), not '2026-02-30'"},
         {{"retire", "--before", "2100-01-01 00:00", "--yes"}, 2, ""},
     };
     const std::string primary = ReadFile(PrimaryPath());
@@ -298,7 +304,8 @@ TEST_F(QueltLifecycleTest, RefusedDropsChangeNothing) {
         EXPECT_EQ(r.exitCode, c.exitCode) << shown << ": " << r.err;
         EXPECT_EQ(r.out, "") << shown;
         if (!c.err.empty()) {
-            EXPECT_EQ(r.err, c.err) << shown;
+            EXPECT_TRUE(IsOneLine(r.err)) << shown;
+            EXPECT_EQ(WithoutEnding(r.err), c.err) << shown;
         } else {
             EXPECT_FALSE(r.err.empty()) << shown;
         }
