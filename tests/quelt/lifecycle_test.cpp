@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "craft_store.h"
 #include "quelt_fixture.h"
+#include "temp_dir.h"
 #include "tolq.h"
 #include "vorn.h"
 
@@ -228,7 +230,8 @@ TEST_P(QueltDropPreviewTest, WithoutYesListsTheKeysAndDropsNothing) {
     RunResult r = Quelt(GetParam().args);
     EXPECT_EQ(r.exitCode, 2);
     std::string expected;
-    for (std::uint32_t id : GetParam().listed) expected += "would drop key " + std::to_string(id) + ": created \\S+, retired \\S+\n";
+    for (std::uint32_t id : GetParam().listed)
+        expected += "would drop key " + std::to_string(id) + ": created \\S+, retired \\S+\n";
     expected += GetParam().cost;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << r.out;
     EXPECT_TRUE(IsOneLine(r.err)) << r.err;
@@ -266,7 +269,8 @@ TEST_F(QueltLifecycleTest, WithYesTheDroppedKeysTextsAreRefusedAndTheOthersStill
 
     RunResult retired = Quelt({"retire", "--before", "2100-01-01", "--yes"});
     ASSERT_EQ(retired.exitCode, 0) << retired.err;
-    EXPECT_TRUE(std::regex_match(retired.out, std::regex("dropped key 2: created \\S+, retired \\S+\n"))) << retired.out;
+    EXPECT_TRUE(std::regex_match(retired.out, std::regex("dropped key 2: created \\S+, retired \\S+\n")))
+        << retired.out;
     ExpectReadable({false, false, true});
     EXPECT_EQ(KeyIds(), (std::vector<std::uint32_t>{3}));
 
@@ -289,7 +293,8 @@ TEST_F(QueltLifecycleTest, RefusedDropsChangeNothing) {
         {{"drop", "--key", "3", "--yes"}, 3, active},
         {{"drop", "--key", "3"}, 3, active},
         {{"drop", "--key", "99", "--yes"}, 3,
-         std::string("quelt drop: key 99 is not in the key ring: status 0x100E: ") + PlimStatusText(VORN_E_UNKNOWN_KEY)},
+         std::string("quelt drop: key 99 is not in the key ring: status 0x100E: ") +
+             PlimStatusText(VORN_E_UNKNOWN_KEY)},
         {{"drop", "--key", "0", "--yes"}, 2, ""},
         {{"drop", "--yes"}, 2, ""},
         {{"retire", "--yes"}, 2, ""},
@@ -312,6 +317,55 @@ TEST_F(QueltLifecycleTest, RefusedDropsChangeNothing) {
     }
     EXPECT_EQ(ReadFile(PrimaryPath()), primary);
     ExpectReadable({true, true, true});
+}
+
+// Times that rotations cannot make quickly: a key retired when no such time
+// was kept, retirements years apart, a period that is no whole number of days.
+TEST_F(QueltTest, KeysOfACraftedStoreAreShownAndRetiredByTheirTimes) {
+    const std::vector<unsigned char> crafted = testsupport::CraftLifecycleStore(
+        {{1, 1000000000, 0}, {2, 1700000000, 1750000000}, {3, 1760000000, 1780000000}, {5, 1790000000, 0}}, 9,
+        100000LL * 3600, 5);
+    ASSERT_TRUE(testsupport::MakeDirectory(store_));
+    WriteOwnerOnlyFile(PrimaryPath(), std::string(crafted.begin(), crafted.end()));
+    WriteOwnerOnlyFile(BackupPath(), std::string(crafted.begin(), crafted.end()));
+
+    RunResult status = Quelt({"status"});
+    ASSERT_EQ(status.exitCode, 0) << status.err;
+    EXPECT_NE(status.out.find("\nrotation:     every 100000 hours\n"
+                              "key 1:        retired, created 2001-09-09T01:46:40Z, retired unknown\n"
+                              "key 2:        retired, created 2023-11-14T22:13:20Z, retired 2025-06-15T15:06:40Z\n"
+                              "key 3:        retired, created 2025-10-09T08:53:20Z, retired 2026-05-28T20:26:40Z\n"
+                              "key 5:        active, created 2026-09-21T14:13:20Z\n"),
+              std::string::npos)
+        << status.out;
+    const Json json = Json::parse(Quelt({"status", "--json"}).out, nullptr, false);
+    EXPECT_EQ(json["rotation_period_seconds"], 360000000);
+    EXPECT_TRUE(json["keys"][0]["retired"].is_null()) << "an unknown retirement time is null";
+    EXPECT_EQ(json["keys"][3]["id"], 5);
+
+    // Retired exactly at the cut is not before it; the key of unknown time is only named.
+    const std::string kept = "kept key 1: its retirement time is unknown; 'quelt drop --key 1' drops it\n";
+    const std::string key2 = "key 2: created 2023-11-14T22:13:20Z, retired 2025-06-15T15:06:40Z\n";
+    RunResult shown = Quelt({"retire", "--before", "2026-05-28T20:26:40Z"});
+    EXPECT_EQ(shown.exitCode, 2);
+    EXPECT_EQ(shown.out, "would drop " + key2 + "every text under this key becomes unreadable for good\n" + kept);
+    RunResult none = Quelt({"retire", "--before", "2025-06-15"});
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(none.out, "no key was retired before 2025-06-15T00:00:00Z; nothing to drop\n" + kept);
+
+    RunResult retired = Quelt({"retire", "--before", "2026-05-28T20:26:41Z", "--yes"});
+    ASSERT_EQ(retired.exitCode, 0) << retired.err;
+    EXPECT_EQ(retired.out,
+              "dropped " + key2 + "dropped key 3: created 2025-10-09T08:53:20Z, retired 2026-05-28T20:26:40Z\n" + kept);
+    RunResult dropped = Quelt({"drop", "--key", "1", "--yes"});
+    ASSERT_EQ(dropped.exitCode, 0) << dropped.err;
+    EXPECT_EQ(dropped.out, "dropped key 1: created 2001-09-09T01:46:40Z, retired unknown\n");
+    // An id that was never given out stays unknown, one that was is dropped already.
+    EXPECT_EQ(Quelt({"drop", "--key", "4"}).exitCode, 0);
+    EXPECT_EQ(Quelt({"drop", "--key", "6"}).exitCode, 3);
+    const Json after = Json::parse(Quelt({"status", "--json"}).out, nullptr, false);
+    ASSERT_EQ(after["keys"].size(), 1u);
+    EXPECT_EQ(after["keys"][0]["id"], 5);
 }
 
 }  // namespace

@@ -205,7 +205,8 @@ int RunInit(const Options& options, const ResultChannel& out) {
         return kExitKeyStore;
     }
     if (int closed = session.Close(); closed != kExitOk) return closed;
-    return WriteResult(command, out, "key store:    " + session.paths().primary + "\n" + "custody:      " + made + "\n");
+    return WriteResult(command, out,
+                       "key store:    " + session.paths().primary + "\n" + "custody:      " + made + "\n");
 }
 
 int RunRewrap(const Options& options, const ResultChannel& out) {

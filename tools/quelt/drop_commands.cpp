@@ -30,9 +30,10 @@ int DropOrShow(const char* command, const Options& options, const ResultChannel&
                const std::vector<PlimKeyInfo>& chosen, const std::string& kept) {
     if (!options.yes) {
         if (int closed = session.Close(); closed != kExitOk) return closed;
-        std::string text = KeyList("would drop key ", chosen) + kept +
+        std::string text = KeyList("would drop key ", chosen) +
                            (chosen.size() == 1 ? "every text under this key becomes unreadable for good\n"
-                                               : "every text under these keys becomes unreadable for good\n");
+                                               : "every text under these keys becomes unreadable for good\n") +
+                           kept;
         if (int written = WriteResult(command, out, text); written != kExitOk) return written;
         ReportFailure(command, "nothing was dropped: run it again with --yes to drop " +
                                    std::string(chosen.size() == 1 ? "this key" : "these keys"));
@@ -93,7 +94,8 @@ int RunRetire(const Options& options, const ResultChannel& out) {
     }
     if (chosen.empty()) {
         if (int closed = session.Close(); closed != kExitOk) return closed;
-        return WriteResult(command, out, "no key was retired before " + UtcTimeText(before) + "; nothing to drop\n" + kept);
+        return WriteResult(command, out,
+                           "no key was retired before " + UtcTimeText(before) + "; nothing to drop\n" + kept);
     }
     return DropOrShow(command, options, out, session, chosen, kept);
 }
@@ -109,7 +111,8 @@ int RunDrop(const Options& options, const ResultChannel& out) {
         if (key.keyId != options.key) continue;
         // Refused before asking for --yes: it would be refused with it too.
         if (key.state == VORN_KEY_ACTIVE)
-            return KeyRingFailure(command, "key " + std::to_string(key.keyId) + " cannot be dropped", VORN_E_ACTIVE_KEY);
+            return KeyRingFailure(command, "key " + std::to_string(key.keyId) + " cannot be dropped",
+                                  VORN_E_ACTIVE_KEY);
         return DropOrShow(command, options, out, session, {key}, "");
     }
     return Absent(command, out, session, options.key);

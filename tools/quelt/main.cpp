@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     const std::string states = "Keys are active (one at a time: it encrypts and decrypts), retired (they only decrypt "
                                "the texts made under them) or dropped (gone for good, and every text under them with "
                                "them).";
-    CLI::App* status = AddCommand(app, "status", "show the key store: paths, custody, rotation policy, every key, the backup",
+    CLI::App* status = AddCommand(app, "status",
+                                  "show the key store: paths, custody, rotation policy, every key, the backup",
                                   "Each key is listed with its id, its state and its times (UTC). " + states +
                                       " Dropped keys are no longer listed. No key material is ever shown.",
                                   options);

@@ -44,7 +44,8 @@ std::string StatusLines(const StorePaths& paths, const StoreStatus& store) {
     text += Labelled("backup copy", info.backupMatches == 1 ? "matches the primary" : "DIFFERS from the primary");
     text += Labelled("rotation", RotationText(store.rotationPeriod));
     for (const PlimKeyInfo& key : store.keys)
-        text += Labelled("key " + std::to_string(key.keyId), std::string(KeyStateName(key.state)) + ", " + KeyTimesText(key));
+        text += Labelled("key " + std::to_string(key.keyId),
+                         std::string(KeyStateName(key.state)) + ", " + KeyTimesText(key));
     return text;
 }
 
@@ -55,8 +56,9 @@ std::string StatusJson(const StorePaths& paths, const StoreStatus& store) {
         entry["id"] = key.keyId;
         entry["state"] = KeyStateName(key.state);
         entry["created"] = UtcTimeText(key.created);
-        entry["retired"] = key.state == VORN_KEY_RETIRED && key.retired != 0 ? nlohmann::ordered_json(UtcTimeText(key.retired))
-                                                                          : nlohmann::ordered_json(nullptr);
+        const bool retiredKnown = key.state == VORN_KEY_RETIRED && key.retired != 0;
+        entry["retired"] =
+            retiredKnown ? nlohmann::ordered_json(UtcTimeText(key.retired)) : nlohmann::ordered_json(nullptr);
         keys.push_back(std::move(entry));
     }
     nlohmann::ordered_json status;
