@@ -1,4 +1,5 @@
-// AES-256-GCM through EVP, with the cipher fetched once per process.
+// AES-256-GCM through EVP, with the cipher fetched once per process and
+// contexts reused, none of them left holding a key between calls.
 #ifndef TOLQ_GCM_H
 #define TOLQ_GCM_H
 

@@ -27,6 +27,9 @@ std::uint32_t FromVorn(std::uint32_t status) {
     }
 }
 
+// Plain texts up to this size are decrypted aside on the stack.
+constexpr std::size_t kLocalScratchBytes = 1024;
+
 // A key copy that is wiped whatever path leaves the scope.
 struct KeyCopy {
     unsigned char bytes[kKeyBytes];
@@ -114,9 +117,11 @@ uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t ciph
     KeyCopy key;
     status = FromVorn(PlimGetKeyEx(header.keyId, key.bytes));
     if (status != TOLQ_OK) return status;
-    // Decrypt aside: the caller's buffer sees only plain text whose tag was checked.
+    // Decrypt aside: the caller's buffer sees only plain text whose tag was
+    // checked. A text of a usual size needs no heap memory for that.
+    unsigned char local[kLocalScratchBytes];
     const std::size_t scratchSize = header.plainLen > 0 ? header.plainLen : 1;
-    auto* scratch = static_cast<unsigned char*>(OPENSSL_malloc(scratchSize));
+    auto* scratch = scratchSize <= sizeof local ? local : static_cast<unsigned char*>(OPENSSL_malloc(scratchSize));
     if (scratch == nullptr) return TOLQ_E_CRYPTO;
     const unsigned char* body = cipher + TOLQ_HEADER_BYTES;
     status = GcmOpen(key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, body, header.plainLen,
@@ -125,7 +130,11 @@ uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t ciph
         std::memcpy(plain, scratch, header.plainLen);
         *plainLen = header.plainLen;
     }
-    OPENSSL_clear_free(scratch, scratchSize);
+    if (scratch == local) {
+        OPENSSL_cleanse(local, scratchSize);
+    } else {
+        OPENSSL_clear_free(scratch, scratchSize);
+    }
     return status;
 }
 
