@@ -13,7 +13,7 @@ if [ "$exported" != "$expected" ]; then
   exit 1
 fi
 needed=$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-for companion in libvorn.so libtolq.so; do
+for companion in libvorn.so.1 libtolq.so.1; do
   if ! grep -qx "$companion" <<<"$needed"; then
     printf '%s is not a needed library:\n%s\n' "$companion" "$needed"
     exit 1
