@@ -1,8 +1,8 @@
 // What initialisation costs under each custody: QueltClientVornInit and
 // QueltClientVornRelease on a store that is already there, plain or sealed.
 // A pkcs11: custody is measured when QUELT_BENCH_PKCS11_URI names one (with
-// its PIN in QUELT_PKCS11_PIN or a pin-source). Prints the figures;
-// standard output (the debug lines) goes to the null device.
+// its PIN in QUELT_PKCS11_PIN or a pin-source). Prints the figures for
+// bench/run; standard output (the debug lines) goes to the null device.
 #include <unistd.h>
 
 #include <chrono>
@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "quelthavenvorn.h"
+#include "side_by_side.h"
 #include "vorn.h"
 
 namespace {
 
-constexpr int kRounds = 200;
+int rounds = 200;
 
 // Mean microseconds of one initialisation and release, or a negative status.
 double InitCost(const std::filesystem::path& dir, const std::string& custody) {
@@ -30,16 +31,20 @@ double InitCost(const std::filesystem::path& dir, const std::string& custody) {
     if (made != 0) return -made;
     QueltClientVornRelease();
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         if (QueltClientVornInit(store.c_str(), backup.c_str(), log.c_str()) != 0) return -2;
         QueltClientVornRelease();
     }
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kRounds;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / rounds;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bench::Options options = bench::ParseOptions(argc, argv);
+    rounds = options.Calls(rounds);
+    bench::Report report;
+    if (!report.ok()) return 1;
     const auto dir = std::filesystem::temp_directory_path() / ("quelt-custody-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path keyFile = dir / "custody.key";
@@ -55,10 +60,10 @@ int main() {
         const double cost = InitCost(dir, custody);
         const std::string kind = custody.substr(0, custody.find(':'));
         if (cost < 0) {
-            std::fprintf(stderr, "%-8s initialisation failed (%.0f)\n", kind.c_str(), cost);
+            report.Failure("custody " + kind + ": initialisation failed (" + std::to_string(cost) + ")");
             ++failures;
         } else {
-            std::fprintf(stderr, "%-8s initialisation and release: %.0f us\n", kind.c_str(), cost);
+            report.Row("init_custody_" + kind, cost, "us", "initialisation and release, custody " + kind);
         }
     }
     std::filesystem::remove_all(dir);

@@ -1,7 +1,8 @@
 // What a rotation costs the threads that encrypt meanwhile: eight threads
 // make round trips through the exported functions, once with nothing else
 // going on and once while another thread rotates the key without pause.
-// Prints the figures; standard output (the debug lines) goes to the null device.
+// Prints the figures for bench/run; standard output (the debug lines) goes to
+// the null device.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,16 +14,17 @@
 #include <unistd.h>
 
 #include "quelthavenvorn.h"
+#include "side_by_side.h"
 #include "vorn.h"
 
 namespace {
 
 constexpr int kThreads = 8;
-constexpr int kRoundTrips = 2000;
+int roundTrips = 2000;
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Seconds for kThreads threads to make kRoundTrips round trips each; false in ok on any failure.
+// Seconds for kThreads threads to make roundTrips round trips each; false in ok on any failure.
 double RoundTrips(std::atomic<bool>* ok) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
@@ -31,7 +33,7 @@ double RoundTrips(std::atomic<bool>* ok) {
             const std::string text = "secret of thread " + std::to_string(t);
             char base64[QUELT_BASE64_BUFFER_SIZE];
             char plain[QUELT_BLOCK_SIZE];
-            for (int i = 0; i < kRoundTrips; ++i) {
+            for (int i = 0; i < roundTrips; ++i) {
                 if (QueltClientVornEncrypt(text.c_str(), base64) != 0 || QueltClientVornDecrypt(base64, plain) != 0 ||
                     text != plain) {
                     ok->store(false);
@@ -45,7 +47,11 @@ double RoundTrips(std::atomic<bool>* ok) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bench::Options options = bench::ParseOptions(argc, argv);
+    roundTrips = options.Calls(roundTrips);
+    bench::Report report;
+    if (!report.ok()) return 1;
     const auto dir = std::filesystem::temp_directory_path() / ("quelt-rotation-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -72,10 +78,10 @@ int main() {
 
     QueltClientVornRelease();
     std::filesystem::remove_all(dir);
-    std::fprintf(stderr, "%d threads x %d round trips: %.2f s with nothing else going on\n", kThreads, kRoundTrips,
-                 idle);
-    std::fprintf(stderr, "%d threads x %d round trips: %.2f s while another thread rotated %d times\n", kThreads,
-                 kRoundTrips, rotating, rotations.load());
-    if (!ok.load()) std::fprintf(stderr, "a round trip or a rotation failed\n");
+    report.Row("rotation_bench_alone", idle, "s", std::to_string(kThreads) + " threads x " +
+                                                    std::to_string(roundTrips) + " round trips, nothing else going on");
+    report.Row("rotation_bench_beside", rotating, "s",
+               "the same while another thread rotated " + std::to_string(rotations.load()) + " times");
+    if (!ok.load()) report.Failure("rotation bench: a round trip or a rotation failed");
     return ok.load() ? 0 : 1;
 }
