@@ -1,15 +1,35 @@
 # Installation for host developers: the three libraries and their headers, a
-# CMake package (find_package(QueltHavenVorn)), a pkg-config file, and quelt.
+# CMake package (find_package(QueltHavenVorn)), pkg-config files, and quelt.
 include(CMakePackageConfigHelpers)
 
 set(QUELT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/QueltHavenVorn)
+# Every header goes into a folder of the project's own: names such as vorn.h
+# and companions.h would clash with other packages' in a shared include folder.
+set(QUELT_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/quelthavenvorn)
+
+# The C++ wrapper, include/quelthavenvorn.hpp: header-only, and its hosts link
+# the companions too, whose functions give the status texts.
+add_library(quelthavenvorn_cxx INTERFACE)
+set_target_properties(quelthavenvorn_cxx PROPERTIES EXPORT_NAME cxx)
+target_link_libraries(quelthavenvorn_cxx INTERFACE quelthavenvorn vorn tolq)
+target_compile_features(quelthavenvorn_cxx INTERFACE cxx_std_17)
+
+# An installed host finds the headers in that folder alone, so that
+# #include "quelthavenvorn.h" works as it does in the source tree; whatever
+# install folder a target named for itself is replaced.
+foreach(target quelthavenvorn vorn tolq)
+  get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  list(FILTER dirs EXCLUDE REGEX "^\\$<INSTALL_INTERFACE:")
+  list(APPEND dirs "$<INSTALL_INTERFACE:${QUELT_INSTALL_INCLUDEDIR}>")
+  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${dirs}")
+endforeach()
 
 if(NOT WIN32)
   # tolq loads vorn from beside itself, as quelthavenvorn loads both.
   set_target_properties(tolq PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
-install(TARGETS quelthavenvorn vorn tolq EXPORT QueltHavenVornTargets
+install(TARGETS quelthavenvorn vorn tolq quelthavenvorn_cxx EXPORT QueltHavenVornTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
@@ -17,15 +37,17 @@ if(TARGET quelt)
   install(TARGETS quelt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# One include folder: the system's header, and for hosts that call the
+# The system's header and its C++ wrapper, and for hosts that call the
 # companions themselves, their headers and the shared records.
 install(FILES
   ${CMAKE_SOURCE_DIR}/include/quelthavenvorn.h
+  ${CMAKE_SOURCE_DIR}/include/quelthavenvorn.hpp
   ${CMAKE_SOURCE_DIR}/include/callback_table.h
   ${CMAKE_SOURCE_DIR}/include/companions.h
   ${CMAKE_SOURCE_DIR}/companion/vorn/include/vorn.h
   ${CMAKE_SOURCE_DIR}/companion/tolq/include/tolq.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  DESTINATION ${QUELT_INSTALL_INCLUDEDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quelthavenvorn)
 
 install(EXPORT QueltHavenVornTargets NAMESPACE QueltHavenVorn:: DESTINATION ${QUELT_INSTALL_CMAKEDIR})
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/QueltHavenVornConfig.cmake.in
@@ -36,9 +58,12 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/QueltHavenVornConfigVersion
 install(FILES ${CMAKE_BINARY_DIR}/QueltHavenVornConfig.cmake ${CMAKE_BINARY_DIR}/QueltHavenVornConfigVersion.cmake
   DESTINATION ${QUELT_INSTALL_CMAKEDIR})
 
-# The .pc file finds the prefix from its own place, so it stays right for
-# `cmake --install --prefix` and for a moved tree.
+# The .pc files find the prefix from their own place, so they stay right for
+# `cmake --install --prefix` and for a moved tree. quelthavenvorn is the C
+# library alone; quelthavenvorn-cxx adds the companions the wrapper calls.
 file(RELATIVE_PATH QUELT_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" QUELT_PC_TO_PREFIX "${QUELT_PC_TO_PREFIX}")
-configure_file(${CMAKE_SOURCE_DIR}/cmake/quelthavenvorn.pc.in ${CMAKE_BINARY_DIR}/quelthavenvorn.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/quelthavenvorn.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(module quelthavenvorn quelthavenvorn-cxx)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/${module}.pc.in ${CMAKE_BINARY_DIR}/${module}.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/${module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

@@ -1,0 +1,161 @@
+// The C++ wrapper over the real library and companions: round trips through
+// a Session, each range of statuses as an error_code, and one release per
+// Session however it is moved.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "quelthavenvorn.hpp"
+#include "temp_dir.h"
+
+namespace {
+
+using quelthavenvorn::Session;
+
+class Wrapper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testsupport::MakeTempDir("wrapper");
+        primary_ = dir_ + "/keys.vks";
+        backup_ = dir_ + "/keys.vks.bak";
+        log_ = dir_ + "/debug.log";
+    }
+
+    Session Open() {
+        std::error_code ec;
+        Session session = Session::Open(primary_, backup_, log_, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_TRUE(session.IsOpen());
+        return session;
+    }
+
+    // How many lines of the log file hold the fragment.
+    int LogLinesWith(const std::string& fragment) const {
+        std::vector<unsigned char> bytes;
+        if (!testsupport::ReadFileBytes(log_, &bytes)) return 0;
+        const std::string text(bytes.begin(), bytes.end());
+        int count = 0;
+        for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+        return count;
+    }
+
+    std::string dir_;
+    std::string primary_;
+    std::string backup_;
+    std::string log_;
+};
+
+TEST_F(Wrapper, RoundTripGivesBackTheTextCutAtItsLength) {
+    Session session = Open();
+    std::string everyByte;
+    for (int b = 1; b <= 255; ++b) everyByte += static_cast<char>(b);
+    for (const std::string& text : {std::string(), std::string("x"), everyByte, std::string(960, 'z')}) {
+        std::error_code ec;
+        const std::string base64 = session.Encrypt(text, ec);
+        ASSERT_FALSE(ec) << text.size() << " bytes: " << ec.message();
+        EXPECT_FALSE(base64.empty());
+        const std::string plain = session.Decrypt(base64, ec);
+        ASSERT_FALSE(ec) << text.size() << " bytes: " << ec.message();
+        EXPECT_EQ(plain.size(), text.size());
+        EXPECT_EQ(plain, text);
+        EXPECT_EQ(session.Decrypt(session.Encrypt(text)), text) << "the throwing overloads, " << text.size();
+    }
+}
+
+TEST_F(Wrapper, TextsBeyondTheLimitsAreTheLibrarysOwnRefusal) {
+    Session session = Open();
+    const std::string base64 = session.Encrypt("fits");
+    struct Case {
+        const char* what;
+        bool encrypt;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a plain text one byte over", true, std::string(961, 'q')},
+        {"a plain text over the block", true, std::string(5000, 'q')},
+        {"a Base64 text over its limit", false, std::string(QUELT_MAX_DECODE_CHARS + 1, 'A')},
+        {"a Base64 text far over it", false, base64 + std::string(4000, 'A')},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        const std::string result = c.encrypt ? session.Encrypt(c.text, ec) : session.Decrypt(c.text, ec);
+        EXPECT_EQ(ec, quelthavenvorn::MakeErrorCode(-1)) << c.what << ": " << ec.message();
+        EXPECT_STREQ(ec.category().name(), "quelthavenvorn");
+        EXPECT_NE(ec.message().find("refused by quelthavenvorn"), std::string::npos) << ec.message();
+        EXPECT_NE(ec.message().find("960 bytes"), std::string::npos) << ec.message();
+        EXPECT_TRUE(result.empty()) << c.what;
+    }
+    try {
+        session.Encrypt(std::string(961, 'q'));
+        ADD_FAILURE() << "the throwing overload returned";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), -1);
+    }
+}
+
+TEST_F(Wrapper, ChangedBase64TextGivesTolqsAuthenticationFailure) {
+    Session session = Open();
+    std::string base64 = session.Encrypt("do not change me");
+    // Character 40 is in the cipher bytes past the header, which tolq reads first.
+    base64[40] = base64[40] == 'A' ? 'B' : 'A';
+    std::error_code ec;
+    EXPECT_TRUE(session.Decrypt(base64, ec).empty());
+    EXPECT_EQ(ec.value(), static_cast<int>(TOLQ_E_AUTH_FAILED));
+    EXPECT_EQ(ec.message(), std::string("tolq: ") + TolqStatusText(TOLQ_E_AUTH_FAILED));
+}
+
+TEST_F(Wrapper, FailedOpenGivesVornsStatusAndAClosedSession) {
+    Session first = Open();
+    std::error_code ec;
+    Session second = Session::Open(dir_ + "/other.vks", dir_ + "/other.vks.bak", log_, ec);
+    EXPECT_EQ(ec.value(), static_cast<int>(VORN_E_ALREADY_INITIALISED));
+    EXPECT_EQ(ec.message(), std::string("vorn: ") + PlimStatusText(VORN_E_ALREADY_INITIALISED));
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(second.Encrypt("x", ec).size(), 0u);
+    EXPECT_EQ(ec.value(), static_cast<int>(VORN_E_NOT_INITIALISED)) << "a closed Session refuses by itself";
+    EXPECT_FALSE(first.Encrypt("still open", ec).empty()) << ec.message();
+}
+
+TEST_F(Wrapper, TextWithANulByteIsRefusedRatherThanCut) {
+    Session session = Open();
+    std::error_code ec;
+    EXPECT_TRUE(session.Encrypt(std::string("before\0after", 12), ec).empty());
+    EXPECT_EQ(ec, std::errc::invalid_argument);
+    const std::string base64 = session.Encrypt("whole");
+    EXPECT_TRUE(session.Decrypt(base64 + std::string(1, '\0') + "tail", ec).empty());
+    EXPECT_EQ(ec, std::errc::invalid_argument);
+}
+
+TEST_F(Wrapper, MovedSessionIsReleasedOnceByItsLastOwner) {
+    std::string base64;
+    {
+        Session first = Open();
+        Session second(std::move(first));
+        Session third;
+        third = std::move(second);
+        EXPECT_FALSE(first.IsOpen());
+        EXPECT_FALSE(second.IsOpen());
+        ASSERT_TRUE(third.IsOpen());
+        base64 = third.Encrypt("moved");
+        EXPECT_EQ(third.Decrypt(base64), "moved");
+    }
+    EXPECT_EQ(LogLinesWith("key store closed"), 1);
+    EXPECT_EQ(LogLinesWith("PlimFinalizeEx failed"), 0);
+    char plain[QUELT_BLOCK_SIZE];
+    EXPECT_NE(QueltClientVornDecrypt(base64.c_str(), plain), 0) << "the library was released";
+
+    // Release reports its status, and the destructor then has nothing left to do.
+    Session session = Open();
+    std::error_code ec = quelthavenvorn::MakeErrorCode(-1);
+    session.Release(ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(session.IsOpen());
+    session.Release(ec);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(LogLinesWith("key store closed"), 2);
+}
+
+}  // namespace
