@@ -19,7 +19,7 @@ elapsed() { echo $(($(date +%s) - $1)); }
 # --- packages -----------------------------------------------------------------
 
 packages=(mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          wine64 dpkg-dev perl make cmake googletest libcli11-dev)
+          wine64 dpkg-dev perl make cmake googletest libcli11-dev nlohmann-json3-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
