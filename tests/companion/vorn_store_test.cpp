@@ -388,3 +388,21 @@ TEST_F(VornTest, KeysAreFoundWhateverTheOrderOfTheirIdsUpToTheLargestRing) {
 }
 
 }  // namespace
+
+// A host can tell that initialisation restored a copy, and say so.
+TEST_F(VornTest, RestoredCopiesAreCountedFromInitialisation) {
+    ASSERT_EQ(Init(), VORN_OK);
+    uint32_t restored = 9;
+    ASSERT_EQ(PlimGetRestoredCopiesEx(&restored), VORN_OK);
+    EXPECT_EQ(restored, 0u);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    std::remove(backup_.c_str());
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimGetRestoredCopiesEx(&restored), VORN_OK);
+    EXPECT_EQ(restored, 1u);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    EXPECT_EQ(PlimGetRestoredCopiesEx(&restored), VORN_E_NOT_INITIALISED);
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimGetRestoredCopiesEx(&restored), VORN_OK);
+    EXPECT_EQ(restored, 0u) << "counted from each initialisation";
+}

@@ -120,6 +120,10 @@ VORN_API uint32_t PlimSetRotationPeriodEx(int64_t seconds);
  * already is skipped. Nothing is dropped when one id is the active key (VORN_E_ACTIVE_KEY) or was
  * never in the ring (VORN_E_UNKNOWN_KEY). dropped (may be null) gets the number of keys removed. */
 VORN_API uint32_t PlimDropKeysEx(const uint32_t* ids, uint32_t count, uint32_t* dropped);
+/* PlimGetRestoredCopiesEx gives how many key-store copies this process has rewritten from the other
+ * (a missing, damaged or older one, each logged as "restoring ...") since the key store was
+ * initialised, that initialisation included. */
+VORN_API uint32_t PlimGetRestoredCopiesEx(uint32_t* count);
 /* PlimStatusText gives a one-line meaning of a vorn status; never null. */
 VORN_API const char* PlimStatusText(uint32_t status);
 

@@ -1,5 +1,6 @@
 #include "key_store.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "services.h"
@@ -9,6 +10,8 @@
 
 namespace vorn {
 namespace {
+
+std::atomic<std::uint32_t> gRestoredCopies{0};
 
 const char* StateName(CopyState state) {
     switch (state) {
@@ -107,6 +110,7 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
                  chosen.path,
                  static_cast<unsigned long long>(chosen.generation));
         status = WriteCopy(other.path, chosen.bytes, chosen.size);
+        if (status == VORN_OK) gRestoredCopies.fetch_add(1, std::memory_order_relaxed);
         if (status == VORN_E_READ_ONLY) {
             // The keys are whole in the chosen copy; a writer restores the other later.
             VORN_LOG(kLogWarning, "key-store copy %s not restored: this process may not write there", other.path);
@@ -134,6 +138,8 @@ std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, b
     DropCopy(&backup);
     return status;
 }
+
+std::uint32_t RestoredCopies() { return gRestoredCopies.load(std::memory_order_relaxed); }
 
 std::uint32_t CreateStore(const StorePaths& paths, const char* custody, KeyRing* ring) {
     StoreCopy primary;

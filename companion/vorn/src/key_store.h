@@ -35,6 +35,9 @@ enum class LoadMode {
 std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, bool* copiesMatch,
                         const char* creationCustody = nullptr);
 
+// How many copies loads have restored from the other in this process so far.
+std::uint32_t RestoredCopies();
+
 // Makes a new ring, sealed under custody (null or empty for none), and
 // writes it, when neither file is there; VORN_E_STORE_EXISTS otherwise, with
 // both left as they are.

@@ -48,6 +48,7 @@ struct State {
     // above the highest can tell "nothing changed" with two stats.
     std::uint64_t fingerprints[2][4] = {};
     bool fingerprinted = false;
+    std::uint32_t restoredBefore = 0;  // RestoredCopies() when initialisation began
 };
 
 State gState;
@@ -362,6 +363,7 @@ uint32_t TakePaths(const KeyStoreFiles& files) {
 }
 
 uint32_t Open(const KeyStoreFiles& files) {
+    gState.restoredBefore = RestoredCopies();
     uint32_t status = TakePaths(files);
     if (status != VORN_OK) return status;
     KeyRing loaded{};
@@ -774,6 +776,14 @@ uint32_t PlimDropKeysEx(const uint32_t* ids, uint32_t count, uint32_t* dropped) 
     Release(sorted, sizeof(std::uint32_t) * count);
     if (status == VORN_OK && dropped != nullptr) *dropped = removed;
     return status;
+}
+
+uint32_t PlimGetRestoredCopiesEx(uint32_t* count) {
+    if (count == nullptr) return VORN_E_BAD_ARGUMENT;
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    *count = RestoredCopies() - gState.restoredBefore;
+    return VORN_OK;
 }
 
 }  // extern "C"
