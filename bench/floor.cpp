@@ -1,17 +1,21 @@
 #include "floor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 namespace bench {
 
-RawAead::RawAead()
+RawAead::RawAead(bool wipe)
     : cipher_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)),
       seal_(EVP_CIPHER_CTX_new()),
       open_(EVP_CIPHER_CTX_new()),
       key_{},
+      wipe_(wipe),
       ok_(false) {
     // The cipher is named once; later inits give only the key and the nonce.
     ok_ = cipher_ != nullptr && seal_ != nullptr && open_ != nullptr && RAND_bytes(key_, sizeof key_) == 1 &&
@@ -33,22 +37,26 @@ bool RawAead::Seal(const unsigned char* plain, std::size_t length, unsigned char
     if (RAND_bytes(nonce, 12) != 1) return false;
     unsigned char* body = out + kHeaderBytes;
     int n = 0;
+    static const unsigned char kNoKey[32] = {};
     return EVP_EncryptInit_ex2(seal_, nullptr, key_, nonce, nullptr) == 1 &&
            EVP_EncryptUpdate(seal_, nullptr, &n, out, static_cast<int>(kHeaderBytes)) == 1 &&
            EVP_EncryptUpdate(seal_, body, &n, plain, static_cast<int>(length)) == 1 &&
            EVP_EncryptFinal_ex(seal_, body + length, &n) == 1 &&
-           EVP_CIPHER_CTX_ctrl(seal_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), body + length) == 1;
+           EVP_CIPHER_CTX_ctrl(seal_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), body + length) == 1 &&
+           (!wipe_ || EVP_EncryptInit_ex2(seal_, nullptr, kNoKey, nullptr, nullptr) == 1);
 }
 
 bool RawAead::Open(const unsigned char* sealed, std::size_t length, unsigned char* plain) {
     const unsigned char* body = sealed + kHeaderBytes;
     int n = 0;
+    static const unsigned char kNoKey[32] = {};
     return EVP_DecryptInit_ex2(open_, nullptr, key_, sealed + 11, nullptr) == 1 &&
            EVP_DecryptUpdate(open_, nullptr, &n, sealed, static_cast<int>(kHeaderBytes)) == 1 &&
            EVP_DecryptUpdate(open_, plain, &n, body, static_cast<int>(length)) == 1 &&
            EVP_CIPHER_CTX_ctrl(open_, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
                                const_cast<unsigned char*>(body + length)) == 1 &&
-           EVP_DecryptFinal_ex(open_, plain + length, &n) == 1;
+           EVP_DecryptFinal_ex(open_, plain + length, &n) == 1 &&
+           (!wipe_ || EVP_DecryptInit_ex2(open_, nullptr, kNoKey, nullptr, nullptr) == 1);
 }
 
 std::size_t Base64Encode(const unsigned char* data, std::size_t length, char* text) {
@@ -65,37 +73,53 @@ long Base64Decode(const char* text, std::size_t length, unsigned char* data) {
     return n - padding;
 }
 
-void FloorWriteLine(const std::string& logPath, const char* line) {
+void FloorWriteLine(const std::string& logPath, const char* line, FloorFile file) {
     std::printf("%s", line);
     std::fflush(stdout);
-    std::FILE* file = std::fopen(logPath.c_str(), "a");
-    if (file == nullptr) return;
-    std::fputs(line, file);
-    std::fclose(file);
+    if (file == FloorFile::kStream) {
+        std::FILE* stream = std::fopen(logPath.c_str(), "a");
+        if (stream == nullptr) return;
+        std::fputs(line, stream);
+        std::fclose(stream);
+        return;
+    }
+    const int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return;
+    struct stat info;
+    if (file == FloorFile::kChecked &&
+        (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1)) {
+        ::close(fd);
+        return;
+    }
+    if (::write(fd, line, std::strlen(line)) < 0) {
+        // Nothing to do: the floor, like the log, goes on without its file copy.
+    }
+    ::close(fd);
 }
 
 // Prefix and message in one format, so that each line is formatted in one pass.
-#define FLOOR_LINE(path, function, message, value)                                                          \
+#define FLOOR_LINE(path, file, function, message, value)                                                          \
     do {                                                                                                     \
         char line[1024];                                                                                     \
         std::snprintf(line, sizeof line, "[%s] line:%d func:[%s] " message "\n", __FILE__, __LINE__, function, \
                       value);                                                                                \
-        FloorWriteLine(path, line);                                                                          \
+        FloorWriteLine(path, line, file);                                                                          \
     } while (false)
 
-bool FloorRoundTrip(RawAead& aead, const std::string& logPath, const unsigned char* text, std::size_t length) {
+bool FloorRoundTrip(RawAead& aead, const std::string& logPath, const unsigned char* text, std::size_t length,
+                    FloorFile file) {
     unsigned char sealed[1000];
     char base64[1400];
     unsigned char decoded[1000];
     unsigned char plain[1000];
     const std::size_t sealedLen = length + RawAead::kOverhead;
     if (!aead.Seal(text, length, sealed)) return false;
-    FLOOR_LINE(logPath, "Encode", "Encode passed, cipherLen=%d", static_cast<int>(sealedLen));
+    FLOOR_LINE(logPath, file, "Encode", "Encode passed, cipherLen=%d", static_cast<int>(sealedLen));
     const std::size_t chars = Base64Encode(sealed, sealedLen, base64);
-    FLOOR_LINE(logPath, "Encode", "Encode ret:%d", 0);
+    FLOOR_LINE(logPath, file, "Encode", "Encode ret:%d", 0);
     const long got = Base64Decode(base64, chars, decoded);
     const bool opened = got == static_cast<long>(sealedLen) && aead.Open(decoded, length, plain);
-    FLOOR_LINE(logPath, "Decode", "Decode,ret:%d", opened ? 0 : 1);
+    FLOOR_LINE(logPath, file, "Decode", "Decode,ret:%d", opened ? 0 : 1);
     return opened;
 }
 

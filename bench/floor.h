@@ -1,7 +1,9 @@
 // The floor of a round trip: the work that no implementation of the four
 // functions can leave out, written as plainly and cheaply as it can be.
 // - three log lines, each formatted once, printed to standard output and
-//   appended to the log file with an fopen, a write and an fclose;
+//   appended to the log file with an fopen, a write and an fclose (the
+//   stream is the open that appends in text mode, its allocations the ones
+//   a line is allowed);
 // - one AES-256-GCM seal and one open through EVP with contexts kept for
 //   reuse, a fresh random nonce per seal and the header's 23 bytes as
 //   associated data, as the cipher-text format asks;
@@ -20,7 +22,9 @@ namespace bench {
 // shared between threads: each thread makes its own.
 class RawAead {
 public:
-    RawAead();
+    // wipe: after each call the context gets a key of zeros, so that it keeps
+    // no real key between calls, as tolq's do.
+    explicit RawAead(bool wipe = false);
     ~RawAead();
     RawAead(const RawAead&) = delete;
     RawAead& operator=(const RawAead&) = delete;
@@ -40,6 +44,7 @@ private:
     EVP_CIPHER_CTX* seal_;
     EVP_CIPHER_CTX* open_;
     unsigned char key_[32];
+    bool wipe_;
     bool ok_;
 };
 
@@ -48,12 +53,19 @@ std::size_t Base64Encode(const unsigned char* data, std::size_t length, char* te
 // The bytes of a whole-quadruple text, padding taken off; -1 when malformed.
 long Base64Decode(const char* text, std::size_t length, unsigned char* data);
 
+// How a line reaches the log file. kStream: fopen, fputs and fclose, the
+// floor. kBare: open, write and close, with no stream. kChecked: the same,
+// and the file checked as the log writer checks it (a regular file of the
+// process's user with one name), at the price of an fstat and a geteuid.
+enum class FloorFile { kStream, kBare, kChecked };
+
 // Prints a whole line and appends it to the log file, as every line must be.
-void FloorWriteLine(const std::string& logPath, const char* line);
+void FloorWriteLine(const std::string& logPath, const char* line, FloorFile file);
 
 // The floor's round trip of a length-byte text: seal, Base64, two lines;
 // Base64 back, open, one line. False on failure.
-bool FloorRoundTrip(RawAead& aead, const std::string& logPath, const unsigned char* text, std::size_t length);
+bool FloorRoundTrip(RawAead& aead, const std::string& logPath, const unsigned char* text, std::size_t length,
+                    FloorFile file = FloorFile::kStream);
 
 // Raw AEAD and Base64 only: the same round trip without the log lines.
 bool RawRoundTrip(RawAead& aead, const unsigned char* text, std::size_t length);

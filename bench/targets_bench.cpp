@@ -82,21 +82,28 @@ void RoundTripVsFloor(Setup& s) {
     if (!aead.ok() || !OurRoundTrip(text)) return s.Fail("roundtrip_vs_floor: a call failed");
     const int calls = s.options.Calls(3000);
     bool ok = true;
+    auto floor = [&](bench::FloorFile file) {
+        s.EmptyLogs();
+        return MicrosPer(calls, [&] {
+            ok &= bench::FloorRoundTrip(aead, s.floorLog, reinterpret_cast<const unsigned char*>(text.data()),
+                                        text.size(), file);
+        });
+    };
     const auto t = Interleave(s.options.Repetitions(15), {
         [&] { s.EmptyLogs(); return MicrosPer(calls, [&] { ok &= OurRoundTrip(text); }); },
-        [&] {
-            s.EmptyLogs();
-            return MicrosPer(calls, [&] {
-                ok &= bench::FloorRoundTrip(aead, s.floorLog, reinterpret_cast<const unsigned char*>(text.data()),
-                                            text.size());
-            });
-        },
+        [&] { return floor(bench::FloorFile::kStream); },
+        [&] { return floor(bench::FloorFile::kBare); },
+        [&] { return floor(bench::FloorFile::kChecked); },
     });
     if (!ok) return s.Fail("roundtrip_vs_floor: a round trip failed");
+    auto versus = [&](std::size_t k) { return MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[k][r]; }); };
     s.report->Row("roundtrip_100B", bench::Median(t[0]), "us", "encryption and decryption of 100 bytes, log file included");
-    s.report->Row("floor_100B", bench::Median(t[1]), "us", "three log lines, EVP seal and open, EVP block Base64");
-    s.report->Target("roundtrip_vs_floor", MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[1][r]; }),
-                     "<= 1.05");
+    s.report->Row("floor_100B", bench::Median(t[1]), "us", "3 lines (printf, fopen, fputs, fclose), EVP seal+open, EVP Base64");
+    s.report->Row("floor_bare_100B", bench::Median(t[2]), "us", "the same, each line's file copy by open, write, close");
+    s.report->Row("floor_checked_100B", bench::Median(t[3]), "us", "that, the file checked as ours is (fstat, geteuid)");
+    s.report->Row("roundtrip_vs_bare_floor", versus(2), "x", "no target");
+    s.report->Row("roundtrip_vs_checked_floor", versus(3), "x", "no target");
+    s.report->Target("roundtrip_vs_floor", versus(1), "<= 1.05");
 }
 
 void TolqVsEvp(Setup& s) {
@@ -104,9 +111,9 @@ void TolqVsEvp(Setup& s) {
     unsigned char plain[kLength];
     std::memset(plain, 's', sizeof plain);
     unsigned char cipher[kLength + TOLQ_OVERHEAD], back[kLength];
-    bench::RawAead aead;
+    bench::RawAead aead, wiped(true);
     const int calls = s.options.Calls(20000);
-    bool ok = aead.ok();
+    bool ok = aead.ok() && wiped.ok();
     const auto t = Interleave(s.options.Repetitions(15), {
         [&] {
             return MicrosPer(calls, [&] {
@@ -116,10 +123,16 @@ void TolqVsEvp(Setup& s) {
             });
         },
         [&] { return MicrosPer(calls, [&] { ok &= aead.Seal(plain, kLength, cipher) && aead.Open(cipher, kLength, back); }); },
+        [&] {
+            return MicrosPer(calls, [&] { ok &= wiped.Seal(plain, kLength, cipher) && wiped.Open(cipher, kLength, back); });
+        },
     });
     if (!ok) return s.Fail("tolq_vs_evp: a call failed");
     s.report->Row("tolq_100B", bench::Median(t[0]), "us", "TolqEncryptEx and TolqDecryptEx of 100 bytes");
     s.report->Row("evp_100B", bench::Median(t[1]), "us", "raw EVP seal (fresh nonce) and open, contexts reused");
+    s.report->Row("evp_wiped_100B", bench::Median(t[2]), "us", "the same, each context then given a key of zeros");
+    s.report->Row("tolq_vs_evp_wiped", MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[2][r]; }), "x",
+                  "no target");
     s.report->Target("tolq_vs_evp", MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[1][r]; }), "<= 1.05");
 }
 
