@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: Linux (optimised), Linux under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the multi-threaded tests under
-# ThreadSanitizer, the fuzz targets for 60 s each, and the Windows build
-# under Wine.
+# Builds and runs every test: Linux (optimised), one short run of every
+# benchmark, Linux under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# multi-threaded tests under ThreadSanitizer, the fuzz targets for 60 s each,
+# and the Windows build under Wine.
 # Installs what is missing first. Fails on the first failing stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +17,12 @@ for preset in default asan; do
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+  if [ "$preset" = default ]; then
+    # In the build just made; figures from one short repetition mean
+    # nothing, so no target is checked: the run only keeps them working.
+    stage "Benchmarks: each once, briefly (bench/run --smoke); a benchmark that fails fails the stage"
+    bench/run --smoke --jobs "$jobs"
+  fi
 done
 
 # The preset runs only the tests labelled "threads" (cmake/QueltTesting.cmake
