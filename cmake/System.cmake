@@ -50,6 +50,17 @@ target_link_libraries(quelthavenvorn PRIVATE quelthavenvorn_objects vorn tolq)
 set_target_properties(quelthavenvorn PROPERTIES PREFIX "lib" VERSION ${PROJECT_VERSION} SOVERSION 1)
 if(WIN32)
   set_target_properties(quelthavenvorn PROPERTIES PREFIX "")
+  # Hosts built with MSVC link through quelthavenvorn.lib, an import library
+  # made beside the DLL from the module-definition file of its four exports.
+  find_program(QUELT_MINGW_DLLTOOL NAMES ${QUELT_MINGW_HOST}-dlltool x86_64-w64-mingw32-dlltool REQUIRED)
+  set(QUELT_EXPORTS_DEF ${CMAKE_SOURCE_DIR}/cmake/windows/quelthavenvorn.def)
+  add_custom_command(TARGET quelthavenvorn POST_BUILD
+    COMMAND ${QUELT_MINGW_DLLTOOL} --machine i386:x86-64 --input-def ${QUELT_EXPORTS_DEF}
+            --dllname quelthavenvorn.dll --output-lib $<TARGET_FILE_DIR:quelthavenvorn>/quelthavenvorn.lib
+    COMMAND ${CMAKE_COMMAND} -E copy ${QUELT_EXPORTS_DEF} $<TARGET_FILE_DIR:quelthavenvorn>/quelthavenvorn.def
+    VERBATIM)
+  install(FILES ${QUELT_EXPORTS_DEF} $<TARGET_FILE_DIR:quelthavenvorn>/quelthavenvorn.lib
+          DESTINATION ${CMAKE_INSTALL_LIBDIR})
 else()
   # The companions are loaded from beside the library.
   set_target_properties(quelthavenvorn PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")

@@ -20,6 +20,15 @@ if [ "$exported" != "$expected" ]; then
   failed=1
 fi
 
+# The module-definition file beside it, from which MSVC hosts' import
+# library is made, names the same exports.
+def="${library%.dll}.def"
+declared=$(sed -n '/^EXPORTS/,$p' "$def" | sed -n 's/^[[:space:]]\+\([A-Za-z_][A-Za-z0-9_]*\).*/\1/p' | sort)
+if [ "$declared" != "$expected" ]; then
+  printf '%s declares other exports than the DLL has:\n%s\n' "$def" "$declared"
+  failed=1
+fi
+
 imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
 needed=$(imports "$library")
 for companion in vorn.dll tolq.dll; do
