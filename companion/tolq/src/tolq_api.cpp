@@ -68,20 +68,23 @@ uint32_t TolqEncryptEx(uint32_t mode, uint32_t algorithm, const unsigned char* p
         return TOLQ_E_NULL_ARGUMENT;
     }
     if (mode != TOLQ_MODE || algorithm != TOLQ_ALGORITHM_AES256GCM) return TOLQ_E_BAD_SELECTOR;
-    Header header{};
-    KeyCopy key;
-    // One call to vorn says whether there is a key store and hands over its
-    // active key, before anything of the text is looked at.
-    uint32_t status = FromVorn(PlimGetActiveKeyEx(&header.keyId, key.bytes));
+    uint32_t status = FromVorn(PlimCheckInitializedEx());
     if (status != TOLQ_OK) return status;
     if (plainLen > kMaxPlainBytes) return TOLQ_E_TOO_LONG;
     const uint32_t needed = plainLen + TOLQ_OVERHEAD;
     if (*cipherLen < needed) return TOLQ_E_BUFFER_TOO_SMALL;
 
+    Header header{};
     header.version = kFormatVersion;
     header.mode = static_cast<std::uint8_t>(mode);
     header.algorithm = static_cast<std::uint8_t>(algorithm);
     header.plainLen = plainLen;
+    KeyCopy key;
+    // Asked again: another thread may have finalised since the check above.
+    // Only a text that will be encrypted asks for the active key, since
+    // asking may replace a key that is due.
+    status = FromVorn(PlimGetActiveKeyEx(&header.keyId, key.bytes));
+    if (status != TOLQ_OK) return status;
     // A repeated nonce under one key would give the key stream away: never go on without a fresh one.
     if (RAND_bytes(header.nonce, static_cast<int>(kNonceBytes)) != 1) return TOLQ_E_CRYPTO;
 
