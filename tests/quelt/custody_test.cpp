@@ -141,7 +141,7 @@ TEST_F(QueltCustodyTest, RewrapRefusalsLeaveTheStoreAsItWas) {
     RunResult none = Quelt({"rewrap", "--wrap", FileCustody()});
     EXPECT_EQ(none.exitCode, 3);
     EXPECT_TRUE(IsOneLine(none.err)) << none.err;
-    EXPECT_NE(none.err.find("no key store at " + PrimaryPath()), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("no key store at " + store_ + " (make one with"), std::string::npos) << none.err;
     EXPECT_FALSE(testsupport::FileExists(store_));
 
     const std::string base64 = Encrypt("stays");

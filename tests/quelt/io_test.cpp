@@ -108,11 +108,10 @@ TEST_P(EncryptRefused, ExitFiveWithOneLineAndNoOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, EncryptRefused,
     ::testing::Values(
-        // The library's own limit: the cipher text would not fit its buffer.
-        EncryptRefusal{"OverCipherLimit", std::string(961, 'x'), "status -1: refused by quelthavenvorn (input beyond limits"},
-        EncryptRefusal{"FullBlock", std::string(1000, 'x') + "\n", "status -1: refused by quelthavenvorn (input beyond limits"},
-        EncryptRefusal{"OverBlock", std::string(1001, 'x'), "longer than 1000 bytes"},
-        EncryptRefusal{"Huge", std::string(100000, 'x'), "longer than 1000 bytes"},
+        // 960 bytes and tolq's 39 fill the most a Base64 text may decode to; quelt refuses longer ones itself.
+        EncryptRefusal{"OneOverTheLimit", std::string(961, 'x'), "the text is longer than 960 bytes"},
+        EncryptRefusal{"FullBlock", std::string(1000, 'x') + "\n", "the text is longer than 960 bytes"},
+        EncryptRefusal{"Huge", std::string(100000, 'x'), "the text is longer than 960 bytes"},
         // The library takes NUL-terminated strings; a NUL would silently cut the text.
         EncryptRefusal{"InnerNul", std::string("sec\0ret", 7), "NUL byte"}),
     [](const auto& info) { return info.param.name; });

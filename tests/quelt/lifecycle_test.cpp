@@ -191,19 +191,23 @@ TEST_F(QueltLifecycleTest, ReencryptStopsAtTheFirstLineThatDoesNotDecrypt) {
         const char* name;
         std::string input;
         std::size_t line;  // the line that stops it
+        std::string why;   // what its line says after "decryption refused: "
     };
     const std::vector<Stop> stops = {
-        {"changed text first", changed + "\n" + texts_[0] + "\n", 1},
-        {"empty line", texts_[0] + "\n\n" + texts_[1] + "\n", 2},
-        {"not Base64", texts_[0] + "\n" + texts_[1] + "\n!!not base64!!\n" + texts_[2], 3},
-        {"over-long last line", texts_[0] + "\n" + std::string(1336, 'A'), 2},
-        {"NUL byte", texts_[0] + "\n" + texts_[1].substr(0, 8) + std::string(1, '\0') + texts_[1].substr(8) + "\n", 2},
+        {"changed text first", changed + "\n" + texts_[0] + "\n", 1, "status 0x"},
+        {"empty line", texts_[0] + "\n\n" + texts_[1] + "\n", 2, "the line is empty"},
+        {"not Base64", texts_[0] + "\n" + texts_[1] + "\n!!not base64!!\n" + texts_[2], 3,
+         "the line is not Base64 text: character 1 is none of"},
+        {"over-long last line", texts_[0] + "\n" + std::string(1336, 'A'), 2, "the Base64 text is longer than"},
+        {"NUL byte", texts_[0] + "\n" + texts_[1].substr(0, 8) + std::string(1, '\0') + texts_[1].substr(8) + "\n", 2,
+         "the line holds a NUL byte"},
     };
     for (const Stop& s : stops) {
         RunResult r = Quelt({"reencrypt"}, s.input);
         EXPECT_EQ(r.exitCode, 4) << s.name;
         EXPECT_TRUE(IsOneLine(r.err)) << s.name << ": " << r.err;
-        EXPECT_EQ(r.err.rfind("quelt reencrypt: line " + std::to_string(s.line) + ": decryption refused: ", 0), 0u)
+        EXPECT_EQ(r.err.rfind("quelt reencrypt: line " + std::to_string(s.line) + ": decryption refused: " + s.why, 0),
+                  0u)
             << s.name << ": " << r.err;
         // The lines before it are printed, each under the active key; nothing for it.
         std::size_t printed = 0;

@@ -52,18 +52,44 @@ TEST_F(QueltTest, MissingStoreDirectoryIsCreatedOwnerOnly) {
     EXPECT_EQ(Mode(deep + "/keystore.qvk.bak"), 0600u);
 }
 
+// decrypt and status only read: a store the user may read but not write
+// serves them, and stays as it was. Root writes past mode bits, so for root
+// the folder becomes a read-only mount in a namespace of its own.
+TEST_F(QueltTest, DecryptAndStatusWorkOnAStoreThatCannotBeWritten) {
+    const std::string base64 = Encrypt("readable");
+    ASSERT_FALSE(base64.empty());
+    const std::string primary = ReadFile(PrimaryPath());
+    const std::string both = "printf %s \"$B\" | \"$Q\" decrypt --store \"$D\" && \"$Q\" status --store \"$D\"";
+    const bool root = geteuid() == 0;
+    const std::string script =
+        root ? "exec unshare --mount /bin/sh -c 'mount --bind \"$D\" \"$D\" && "
+               "mount -o remount,bind,ro \"$D\" \"$D\" || exit 97; eval \"$R\"'"
+             : "eval \"$R\"";
+    if (!root) ASSERT_EQ(chmod(store_.c_str(), 0500), 0);
+    RunResult r = RunProgram("/bin/sh", {"-c", script}, "",
+                             Environment({std::string("Q=") + QueltBinary(), "D=" + store_, "B=" + base64, "R=" + both}));
+    if (!root) chmod(store_.c_str(), 0700);
+    if (r.exitCode == 97) {
+        GTEST_SKIP() << "no read-only mount here: " << r.err;
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("readable\nkey store:    " + PrimaryPath() + "\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(PrimaryPath()), primary);
+}
+
 TEST_F(QueltTest, DefaultPlacesFollowXdgAndHome) {
     const std::string data = root_ + "/data/quelthaven/keystore.qvk";
     const std::string home = root_ + "/home/.local/share/quelthaven/keystore.qvk";
 
-    ASSERT_EQ(Quelt({"status"}, "", false).exitCode, 0);
+    ASSERT_EQ(Quelt({"init"}, "", false).exitCode, 0);
     EXPECT_TRUE(Exists(data));
     EXPECT_TRUE(Exists(data + ".bak"));
     EXPECT_EQ(Mode(root_ + "/data/quelthaven"), 0700u);
     EXPECT_NE(ReadFile(root_ + "/state/quelthaven/quelt.log").find("keyStorePath=" + data), std::string::npos);
 
     // Relative XDG paths are ignored, as the base-directory rules ask.
-    ASSERT_EQ(Quelt({"status"}, "", false, {"XDG_DATA_HOME", "XDG_STATE_HOME=relative"}).exitCode, 0);
+    ASSERT_EQ(Quelt({"init"}, "", false, {"XDG_DATA_HOME", "XDG_STATE_HOME=relative"}).exitCode, 0);
     EXPECT_TRUE(Exists(home));
     EXPECT_TRUE(Exists(root_ + "/home/.local/state/quelthaven/quelt.log"));
 }

@@ -12,7 +12,7 @@ namespace {
 
 TEST_F(QueltTest, DefaultPlacesAreInLocalAppData) {
     const std::string app = JoinPath(JoinPath(root_, "appdata"), "quelthaven");
-    RunResult r = Quelt({"status"}, "", false);
+    RunResult r = Quelt({"init"}, "", false);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(testsupport::FileExists(JoinPath(app, "keystore.qvk")));
     EXPECT_TRUE(testsupport::FileExists(JoinPath(app, "keystore.qvk.bak")));

@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         Described{"InitRefusedANullPath", -1, StatusCall::kInit,
                   "status -1: refused by quelthavenvorn (null key-store path)"},
         Described{"EncryptionBeyondLimits", -1, StatusCall::kEncrypt,
-                  "status -1: refused by quelthavenvorn (input beyond limits, or the cipher length or Base64 "
-                  "framing failed)"},
+                  "status -1: refused by quelthavenvorn (the text is longer than 960 bytes, or the cipher length or "
+                  "Base64 framing failed)"},
         Described{"DecryptionBeyondLimits", -1, StatusCall::kDecrypt,
                   "status -1: refused by quelthavenvorn (input beyond limits, or no Base64 decoder could be made)"},
         Described{"ReleaseRefused", -1, StatusCall::kRelease,

@@ -25,14 +25,35 @@ TEST_F(QueltTest, StoreOptionOverridesEnvironment) {
     const std::string env = JoinPath(root_, "envstore");
     const std::string option = JoinPath(root_, "optstore");
 
-    ASSERT_EQ(Quelt({"status"}, "", false, {"QUELT_STORE=" + env}).exitCode, 0);
+    ASSERT_EQ(Quelt({"init"}, "", false, {"QUELT_STORE=" + env}).exitCode, 0);
     EXPECT_TRUE(testsupport::FileExists(JoinPath(env, "keystore.qvk")));
 
-    RunResult r = Quelt({"status", "--store", option}, "", false, {"QUELT_STORE=" + env + "2"});
+    RunResult r = Quelt({"init", "--store", option}, "", false, {"QUELT_STORE=" + env + "2"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(testsupport::FileExists(JoinPath(option, "keystore.qvk")));
     EXPECT_FALSE(testsupport::FileExists(env + "2"));
     EXPECT_NE(r.out.find(JoinPath(option, "keystore.qvk")), std::string::npos) << r.out;
+}
+
+// A mistyped --store would otherwise become a fresh ring that refuses every text.
+TEST_F(QueltTest, CommandsThatNeedAStoreRefuseAPlaceWithoutOneAndMakeNothing) {
+    const std::string typo = JoinPath(root_, "typo");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
+        {{"decrypt"}, "QUJD"},         {{"status"}, ""},          {{"status", "--json"}, ""},
+        {{"reencrypt"}, "QUJD\n"},     {{"retire", "--before", "2026-01-01"}, ""},
+        {{"drop", "--key", "1"}, ""},  {{"rewrap", "--wrap", "none"}, ""},
+    };
+    for (auto [args, input] : commands) {
+        args.insert(args.end(), {"--store", typo});
+        RunResult r = Quelt(args, input, false);
+        EXPECT_EQ(r.exitCode, 3) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err, "quelt " + args[0] + ": no key store at " + typo +
+                             " (make one with `quelt init` or by encrypting)\n");
+    }
+    EXPECT_FALSE(testsupport::FileExists(typo));
+    EXPECT_FALSE(testsupport::FileExists(JoinPath(root_, "state"))) << "a log folder was made for no store";
+    EXPECT_FALSE(testsupport::FileExists(JoinPath(root_, "appdata")));
 }
 
 TEST_F(QueltTest, DamagedStoreFailsWithExitThreeAndIsLeftUntouched) {
@@ -86,6 +107,58 @@ TEST_F(QueltTest, WrongOrTruncatedBase64IsRefusedWithExitFour) {
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(IsOneLine(r.err)) << r.err;
         EXPECT_EQ(r.err.rfind("quelt decrypt: decryption refused: ", 0), 0u) << r.err;
+    }
+}
+
+// Input that never was a Base64 text is named as such, not as a cipher-text fault.
+TEST_F(QueltTest, DecryptSaysWhenTheInputIsEmptyOrNotBase64) {
+    const std::string good = Encrypt("secret");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "the input is empty"},
+        {"\r\n", "the input is empty"},
+        {good.substr(0, 20) + "\n" + good.substr(20), "the input is not Base64 text: character 21 is none of"},
+        {" " + good, "the input is not Base64 text: character 1 is none of"},
+        {good.substr(0, 8) + "=" + good.substr(9), "the input is not Base64 text: '=' only pads the end"},
+        {"QUJD===", "the input is not Base64 text: '=' only pads the end"},
+    };
+    for (const auto& [input, why] : cases) {
+        RunResult r = Quelt({"decrypt"}, input);
+        EXPECT_EQ(r.exitCode, 4) << why;
+        EXPECT_EQ(r.err.rfind("quelt decrypt: decryption refused: " + why, 0), 0u) << r.err;
+        EXPECT_TRUE(IsOneLine(r.err)) << r.err;
+    }
+}
+
+// vorn rewrites the bad copy as it reads, so status afterwards shows two matching copies.
+TEST_F(QueltTest, ARestoredCopyIsToldOnceOnStandardError) {
+    ASSERT_FALSE(Encrypt("kept").empty());
+    std::remove(BackupPath().c_str());
+    RunResult repaired = Quelt({"status"});
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.err;
+    EXPECT_TRUE(IsOneLine(repaired.err)) << repaired.err;
+    EXPECT_NE(repaired.err.find("quelt status: warning: a key-store copy was missing, damaged or older"),
+              std::string::npos)
+        << repaired.err;
+    EXPECT_NE(repaired.out.find("backup copy:  matches the primary\n"), std::string::npos) << repaired.out;
+    EXPECT_EQ(Quelt({"status"}).err, "");
+}
+
+// A log that cannot take the lines is told once and never stops the command.
+TEST_F(QueltTest, ALogFileThatCannotBeWrittenIsToldOnce) {
+    const std::string base64 = Encrypt("secret");
+    WriteFile(JoinPath(root_, "plainfile"), "x");
+    const std::vector<std::pair<std::string, std::string>> logs = {
+        {JoinPath(JoinPath(root_, "missing"), "quelt.log"), "is missing); the debug lines are not kept"},
+        {JoinPath(JoinPath(root_, "plainfile"), "quelt.log"), "is not a folder); the debug lines are not kept"},
+        {root_, "not used (not a regular file)"},  // the library says so itself
+    };
+    for (const auto& [log, said] : logs) {
+        RunResult r = Quelt({"decrypt", "--log", log}, base64);
+        EXPECT_EQ(r.exitCode, 0) << log << ": " << r.err;
+        EXPECT_EQ(r.out, "secret\n");
+        EXPECT_TRUE(IsOneLine(r.err)) << r.err;
+        EXPECT_NE(r.err.find(log), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
     }
 }
 

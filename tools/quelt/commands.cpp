@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base64_text.h"
 #include "command_support.h"
 #include "exit_codes.h"
 #include "key_ring.h"
@@ -22,7 +23,7 @@ namespace {
 
 // The common failures of reading input. failure starts the line of a refused
 // input ("encryption failed"), refused is its exit code.
-bool InputUsable(const char* command, InputResult result, const char* failure, const char* tooLong, int refused,
+bool InputUsable(const char* command, InputResult result, const char* failure, const std::string& tooLong, int refused,
                  int* exitCode) {
     switch (result) {
         case InputResult::kOk:
@@ -76,8 +77,9 @@ int RunEncrypt(const Options& options, const ResultChannel& out) {
     const char* command = "encrypt";
     InputText text;
     int exitCode = kExitOk;
-    if (!InputUsable(command, ReadInput(InputKind::kPlainText, QUELT_BLOCK_SIZE, &text),
-                     "encryption failed", "the text is longer than 1000 bytes", kExitEncryptFailed, &exitCode))
+    if (!InputUsable(command, ReadInput(InputKind::kPlainText, kMostPlainBytes, &text), "encryption failed",
+                     "the text is longer than " + std::to_string(kMostPlainBytes) + " bytes", kExitEncryptFailed,
+                     &exitCode))
         return exitCode;
 
     KeyStoreSession session(command, options, out);
@@ -109,9 +111,13 @@ int RunDecrypt(const Options& options, const ResultChannel& out) {
                      "decryption refused", "the Base64 text is longer than 1335 characters", kExitDecryptRefused,
                      &exitCode))
         return exitCode;
+    if (std::string problem = Base64Problem(base64.data, base64.length); !problem.empty()) {
+        ReportFailure(command, "decryption refused: the input " + problem);
+        return kExitDecryptRefused;
+    }
 
     KeyStoreSession session(command, options, out);
-    if (int opened = session.Open(); opened != kExitOk) return opened;
+    if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
 
     // The block and room for the newline after the text.
     char plain[QUELT_BLOCK_SIZE + 1] = {};

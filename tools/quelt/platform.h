@@ -1,6 +1,6 @@
 // What quelt needs of the operating system. Each platform has its own files
 // (terminal_posix.cpp / terminal_win.cpp, descriptors_*, directories_*,
-// local_time_*) with these same functions; CMake picks one set.
+// log_check_*, local_time_*) with these same functions; CMake picks one set.
 #ifndef QUELT_TOOL_PLATFORM_H
 #define QUELT_TOOL_PLATFORM_H
 
@@ -75,6 +75,13 @@ bool SomethingIsAt(const std::string& path);
 // a path that starts at a root or a drive is kept as it is. Empty when the
 // current directory cannot be found.
 std::string AbsolutePath(const std::string& path);
+
+// log_check_*.cpp
+
+// Why the log writer would drop every line for path without a word (a
+// missing folder, a file this user may not write), to follow "the log file
+// PATH cannot be written"; empty when it writes them or says so itself.
+std::string LogFileProblem(const std::string& path);
 
 // local_time_*.cpp
 

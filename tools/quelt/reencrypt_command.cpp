@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base64_text.h"
 #include "command_support.h"
 #include "commands.h"
 #include "exit_codes.h"
@@ -30,7 +31,12 @@ void ReportLine(const char* command, std::size_t number, const std::string& why)
 
 // One line through decryption and encryption. Returns an exit code; on
 // success base64 holds the new text and its newline.
-int Reencrypt(const char* command, std::size_t number, const char* line, char* base64, std::size_t* length) {
+int Reencrypt(const char* command, std::size_t number, const char* line, std::size_t lineLength, char* base64,
+              std::size_t* length) {
+    if (std::string problem = Base64Problem(line, lineLength); !problem.empty()) {
+        ReportLine(command, number, "decryption refused: the line " + problem);
+        return kExitDecryptRefused;
+    }
     PlainBlock plain;
     std::int32_t status = QueltClientVornDecrypt(line, plain.data);
     if (status != 0) {
@@ -81,7 +87,7 @@ int RunReencrypt(const Options& options, const ResultChannel& out) {
         // One byte more than the library may write, for the newline.
         char base64[QUELT_BASE64_BUFFER_SIZE + 1] = {};
         std::size_t length = 0;
-        if (int done = Reencrypt(command, number, line, base64, &length); done != kExitOk) return done;
+        if (int done = Reencrypt(command, number, line, lineLength, base64, &length); done != kExitOk) return done;
         if (int written = WriteResult(command, out, base64, length); written != kExitOk) return written;
     }
 }

@@ -70,20 +70,20 @@ int KeyStoreSession::Open(StoreNeed need) {
                                     DescribeStatus(static_cast<std::int32_t>(VORN_E_STORE_EXISTS), StatusCall::kKeyRing));
         return kExitKeyStore;
     }
+    // A mistyped --store must not become a fresh ring that then refuses every text.
     if (need == StoreNeed::kPresent && !present) {
-        ReportFailure(command_, "no key store at " + paths_.primary + ": 'quelt init' makes one");
+        ReportFailure(command_, "no key store at " + paths_.directory +
+                                    " (make one with `quelt init` or by encrypting)");
         return kExitKeyStore;
     }
 
     std::string reason;
-    if (!MakePrivateDirectory(paths_.directory, &reason)) {
+    // A store that is there keeps its folder as it is, which the user may only be allowed to read.
+    if (need != StoreNeed::kPresent && !MakePrivateDirectory(paths_.directory, &reason)) {
         ReportFailure(command_, "key-store directory could not be created: " + reason);
         return kExitKeyStore;
     }
-    // Without its directory the library skips the log file silently; say so once.
-    std::string logDirectory = Parent(paths_.log);
-    if (options_.log.empty() && !logDirectory.empty() && !MakePrivateDirectory(logDirectory, &reason))
-        ReportFailure(command_, "warning: no log file, its directory could not be created: " + reason);
+    WarnOfLogFile();
 
     diversion_ = std::make_unique<LibraryOutputDiversion>(channel_, options_.verbose);
     if (!diversion_->ok()) {
@@ -98,11 +98,38 @@ int KeyStoreSession::Open(StoreNeed need) {
         return kExitKeyStore;
     }
     open_ = true;
+    ReportRestoredCopies();
     return kExitOk;
+}
+
+// Without a usable log file the library drops its lines silently; say so
+// once. It never stops the command: the log only helps to find faults.
+void KeyStoreSession::WarnOfLogFile() const {
+    std::string reason;
+    const std::string logDirectory = Parent(paths_.log);
+    if (options_.log.empty() && !logDirectory.empty() && !MakePrivateDirectory(logDirectory, &reason)) {
+        ReportFailure(command_, "warning: no log file, its directory could not be created: " + reason);
+        return;
+    }
+    reason = LogFileProblem(paths_.log);
+    if (!reason.empty())
+        ReportFailure(command_, "warning: the log file " + paths_.log + " cannot be written (" + reason +
+                                    "); the debug lines are not kept");
+}
+
+// vorn rewrites a missing, damaged or older copy from the other as it reads
+// them; afterwards both match, so status alone would never show it happened.
+void KeyStoreSession::ReportRestoredCopies() {
+    std::uint32_t restored = 0;
+    if (PlimGetRestoredCopiesEx(&restored) != VORN_OK || restored <= restoredReported_) return;
+    restoredReported_ = restored;
+    ReportFailure(command_, "warning: a key-store copy was missing, damaged or older than the other, and was "
+                            "restored from it; the log names the copy");
 }
 
 int KeyStoreSession::Close() {
     if (!open_) return kExitOk;
+    ReportRestoredCopies();
     open_ = false;
     std::int32_t status = QueltClientVornRelease();
     diversion_.reset();

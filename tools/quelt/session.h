@@ -5,6 +5,7 @@
 #ifndef QUELT_TOOL_SESSION_H
 #define QUELT_TOOL_SESSION_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,7 +30,7 @@ bool ResolveStorePaths(const char* command, const Options& options, StorePaths* 
 enum class StoreNeed {
     kAny,      // a missing store is made, plain, as initialisation does
     kAbsent,   // init: neither file may be there; a store there is left untouched
-    kPresent,  // rewrap: a store must be there; none is made
+    kPresent,  // a store must be there; neither it nor its folder is made
 };
 
 class KeyStoreSession {
@@ -48,12 +49,16 @@ public:
     const StorePaths& paths() const { return paths_; }
 
 private:
+    void WarnOfLogFile() const;
+    void ReportRestoredCopies();
+
     const char* command_;
     const Options& options_;
     const ResultChannel& channel_;
     StorePaths paths_;
     std::unique_ptr<LibraryOutputDiversion> diversion_;
     bool open_ = false;
+    std::uint32_t restoredReported_ = 0;
 };
 
 // Prints "quelt <command>: <message>" on standard error.

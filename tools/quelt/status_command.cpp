@@ -81,7 +81,7 @@ std::string StatusJson(const StorePaths& paths, const StoreStatus& store) {
 int RunStatus(const Options& options, const ResultChannel& out) {
     const char* command = "status";
     KeyStoreSession session(command, options, out);
-    if (int opened = session.Open(); opened != kExitOk) return opened;
+    if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
 
     StoreStatus store;
     std::uint32_t status = PlimGetKeyRingInfoEx(&store.info);

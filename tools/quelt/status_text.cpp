@@ -2,18 +2,22 @@
 
 #include <cstdio>
 
+#include "text_input.h"
 #include "tolq.h"
 #include "vorn.h"
 
 namespace quelt::tool {
 namespace {
 
+// quelt refuses a longer text itself with the same words (commands.cpp).
+static_assert(kMostPlainBytes == 960, "the limit named below");
+
 // What quelthavenvorn's own -1 stands for in each call; null where it never gives one.
 const char* OwnFailure(StatusCall call) {
     switch (call) {
         case StatusCall::kInit: return "null key-store path";
         case StatusCall::kRelease: return "vorn could not finalise; the log names its status";
-        case StatusCall::kEncrypt: return "input beyond limits, or the cipher length or Base64 framing failed";
+        case StatusCall::kEncrypt: return "the text is longer than 960 bytes, or the cipher length or Base64 framing failed";
         case StatusCall::kDecrypt: return "input beyond limits, or no Base64 decoder could be made";
         case StatusCall::kKeyRing: break;
     }

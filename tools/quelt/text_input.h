@@ -6,8 +6,13 @@
 #include <cstddef>
 
 #include "quelthavenvorn.h"
+#include "tolq.h"
 
 namespace quelt::tool {
+
+// The longest text that encrypts: its cipher text, tolq's header and tag
+// around it, must stay within what a Base64 text may decode to.
+constexpr std::size_t kMostPlainBytes = QUELT_MAX_CIPHER_BYTES - TOLQ_OVERHEAD;
 
 // Base64 input is the longest: the longest text that decryption looks at and "\r\n".
 constexpr std::size_t kMaxInputBytes = QUELT_MAX_DECODE_CHARS + 2;

@@ -1,0 +1,20 @@
+// What quelt looks at in a Base64 text before the library sees it, so that a
+// refusal of empty or foreign input says so instead of naming a cipher-text
+// fault the input never reached.
+#ifndef QUELT_TOOL_BASE64_TEXT_H
+#define QUELT_TOOL_BASE64_TEXT_H
+
+#include <cstddef>
+#include <string>
+
+namespace quelt::tool {
+
+// Empty when text is one run of the standard Base64 alphabet with at most two
+// '=' at its end; otherwise what is wrong, to follow "the input" or "the
+// line": "is empty", "is not Base64 text: ...". Length is left to the library,
+// whose refusal of a truncated text says so.
+std::string Base64Problem(const char* text, std::size_t length);
+
+}  // namespace quelt::tool
+
+#endif
