@@ -21,10 +21,6 @@ void NoteRefusedFile(const char* path, const char* refusal) {
     std::fflush(stderr);
 }
 
-}  // namespace
-
-namespace {
-
 // Appends text to the line at *length, cut where the line's room ends.
 void Append(char* line, std::size_t room, std::size_t* length, const char* text) {
     const std::size_t size = std::strlen(text);

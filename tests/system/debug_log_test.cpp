@@ -43,6 +43,31 @@ TEST_F(DebugLog, LongMessageIsCutAndStillEndsWithANewline) {
     EXPECT_EQ(cut.back(), '\n');
 }
 
+// The prefix is put together without printf: it must come out as printf
+// would write it, cut at the same place, for any line number and any length.
+TEST_F(DebugLog, PrefixAndCutAreThoseOfOneFormattedLine) {
+    constexpr std::size_t kRoom = kLogLineSize - 2;  // before the newline and the NUL
+    const std::string fits(kRoom - std::string("[] line:7 func:[F] ").size(), 'f');
+    struct Case {
+        std::string file;
+        int line;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a.cpp", 0, "m"},           {"a.cpp", -1, "m"},           {"a.cpp", 2147483647, "m"},
+        {"a.cpp", -2147483647 - 1, "m"}, {fits, 7, "cut away"},     {fits.substr(1), 7, "xy"},
+        {fits + "g", 7, "m"},        {"a.cpp", 12, std::string(kRoom, 'm')},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> expected(kLogLineSize);
+        std::snprintf(expected.data(), kRoom + 1, "[%s] line:%d func:[%s] %s", c.file.c_str(), c.line, "F",
+                      c.message.c_str());
+        const std::string line = std::string(expected.data()) + "\n";
+        EXPECT_EQ(StdoutOf([&] { WriteDebugLog(c.file.c_str(), c.line, "F", "%s", c.message.c_str()); }), line)
+            << c.line;
+    }
+}
+
 TEST_F(DebugLog, NullFileFunctionOrFormatWritesNothing) {
     const std::string out = StdoutOf([] {
         WriteDebugLog(nullptr, 1, "F", "x");
