@@ -65,7 +65,9 @@ TEST_F(QueltTest, DecryptAndStatusWorkOnAStoreThatCannotBeWritten) {
         root ? "exec unshare --mount /bin/sh -c 'mount --bind \"$D\" \"$D\" && "
                "mount -o remount,bind,ro \"$D\" \"$D\" || exit 97; eval \"$R\"'"
              : "eval \"$R\"";
-    if (!root) ASSERT_EQ(chmod(store_.c_str(), 0500), 0);
+    if (!root) {
+        ASSERT_EQ(chmod(store_.c_str(), 0500), 0);
+    }
     RunResult r = RunProgram("/bin/sh", {"-c", script}, "",
                              Environment({std::string("Q=") + QueltBinary(), "D=" + store_, "B=" + base64, "R=" + both}));
     if (!root) chmod(store_.c_str(), 0700);
@@ -246,6 +248,25 @@ TEST_F(QueltTest, EncryptOnATerminalPromptsWithoutEcho) {
     EXPECT_EQ(terminal.screen().find("typed-secret"), std::string::npos) << "echoed: " << terminal.screen();
     RunResult decrypted = Quelt({"decrypt"}, result);
     EXPECT_EQ(decrypted.out, "typed-secret\n") << decrypted.err;
+}
+
+// The input's end before Enter cancels, whether or not part of a text was
+// typed: an empty or half text is never encrypted.
+TEST_F(QueltTest, EndOfInputAtThePromptCancels) {
+    for (const std::string keys : {"\x04", "AB\x04\x04"}) {
+        TerminalSession terminal(QueltBinary(), {"encrypt", "--store", store_}, Environment());
+        ASSERT_TRUE(terminal.started());
+        terminal.ReleaseSlave();
+        ASSERT_TRUE(terminal.ReadScreenUntil("(not shown): ")) << terminal.screen();
+        terminal.Type(keys);
+        terminal.ReadScreenUntil("");
+        const std::string result = terminal.ReadOutput();
+        const int status = terminal.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << terminal.screen();
+        EXPECT_EQ(result, "");
+        EXPECT_NE(terminal.screen().find("quelt encrypt: cancelled"), std::string::npos) << terminal.screen();
+    }
+    EXPECT_FALSE(Exists(PrimaryPath())) << "a cancelled encryption made a store";
 }
 
 TEST_F(QueltTest, InterruptedPromptGivesTheTerminalItsEchoBack) {

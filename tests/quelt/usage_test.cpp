@@ -29,29 +29,52 @@ TEST_F(QueltTest, VersionAndHelpGoToStandardOutputWithExitZero) {
     }
 }
 
-TEST_F(QueltTest, UsageErrorsExitTwoAndTouchNothing) {
-    const std::vector<std::vector<std::string>> wrong = {
-        {},
-        {"frobnicate"},
-        {"encrypt", "secret"},  // the text never comes from the command line
-        {"decrypt", "QUJD"},
-        {"status", "--bogus"},
-        {"encrypt", "--store"},
-        {"encrypt", "--store", ""},
-        {"status", "--log", ""},
-        {"encrypt", "decrypt"},
+// Each refusal is one line that says what is wrong; a text given on the
+// command line is never shown back, since it may be the secret.
+TEST_F(QueltTest, UsageErrorsAreOneLineExitTwoAndTouchNothing) {
+    const std::string textHint = "texts are read from standard input, never from the command line";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
+        {{}, "quelt: no command given: run 'quelt --help' for the commands"},
+        {{"frobnicate"}, "quelt: unknown command 'frobnicate': run 'quelt --help' for the commands"},
+        {{"encrypt", "secret"}, "quelt encrypt: " + textHint},
+        {{"decrypt", "QUJD"}, "quelt decrypt: " + textHint},
+        {{"encrypt", "decrypt"}, "quelt encrypt: " + textHint},
+        {{"status", "extra"}, "quelt status: takes no arguments, not 'extra'"},
+        {{"status", "--bogus"}, "quelt status: unknown option '--bogus': run 'quelt status --help' for its options"},
+        {{"--bogus", "status"}, "quelt: unknown option '--bogus': run 'quelt --help' for the commands"},
+        {{"--json", "status"}, "quelt: --json goes after the command, as in 'quelt status --json'"},
+        {{"encrypt", "--store"}, "quelt encrypt: --store needs a value"},
+        {{"encrypt", "--store", ""}, "quelt: --store needs a value, not an empty text"},
+        {{"status", "--log", ""}, "quelt: --log needs a value, not an empty text"},
+        {{"--store=", "status"}, "quelt: --store needs a value, not an empty text"},
+        {{"--store", "a", "status", "--store", "b"}, "quelt status: --store is given twice, before the command and after it"},
+        {{"retire"}, "quelt retire: --before is needed: run 'quelt retire --help' for its options"},
+        {{"drop", "--key", "x"}, "quelt drop: --key takes a key id, a whole number from 1 to 4294967295"},
     };
-    for (const auto& args : wrong) {
+    for (const auto& [args, message] : wrong) {
         RunResult r = Quelt(args, "secret", false);
-        std::string shown = args.empty() ? "(none)" : args[0] + (args.size() > 1 ? " " + args[1] : "");
-        EXPECT_EQ(r.exitCode, 2) << shown;
-        EXPECT_EQ(r.out, "") << shown;
-        EXPECT_FALSE(r.err.empty()) << shown;
+        EXPECT_EQ(r.exitCode, 2) << message;
+        EXPECT_EQ(r.out, "") << message;
+        EXPECT_EQ(r.err.substr(0, r.err.find_last_not_of("\r\n") + 1), message);
+        EXPECT_TRUE(IsOneLine(r.err)) << r.err;
+        EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
     }
-    RunResult none = Quelt({"status", "--bogus"}, "", false);
-    EXPECT_EQ(none.exitCode, 2);
-    for (const char* place : {"data", "home", "appdata"})
+    for (const char* place : {"data", "state", "home", "appdata"})
         EXPECT_FALSE(testsupport::FileExists(JoinPath(root_, place))) << "a usage error made " << place;
+}
+
+TEST_F(QueltTest, PlaceOptionsMayComeBeforeTheCommand) {
+    ASSERT_EQ(Quelt({"init"}).exitCode, 0);
+    const std::string log = JoinPath(root_, "before.log");
+    RunResult after = Quelt({"status"});
+    RunResult before = RunProgram(QueltBinary(), {"--store", store_, "status"}, "", Environment());
+    ASSERT_EQ(before.exitCode, 0) << before.err;
+    EXPECT_EQ(before.out, after.out);
+
+    RunResult verbose = RunProgram(QueltBinary(), {"-v", "--log", log, "--store", store_, "status"}, "", Environment());
+    ASSERT_EQ(verbose.exitCode, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("func:["), std::string::npos) << "no debug lines: " << verbose.err;
+    EXPECT_NE(verbose.out.find("log file:     " + log + "\n"), std::string::npos) << verbose.out;
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ bool InputUsable(const char* command, InputResult result, const char* failure, c
             ReportFailure(command, std::string(failure) + ": the input holds a NUL byte, which quelthavenvorn cannot carry");
             *exitCode = refused;
             return false;
+        case InputResult::kCancelled:
+            ReportFailure(command, "cancelled: the input ended at the prompt, so nothing was done");
+            *exitCode = kExitInputOutput;
+            return false;
         case InputResult::kFailed:
             break;
     }

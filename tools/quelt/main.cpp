@@ -5,6 +5,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <tuple>
 
 #include <CLI/CLI.hpp>
 
@@ -13,6 +14,7 @@
 #include "library_output.h"
 #include "options.h"
 #include "platform.h"
+#include "usage.h"
 
 #ifndef QUELT_VERSION
 #  define QUELT_VERSION "0"
@@ -24,26 +26,51 @@ using quelt::tool::Options;
 using quelt::tool::ResultChannel;
 using Command = std::function<int(const Options&, const ResultChannel&)>;
 
+// --store, --log and --verbose go before the command or after it; options
+// holds what they were given.
+void AddPlaceOptions(CLI::App& app, Options& options) {
+    app.add_option("--store", options.store,
+                   "key-store directory (default: $QUELT_STORE, else the per-user data directory's quelthaven/)")
+        ->type_name("DIR");
+    app.add_option("--log", options.log, "debug-log file (default: quelthaven/quelt.log in the per-user state directory)")
+        ->type_name("FILE");
+    app.add_flag("-v,--verbose", options.verbose, "show the library's debug lines on standard error");
+}
+
 CLI::App* AddCommand(CLI::App& app, const char* name, const char* description, const std::string& footer,
                      Options& options) {
     CLI::App* command = app.add_subcommand(name, description);
-    command->add_option("--store", options.store,
-                        "key-store directory (default: $QUELT_STORE, else the per-user data directory's quelthaven/)")
-        ->type_name("DIR");
-    command->add_option("--log", options.log, "debug-log file (default: quelthaven/quelt.log in the per-user state directory)")
-        ->type_name("FILE");
-    command->add_flag("-v,--verbose", options.verbose, "show the library's debug lines on standard error");
+    AddPlaceOptions(*command, options);
     command->footer(footer + "\n");
     return command;
+}
+
+// The place options given before the command join those after it; one given
+// in both places is refused rather than one of them quietly winning.
+bool JoinPlaceOptions(const CLI::App& app, const CLI::App& command, const Options& before, Options* options) {
+    for (const auto& [name, value, chosen] :
+         {std::tuple{"--store", &before.store, &options->store}, std::tuple{"--log", &before.log, &options->log}}) {
+        if (app.get_option(name)->count() == 0) continue;
+        if (command.get_option(name)->count() > 0) {
+            std::fprintf(stderr, "quelt %s: %s is given twice, before the command and after it\n",
+                         command.get_name().c_str(), name);
+            return false;
+        }
+        *chosen = *value;
+    }
+    options->verbose = options->verbose || before.verbose;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
+    Options before;  // --store, --log and --verbose given before the command
     CLI::App app("quelt: keep short texts in protected form with quelthavenvorn.", "quelt");
     app.set_version_flag("--version", "quelt " QUELT_VERSION);
     app.require_subcommand(1);
+    AddPlaceOptions(app, before);
     app.footer("Run 'quelt COMMAND --help' for the options of a command. Exit codes: 0 success, 1 input/output failure, "
                "2 usage error, 3 key-store failure, 4 decryption refused, 5 encryption failed.");
 
@@ -110,6 +137,7 @@ int main(int argc, char** argv) {
         ->type_name("URI")
         ->required();
 
+    if (!quelt::tool::CommandWordUsable(app, argc, argv)) return quelt::tool::kExitUsage;
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -118,12 +146,8 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
-    } catch (const CLI::ExtrasError& e) {
-        app.exit(e, std::cerr, std::cerr);
-        std::cerr << "quelt: texts are read from standard input, never from the command line" << std::endl;
-        return quelt::tool::kExitUsage;
     } catch (const CLI::ParseError& e) {
-        app.exit(e, std::cerr, std::cerr);
+        quelt::tool::ReportParseError(app, e);
         return quelt::tool::kExitUsage;
     }
     std::cout.flush();
@@ -143,13 +167,16 @@ int main(int argc, char** argv) {
     for (const auto& entry : commands)
         if (entry.first->parsed()) chosen = &entry;
     if (chosen == nullptr) return quelt::tool::kExitUsage;
+    if (!JoinPlaceOptions(app, *chosen->first, before, &options)) return quelt::tool::kExitUsage;
 
     // An empty value would quietly select the default place instead.
     for (const auto& [name, value] : {std::pair{"--store", &options.store}, std::pair{"--log", &options.log},
                                       std::pair{"--wrap", &options.wrap}, std::pair{"--every", &options.every},
                                       std::pair{"--before", &options.before}}) {
         const CLI::Option* given = chosen->first->get_option_no_throw(name);
-        if (given != nullptr && given->count() > 0 && value->empty()) {
+        const CLI::Option* givenBefore = app.get_option_no_throw(name);
+        const bool isGiven = (given != nullptr && given->count() > 0) || (givenBefore != nullptr && givenBefore->count() > 0);
+        if (isGiven && value->empty()) {
             std::fprintf(stderr, "quelt: %s needs a value, not an empty text\n", name);
             return quelt::tool::kExitUsage;
         }

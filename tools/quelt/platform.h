@@ -14,7 +14,9 @@ namespace quelt::tool {
 
 bool StandardInputIsTerminal();
 
-enum class LineResult { kOk, kTooLong, kFailed };
+// kEnd: the input ended before the line did (Ctrl-D, Ctrl-Z on Windows),
+// which cancels: nothing typed so far counts.
+enum class LineResult { kOk, kTooLong, kEnd, kFailed };
 
 // Writes prompt to standard error and reads one line from the terminal on
 // standard input, with echo off unless echo is true. The newline is not

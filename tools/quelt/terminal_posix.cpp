@@ -152,7 +152,8 @@ LineResult ReadLine(char* buffer, std::size_t capacity, std::size_t* length) {
         const ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return LineResult::kFailed;
-        if (n == 0 || c == '\n') return result;
+        if (n == 0) return LineResult::kEnd;
+        if (c == '\n') return result;
         if (*length < capacity)
             buffer[(*length)++] = c;
         else
@@ -194,6 +195,8 @@ LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::si
     WriteText(prompt);
 
     const LineResult result = ReadLine(buffer, capacity, length);
+    // Enter was not pressed, so nothing has moved the cursor off the prompt's line.
+    if (result == LineResult::kEnd) WriteText("\n");
 
     if (!echo) {
         HeldSignals held;

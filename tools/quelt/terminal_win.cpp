@@ -59,7 +59,11 @@ LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::si
             result = LineResult::kFailed;
             break;
         }
-        if (n == 0 || c == '\n') break;
+        if (n == 0) {
+            result = LineResult::kEnd;
+            break;
+        }
+        if (c == '\n') break;
         if (c == '\r') continue;  // the console ends a line with "\r\n"
         if (*length < capacity)
             buffer[(*length)++] = c;

@@ -47,6 +47,7 @@ InputResult ReadInput(InputKind kind, std::size_t limit, InputText* text) {
         LineResult line = ReadTerminalLine(base64 ? "Base64 text to decrypt: " : "Text to encrypt (not shown): ",
                                            base64, data, limit + 1, &length);
         if (line == LineResult::kFailed) return InputResult::kFailed;
+        if (line == LineResult::kEnd) return InputResult::kCancelled;
         overflow = line == LineResult::kTooLong;
         if (base64 && length > 0 && data[length - 1] == '\r') --length;
     } else {

@@ -34,7 +34,8 @@ enum class InputKind {
     kBase64,     // echoed on a terminal; one trailing "\n" or "\r\n" is dropped
 };
 
-enum class InputResult { kOk, kTooLong, kHasNul, kFailed };
+// kCancelled: the terminal's input ended at the prompt, before Enter.
+enum class InputResult { kOk, kTooLong, kHasNul, kCancelled, kFailed };
 
 // Reads at most limit bytes of text (after the trailing newline is dropped)
 // into text, NUL-terminated. kHasNul: the text holds a NUL byte and would be
