@@ -13,6 +13,7 @@ packages=(
   libbenchmark-dev                 # benchmarks
   libcli11-dev                     # quelt's command line
   nlohmann-json3-dev               # quelt status --json
+  scdoc                            # quelt's man page, built from its scdoc source
   gdb                              # gcore: the test that no key reaches a core of a live process
   libp11-kit-dev                   # the PKCS#11 custody: its URIs and loading its modules
   softhsm2                         # a PKCS#11 token for the custody tests

@@ -1,0 +1,69 @@
+# bash completion for quelt: its commands, their options and the values that can be listed.
+_quelt() {
+    local cur prev words cword
+    if declare -F _init_completion >/dev/null; then
+        _init_completion || return
+    else
+        cur=${COMP_WORDS[COMP_CWORD]}
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+    fi
+
+    local commands="encrypt decrypt status rotate reencrypt retire drop init rewrap"
+    local places="--store --log -v --verbose --help"
+
+    case $prev in
+        --store)
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return
+            ;;
+        --log)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
+        --every)
+            COMPREPLY=($(compgen -W "off 30 90 365" -- "$cur"))
+            return
+            ;;
+        --wrap)
+            COMPREPLY=($(compgen -W "none file: pkcs11: dpapi:" -- "$cur"))
+            compopt -o nospace 2>/dev/null
+            return
+            ;;
+        --before | --key)
+            return
+            ;;
+    esac
+
+    # The command is the first word that is neither an option nor an option's value.
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            --store | --log) ((i++)) ;;
+            -*) ;;
+            *)
+                command=${words[i]}
+                break
+                ;;
+        esac
+    done
+
+    local options
+    case $command in
+        "") options="$places --version" ;;
+        status) options="$places --json" ;;
+        rotate) options="$places --every" ;;
+        retire) options="$places --before --yes" ;;
+        drop) options="$places --key --yes" ;;
+        init | rewrap) options="$places --wrap" ;;
+        *) options=$places ;;
+    esac
+
+    if [[ -z $command && $cur != -* ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    else
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    fi
+}
+complete -F _quelt quelt
