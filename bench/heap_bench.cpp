@@ -5,6 +5,8 @@
 // for, and only the rest is the figure with a target.
 #include <malloc.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
