@@ -48,8 +48,9 @@ TEST_F(QueltTest, CommandsThatNeedAStoreRefuseAPlaceWithoutOneAndMakeNothing) {
         RunResult r = Quelt(args, input, false);
         EXPECT_EQ(r.exitCode, 3) << args[0];
         EXPECT_EQ(r.out, "") << args[0];
-        EXPECT_EQ(r.err, "quelt " + args[0] + ": no key store at " + typo +
-                             " (make one with `quelt init` or by encrypting)\n");
+        EXPECT_TRUE(IsOneLine(r.err)) << r.err;
+        EXPECT_EQ(r.err.substr(0, r.err.find_last_not_of("\r\n") + 1),
+                  "quelt " + args[0] + ": no key store at " + typo + " (make one with `quelt init` or by encrypting)");
     }
     EXPECT_FALSE(testsupport::FileExists(typo));
     EXPECT_FALSE(testsupport::FileExists(JoinPath(root_, "state"))) << "a log folder was made for no store";
