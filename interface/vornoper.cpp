@@ -118,6 +118,8 @@ extern "C" {
 
 QUELTHAVENVORN_API int32_t QueltClientVornInit(const char* keyStorePath, const char* keyStoreBackPath,
                                                const char* logFilePath) {
+    quelt::ReadStdoutChoice();
+    const char* earlierLogPath = quelt::CurrentLogFilePath();
     SetLogFilePath(logFilePath);
     QUELT_LOG("QueltClientVornInit", "keyStorePath=%s, keyStoreBackPath=%s", quelt::Shown(keyStorePath),
               quelt::Shown(keyStoreBackPath));
@@ -137,6 +139,9 @@ QUELTHAVENVORN_API int32_t QueltClientVornInit(const char* keyStorePath, const c
     const KeyStoreFiles files = {keyStorePath, keyStoreBackPath, nullptr};
     const std::uint32_t initialised = PlimInitializeEx(1, &files, nullptr, nullptr);
     if (initialised != 0) {
+        // A key store is open already, under other paths: the refused call
+        // leaves everything as it was, the log path included.
+        if (initialised == quelt::kAlreadyInitialised) SetLogFilePath(earlierLogPath);
         QUELT_LOG("QueltClientVornInit", "PlimInitializeEx failed, ret=%u", initialised);
         return static_cast<int32_t>(initialised);
     }

@@ -7,6 +7,9 @@
 
 namespace quelt {
 
+// PlimInitializeEx's answer when a key store is open already under other paths.
+constexpr std::uint32_t kAlreadyInitialised = 0x1005;
+
 // Encrypts length bytes of text and writes the Base64 text and a NUL to output
 // (which may be null: then nothing is written). 0 or a failure status.
 std::int32_t Encode(const unsigned char* text, std::uint32_t length, char* output);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "log/log_file.h"
@@ -11,13 +12,17 @@
 namespace quelt {
 namespace {
 
+// Whether lines go to standard output too; chosen at each initialisation.
+std::atomic<bool> gToStdout{true};
+
 // A refused file refuses every line after it; one notice says all there is,
 // and standard error is not flooded.
 void NoteRefusedFile(const char* path, const char* refusal) {
     static std::atomic<bool> told{false};
     if (told.exchange(true)) return;
-    std::fprintf(stderr, "quelthavenvorn: log file %s not used (%s); log lines go to standard output only\n", path,
-                 refusal);
+    std::fprintf(stderr, "quelthavenvorn: log file %s not used (%s); %s\n", path, refusal,
+                 gToStdout.load(std::memory_order_relaxed) ? "log lines go to standard output only"
+                                                           : "log lines are not kept (QUELT_LOG_STDOUT=0)");
     std::fflush(stderr);
 }
 
@@ -45,6 +50,11 @@ const char* Decimal(int value, char (&digits)[16]) {
 }
 
 }  // namespace
+
+void ReadStdoutChoice() {
+    const char* choice = std::getenv("QUELT_LOG_STDOUT");
+    gToStdout.store(choice == nullptr || std::strcmp(choice, "0") != 0, std::memory_order_relaxed);
+}
 
 void WriteDebugLog(const char* file, int line, const char* function, const char* format, ...) {
     if (file == nullptr || function == nullptr || format == nullptr) return;
@@ -79,8 +89,10 @@ void WriteDebugLog(const char* file, int line, const char* function, const char*
     buffer[length + 1] = '\0';
 
     // Both copies end where a %s of the line would: at its first NUL.
-    std::fputs(buffer, stdout);
-    std::fflush(stdout);
+    if (gToStdout.load(std::memory_order_relaxed)) {
+        std::fputs(buffer, stdout);
+        std::fflush(stdout);
+    }
     // Lines reach the operating system before the call returns; a missing
     // directory or an unwritable file only loses the file copy.
     const char* path = CurrentLogFilePath();

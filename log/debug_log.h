@@ -17,6 +17,11 @@ void WriteDebugLog(const char* file, int line, const char* function, const char*
 #endif
     ;
 
+// Reads QUELT_LOG_STDOUT: "0" keeps every later line off standard output,
+// for a host whose standard output carries its own data; the log file still
+// gets every line. Unset or any other value: lines go to both.
+void ReadStdoutChoice();
+
 // A string argument as a log line shows it: printf's %s of a null pointer is undefined.
 inline const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
 

@@ -34,7 +34,9 @@ protected:
     void WriteKeyFile(const std::string& path, const Bytes_t& bytes) const {
         void* stream = table_.openStream(path.c_str(), 1);
         ASSERT_NE(stream, nullptr) << path;
-        if (!bytes.empty()) EXPECT_EQ(table_.writeStream(bytes.data(), bytes.size(), stream), 1u);
+        if (!bytes.empty()) {
+            EXPECT_EQ(table_.writeStream(bytes.data(), bytes.size(), stream), 1u);
+        }
         EXPECT_EQ(table_.closeStream(stream), 0);
     }
 

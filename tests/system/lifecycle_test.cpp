@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "environment.h"
+#include "interface/vornoper.h"
 #include "system_fixture.h"
 
 namespace quelt::test {
@@ -63,6 +65,49 @@ TEST_F(Lifecycle, ReleaseReturnsZeroSilentlyOrMinusOneWithTheStatus) {
                                                         "PlimFinalizeEx failed, ret=" + std::to_string(status))));
     }
     EXPECT_EQ(CallCount("PlimFinalizeEx"), 4);
+}
+
+// A second initialisation that vorn refuses, since a store is open under
+// other paths, leaves the log where the first one put it.
+TEST_F(Lifecycle, RefusedSecondInitialisationKeepsTheEarlierLogPath) {
+    const std::string other = (dir_ / "other.log").string();
+    Companions().initStatus = kAlreadyInitialised;
+    EXPECT_EQ(QueltClientVornInit("c", "d", other.c_str()), static_cast<int32_t>(kAlreadyInitialised));
+    EXPECT_THAT(LogFileLines(), ElementsAre(LogLine(kSource, "QueltClientVornInit",
+                                                    "PlimInitializeEx failed, ret=" + std::to_string(kAlreadyInitialised))));
+    ClearLog();
+    EXPECT_EQ(QueltClientVornEncrypt(nullptr, nullptr), -1);
+    EXPECT_EQ(LogFileLines().size(), 1u) << "later lines still go to the first log";
+    EXPECT_THAT(SplitLines(ReadFile(other)),
+                ElementsAre(LogLine(kSource, "QueltClientVornInit", "keyStorePath=c, keyStoreBackPath=d")))
+        << "only the attempt itself, logged before vorn answered";
+
+    // Any other refusal is an initialisation of its own: its log path holds.
+    Companions().initStatus = 0x100A;
+    EXPECT_EQ(QueltClientVornInit("c", "d", other.c_str()), 0x100A);
+    ClearLog();
+    EXPECT_EQ(QueltClientVornEncrypt(nullptr, nullptr), -1);
+    EXPECT_TRUE(LogFileLines().empty());
+}
+
+// QUELT_LOG_STDOUT=0, set before initialisation, keeps every line off
+// standard output and in the log file; unset, lines go to both again.
+TEST_F(Lifecycle, StandardOutputCanBeKeptFreeOfLogLines) {
+    struct Case {
+        const char* value;
+        bool toStdout;
+    };
+    for (const Case& c : {Case{"0", false}, Case{"1", true}, Case{"", true}, Case{nullptr, true}}) {
+        testsupport::SetVariable("QUELT_LOG_STDOUT", c.value);
+        ClearLog();
+        const std::string out = StdoutOf([&] {
+            EXPECT_EQ(QueltClientVornInit("a", "b", logPath_.c_str()), 0);
+            EXPECT_EQ(QueltClientVornEncrypt(nullptr, nullptr), -1);
+        });
+        const std::string shown = c.value == nullptr ? "unset" : c.value;
+        EXPECT_EQ(LogFileLines().size(), 2u) << shown;
+        EXPECT_EQ(SplitLines(out).size(), c.toStdout ? 2u : 0u) << shown;
+    }
 }
 
 TEST_F(Lifecycle, EveryInitialisationRegistersAFreshTable) {
