@@ -221,19 +221,19 @@ TEST_F(KeyLifecycle, ThePeriodIsKeptInTheStoreAndAnOverdueKeyIsReplacedOnceAtIni
 TEST_F(KeyLifecycle, ARunningProcessReplacesAnOverdueKeyAtItsNextEncryptionAndLooksOnlyOnceAMinute) {
     ASSERT_EQ(Init(), VORN_OK);
     const Bytes_t before = Encrypt("before the period passed");
-    ASSERT_EQ(PlimSetRotationPeriodEx(2), VORN_OK);
+    ASSERT_EQ(PlimSetRotationPeriodEx(3), VORN_OK);
     testsupport::ResetCounts();
     EXPECT_EQ(ActiveId(), 1u);
     EXPECT_EQ(Count(testsupport::kOpenStream), 0) << "a young key costs no file access";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     const Bytes_t after = Encrypt("after it passed");
     EXPECT_EQ(ActiveId(), 2u);
     EXPECT_EQ(Info().keyCount, 2u);
     EXPECT_EQ(Decrypt(before), "before the period passed");
     EXPECT_EQ(Decrypt(after), "after it passed");
 
-    // Key 2 is overdue two seconds later too, but the next look is a minute away.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    // Key 2 is overdue three seconds later too, but the next look is a minute away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
     testsupport::ResetCounts();
     for (int i = 0; i < 100; ++i) Encrypt("within the minute");
     EXPECT_EQ(ActiveId(), 2u);
