@@ -145,6 +145,7 @@ std::uint32_t MakeRingWithout(const KeyRing& ring, const std::uint32_t* drop, st
     for (std::uint32_t i = 0; i < ring.count; ++i) {
         if (std::binary_search(drop, drop + count, ring.keys[i].id)) ++*removed;
     }
+    if (*removed == 0) return VORN_OK;
     if (ring.generation == UINT64_MAX) return VORN_E_RING_FULL;
     const std::uint32_t status = AllocateRing(next, ring.count - *removed);
     if (status != VORN_OK) return status;
@@ -164,6 +165,8 @@ std::uint32_t MakeNextGeneration(KeyRing* ring, KeyRing* next) {
     ++next->generation;
     return VORN_OK;
 }
+
+bool GivenOut(const KeyRing& ring, std::uint32_t id) { return id != 0 && id <= HighestKeyId(ring); }
 
 bool RotationDue(const KeyRing& ring, std::int64_t now) { return now >= RotationDueAt(ring); }
 

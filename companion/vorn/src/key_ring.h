@@ -68,6 +68,10 @@ const Key* ActiveKey(const KeyRing& ring);
 // rotation adds the next one above it.
 std::uint32_t HighestKeyId(const KeyRing& ring);
 
+// Whether id was ever given out in this ring: from 1 to the highest. Such an
+// id that the ring no longer holds was dropped.
+bool GivenOut(const KeyRing& ring, std::uint32_t id);
+
 // Whether the active key is older than the ring's rotation period at now.
 bool RotationDue(const KeyRing& ring, std::int64_t now);
 // When the active key becomes older than the period; INT64_MAX for none.
@@ -82,7 +86,8 @@ std::uint32_t MakeRotatedRing(const KeyRing& ring, KeyRing* next);
 
 // next = ring without the keys whose ids are in drop (sorted, count ids),
 // generation + 1; *removed counts the keys that went. Ids not in the ring are
-// skipped. The caller has checked that none is the active key.
+// skipped, and when none is in it next stays empty: nothing to write. The
+// caller has checked that none is the active key.
 std::uint32_t MakeRingWithout(const KeyRing& ring, const std::uint32_t* drop, std::uint32_t count, KeyRing* next,
                               std::uint32_t* removed);
 

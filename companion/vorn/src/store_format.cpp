@@ -121,13 +121,13 @@ std::uint32_t GetRing(const unsigned char* bytes, std::size_t size, std::uint16_
     ring->rotationPeriod = period;
     ring->highestId = highest;
     const unsigned char* records = bytes + layout.fieldBytes;
+    const std::size_t keyAt = layout.lifecycle ? 24 : 16;
     for (std::uint32_t i = 0; i < count; ++i) {
         const unsigned char* r = records + i * layout.keyBytes;
         Key& key = ring->keys[i];
         key.id = Get32(r);
         key.state = r[4];
         key.created = static_cast<std::int64_t>(Get64(r + 8));
-        const std::size_t keyAt = layout.lifecycle ? 24 : 16;
         key.retired = layout.lifecycle ? static_cast<std::int64_t>(Get64(r + 16)) : 0;
         std::memcpy(key.bytes, r + keyAt, VORN_KEY_BYTES);
     }

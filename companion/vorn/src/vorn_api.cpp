@@ -249,6 +249,15 @@ void Adopt(KeyRing* loaded) {
     }
 }
 
+// Reads the files again, writing nothing, and takes what they hold, for a
+// caller that reports on the store. Runs under the work mutex.
+uint32_t ReadAgain(bool* copiesMatch) {
+    KeyRing loaded{};
+    const uint32_t status = LoadLocked(LoadMode::kReadOnly, &loaded, copiesMatch);
+    if (status == VORN_OK) Adopt(&loaded);
+    return status;
+}
+
 // Writes a new ring made from what is on disk, not from what this process
 // last saw: make(current, &next) builds it, announce(next) logs it once the
 // primary holds it. A make that leaves next empty finds nothing to change:
@@ -447,7 +456,7 @@ uint32_t DropRefused(const KeyRing& ring, const std::uint32_t* sorted, uint32_t 
     for (uint32_t i = 0; i < count; ++i) {
         const std::uint32_t id = sorted[i];
         const Key* key = FindKey(ring, id);
-        if (key == nullptr && (id == 0 || id > HighestKeyId(ring))) {
+        if (key == nullptr && !GivenOut(ring, id)) {
             VORN_LOG(kLogError, "PlimDropKeysEx: key %u was never in the ring; nothing dropped", id);
             return VORN_E_UNKNOWN_KEY;
         }
@@ -461,7 +470,7 @@ uint32_t DropRefused(const KeyRing& ring, const std::uint32_t* sorted, uint32_t 
 
 // The status for an id that the ring in memory does not hold.
 uint32_t MissingKey(std::uint32_t keyId) {
-    return keyId != 0 && keyId <= HighestKeyId(gState.ring) ? VORN_E_KEY_DROPPED : VORN_E_UNKNOWN_KEY;
+    return GivenOut(gState.ring, keyId) ? VORN_E_KEY_DROPPED : VORN_E_UNKNOWN_KEY;
 }
 
 // The custody as the ring keeps it: empty for none. VORN_E_BAD_ARGUMENT for
@@ -589,11 +598,9 @@ uint32_t PlimGetKeyRingInfoEx(PlimKeyRingInfo* info) {
     if (info == nullptr) return VORN_E_BAD_ARGUMENT;
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
-    KeyRing loaded{};
     bool copiesMatch = false;
-    const uint32_t status = LoadLocked(LoadMode::kReadOnly, &loaded, &copiesMatch);
+    const uint32_t status = ReadAgain(&copiesMatch);
     if (status != VORN_OK) return status;
-    Adopt(&loaded);
     const Key* active = ActiveKey(gState.ring);
     if (active == nullptr) return VORN_E_NOT_INITIALISED;
     info->keyCount = gState.ring.count;
@@ -694,10 +701,8 @@ uint32_t PlimListKeysEx(PlimKeyInfo* keys, uint32_t capacity, uint32_t* count) {
     if (count == nullptr || (keys == nullptr && capacity > 0)) return VORN_E_BAD_ARGUMENT;
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
-    KeyRing loaded{};
-    const uint32_t status = LoadLocked(LoadMode::kReadOnly, &loaded, nullptr);
+    const uint32_t status = ReadAgain(nullptr);
     if (status != VORN_OK) return status;
-    Adopt(&loaded);
     *count = gState.ring.count;
     if (capacity < gState.ring.count) return VORN_E_BAD_ARGUMENT;
     for (uint32_t i = 0; i < gState.ring.count; ++i) {
@@ -758,15 +763,7 @@ uint32_t PlimDropKeysEx(const uint32_t* ids, uint32_t count, uint32_t* dropped) 
         "PlimDropKeysEx", "dropped",
         [sorted, count, &removed](KeyRing* current, KeyRing* next) {
             const uint32_t refused = DropRefused(*current, sorted, count);
-            if (refused != VORN_OK) return refused;
-            KeyRing without{};
-            const uint32_t made = MakeRingWithout(*current, sorted, count, &without, &removed);
-            if (made == VORN_OK && removed == 0) {
-                DropRing(&without);  // dropped already: nothing to write
-            } else if (made == VORN_OK) {
-                ReplaceRing(next, &without);
-            }
-            return made;
+            return refused != VORN_OK ? refused : MakeRingWithout(*current, sorted, count, next, &removed);
         },
         [&removed](const KeyRing& next) {
             VORN_LOG(kLogInfo, "%u keys dropped and their bytes destroyed; texts under them can no longer be "
