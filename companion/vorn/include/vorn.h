@@ -44,6 +44,13 @@
 #define VORN_E_STORE_EXISTS 0x101Au        /* a key store is already at the paths; left as it is */
 #define VORN_E_KEY_DROPPED 0x101Bu         /* the key with that id was dropped from the ring; its texts are lost */
 #define VORN_E_ACTIVE_KEY 0x101Cu          /* the active key cannot be dropped */
+#define VORN_E_CUSTODY_KEY_TWICE 0x101Du   /* the PKCS#11 URI names more than one key in its token */
+#define VORN_E_CUSTODY_KEY_UNFIT 0x101Eu   /* the token's key is not a sensitive, non-extractable, private AES-256 token key */
+#define VORN_E_CUSTODY_POLICY 0x101Fu      /* the store's custody does not meet the custody policy in force */
+#define VORN_E_CUSTODY_MODULE_RIGHTS 0x1020u /* the PKCS#11 module file could be changed by another user; not loaded */
+
+/* The longest custody text a store keeps, without its NUL. */
+#define VORN_MAX_CUSTODY_TEXT 1024
 
 #ifdef __cplusplus
 extern "C" {

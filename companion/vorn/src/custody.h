@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vorn.h"
+
 namespace vorn {
 
 enum CustodyKind : std::uint8_t {
@@ -25,7 +27,7 @@ enum CustodyKind : std::uint8_t {
 
 constexpr std::size_t kRingKeyBytes = 32;
 // The custody text as kept in the store, without its NUL.
-constexpr std::size_t kMaxCustodyText = 1024;
+constexpr std::size_t kMaxCustodyText = VORN_MAX_CUSTODY_TEXT;
 // A wrapped ring key, whatever the custody.
 constexpr std::size_t kMaxWrappedKey = 1024;
 

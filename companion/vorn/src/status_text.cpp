@@ -31,6 +31,13 @@ extern "C" const char* PlimStatusText(uint32_t status) {
         case VORN_E_STORE_EXISTS: return "a key store is already there";
         case VORN_E_KEY_DROPPED: return "the key was dropped from the key ring; texts under it can no longer be decrypted";
         case VORN_E_ACTIVE_KEY: return "the active key cannot be dropped";
+        case VORN_E_CUSTODY_KEY_TWICE: return "the PKCS#11 URI names more than one key in its token";
+        case VORN_E_CUSTODY_KEY_UNFIT:
+            return "the token's key is not fit for custody: it must be a sensitive, non-extractable, private AES-256 "
+                   "token key that encrypts and decrypts";
+        case VORN_E_CUSTODY_POLICY: return "the key store's custody does not meet the custody policy in force";
+        case VORN_E_CUSTODY_MODULE_RIGHTS:
+            return "the PKCS#11 module file could be changed by another user, so it is not loaded";
         default: return "unknown vorn status";
     }
 }
