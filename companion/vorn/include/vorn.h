@@ -109,6 +109,17 @@ VORN_API uint32_t PlimRewrapEx(const char* custody);
 /* PlimGetCustodyEx copies the custody text of the initialised store ("none" when plain) into out
  * (size bytes, NUL included). Holds no PIN or key. VORN_E_BAD_ARGUMENT when it does not fit. */
 VORN_API uint32_t PlimGetCustodyEx(char* out, uint32_t size);
+/* PlimGetCustodyPolicyEx copies the custody policy in force now into out (size bytes, NUL included):
+ * "none", or what it requires and where it comes from, e.g. "pkcs11, token payments
+ * (QUELT_REQUIRE_CUSTODY, /etc/quelthavenvorn/policy)". The policy is read from the environment
+ * variable QUELT_REQUIRE_CUSTODY (any, file, pkcs11, dpapi) and from a policy file that root owns
+ * and nobody else may write (/etc/quelthavenvorn/policy on POSIX, and the one that
+ * QUELT_CUSTODY_POLICY_FILE names, which adds to it); every source is in force. Initialisation
+ * refuses a store whose custody does not meet it, and PlimCreateStoreEx, initialisation's creation
+ * and PlimRewrapEx refuse to make one (VORN_E_CUSTODY_POLICY, both files left as they are). Needs
+ * no initialisation. VORN_E_CUSTODY_POLICY when a source cannot be trusted or understood;
+ * VORN_E_BAD_ARGUMENT when the text does not fit. */
+VORN_API uint32_t PlimGetCustodyPolicyEx(char* out, uint32_t size);
 /* PlimListKeysEx reads the key store again and copies its keys, ids rising, into keys (capacity
  * records); *count is the number of keys in the ring. VORN_E_BAD_ARGUMENT, with *count set and
  * nothing copied, when capacity is smaller. */

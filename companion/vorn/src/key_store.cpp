@@ -1,8 +1,12 @@
 #include "key_store.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
+#include "policy.h"
 #include "services.h"
 #include "store_files.h"
 #include "store_format.h"
@@ -27,8 +31,92 @@ bool SameBytes(const StoreCopy& a, const StoreCopy& b) {
     return a.size == b.size && Services().compareBlocks(a.bytes, b.bytes, a.size) == 0;
 }
 
+const char* CustodyName(const char* custody) { return custody != nullptr && custody[0] != '\0' ? custody : "none"; }
+
+// Whether the store's custody (empty for plain) meets the policy in force;
+// the refusal is logged. VORN_OK or VORN_E_CUSTODY_POLICY.
+std::uint32_t CheckPolicy(const StorePaths& paths, const char* custody) {
+    CustodyPolicy policy;
+    const std::uint32_t status = LoadPolicy(&policy);
+    if (status != VORN_OK) return status;
+    char what[64 + 4096];
+    std::snprintf(what, sizeof what, "key store %s", paths.primary);
+    return PolicyAllows(policy, custody, what) ? VORN_OK : VORN_E_CUSTODY_POLICY;
+}
+
+// A valid copy's ring: a plain one was decoded when it was read, a sealed
+// one opens under the custody its header names.
+std::uint32_t OpenCopy(StoreCopy* copy, KeyRing* ring) {
+    if (copy->opened.keys != nullptr) {
+        ReplaceRing(ring, &copy->opened);
+        return VORN_OK;
+    }
+    const char* reason = nullptr;
+    return DecodeStore(copy->bytes, copy->size, ring, &reason);
+}
+
+bool SameKeys(const KeyRing& a, const KeyRing& b) {
+    if (std::memcmp(a.ringId, b.ringId, kRingIdBytes) != 0 || a.count != b.count ||
+        a.rotationPeriod != b.rotationPeriod || HighestKeyId(a) != HighestKeyId(b)) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < a.count; ++i) {
+        const Key& x = a.keys[i];
+        const Key& y = b.keys[i];
+        if (x.id != y.id || x.state != y.state || x.created != y.created || x.retired != y.retired ||
+            CRYPTO_memcmp(x.bytes, y.bytes, VORN_KEY_BYTES) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Two valid copies of one ring id in two custodies. Only an interrupted move
+// between custodies leaves that honestly, and then both open, each under its
+// own custody, and hold the same keys; the move is then finished in the
+// newer copy's custody. Anything else is a copy put in place of one of ours
+// (the ring id is in the clear for anyone to copy), and restoring it would
+// lose every key. The copy in the custody this process knows (else the
+// older, the one a restore would overwrite) opens first, so that the other's
+// custody is acted on only once ours has shown that it holds.
+std::uint32_t OpenTwoCustodies(StoreCopy* chosen, StoreCopy* other, const char* knownCustody, KeyRing* loaded) {
+    StoreCopy* first = other;
+    if (knownCustody != nullptr && std::strcmp(chosen->custody, knownCustody) == 0) first = chosen;
+    StoreCopy* second = first == chosen ? other : chosen;
+    const auto refuse = [&](const char* why, const StoreCopy* subject, std::uint32_t status) {
+        VORN_LOG(kLogError, "key-store copies %s (custody %s) and %s (custody %s) are in two custodies and %s%s%s "
+                            "(status 0x%X); taken for a foreign copy, both left as they are",
+                 first->path, CustodyName(first->custody), second->path, CustodyName(second->custody),
+                 subject != nullptr ? subject->path : "", subject != nullptr ? " " : "", why, status);
+        return VORN_E_FOREIGN_COPY;
+    };
+    KeyRing a{};
+    std::uint32_t status = OpenCopy(first, &a);
+    if (status != VORN_OK) return refuse("does not open under its own custody", first, status);
+    KeyRing b{};
+    status = OpenCopy(second, &b);
+    if (status != VORN_OK) {
+        DropRing(&a);
+        return refuse("does not open under its own custody", second, status);
+    }
+    if (!SameKeys(a, b)) {
+        DropRing(&a);
+        DropRing(&b);
+        return refuse("they hold different keys", nullptr, VORN_E_FOREIGN_COPY);
+    }
+    VORN_LOG(kLogWarning, "key-store copies %s (custody %s) and %s (custody %s) hold the same keys: a move "
+                          "between custodies was cut short; it is finished in custody %s",
+             first->path, CustodyName(first->custody), second->path, CustodyName(second->custody),
+             CustodyName(chosen->custody));
+    ReplaceRing(loaded, first == chosen ? &a : &b);
+    DropRing(first == chosen ? &b : &a);
+    return VORN_OK;
+}
+
 std::uint32_t CreateRing(const StorePaths& paths, const char* custody, KeyRing* ring) {
     const bool sealed = custody != nullptr && custody[0] != '\0';
+    std::uint32_t allowed = CheckPolicy(paths, custody);
+    if (allowed != VORN_OK) return allowed;
     if (sealed) {
         const std::uint32_t prepared = PrepareCustody(custody);
         if (prepared != VORN_OK) return prepared;
@@ -55,7 +143,8 @@ std::uint32_t CreateRing(const StorePaths& paths, const char* custody, KeyRing* 
 }
 
 std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* primary, StoreCopy* backup,
-                             KeyRing* ring, bool* copiesMatch, const char* creationCustody) {
+                             KeyRing* ring, bool* copiesMatch, const char* creationCustody,
+                             const char* knownCustody) {
     if (copiesMatch != nullptr) {
         *copiesMatch = primary->state == CopyState::kValid && backup->state == CopyState::kValid &&
                        SameBytes(*primary, *backup);
@@ -90,16 +179,17 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
     const bool takePrimary = primary->state == CopyState::kValid &&
                              (backup->state != CopyState::kValid || primary->generation >= backup->generation);
     StoreCopy& chosen = takePrimary ? *primary : *backup;
-    const StoreCopy& other = takePrimary ? *backup : *primary;
+    StoreCopy& other = takePrimary ? *backup : *primary;
+    // Before any custody is acted on: the policy may rule the copy out from its header alone.
+    std::uint32_t status = CheckPolicy(paths, chosen.custody);
+    if (status != VORN_OK) return status;
     KeyRing loaded{};
-    std::uint32_t status = VORN_OK;
-    if (chosen.opened.keys != nullptr) {
-        ReplaceRing(&loaded, &chosen.opened);  // a plain copy, decoded when it was read
+    if (other.state == CopyState::kValid && std::strcmp(chosen.custody, other.custody) != 0) {
+        status = OpenTwoCustodies(&chosen, &other, knownCustody, &loaded);
     } else {
-        const char* reason = nullptr;
-        status = DecodeStore(chosen.bytes, chosen.size, &loaded, &reason);
-        if (status != VORN_OK) return status;
+        status = OpenCopy(&chosen, &loaded);
     }
+    if (status != VORN_OK) return status;
     const bool mayWrite = mode == LoadMode::kCreateIfAbsent || mode == LoadMode::kRestore;
     if (mayWrite && !(other.state == CopyState::kValid && SameBytes(chosen, other))) {
         VORN_LOG(kLogWarning, "restoring %s key-store copy %s (%s) from %s, generation %llu",
@@ -128,12 +218,13 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
 }  // namespace
 
 std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, bool* copiesMatch,
-                        const char* creationCustody) {
+                        const char* creationCustody, const char* knownCustody) {
     StoreCopy primary;
     StoreCopy backup;
     ReadCopy(paths.primary, &primary);
     ReadCopy(paths.backup, &backup);
-    const std::uint32_t status = LoadFromCopies(paths, mode, &primary, &backup, ring, copiesMatch, creationCustody);
+    const std::uint32_t status =
+        LoadFromCopies(paths, mode, &primary, &backup, ring, copiesMatch, creationCustody, knownCustody);
     DropCopy(&primary);
     DropCopy(&backup);
     return status;

@@ -32,8 +32,14 @@ enum class LoadMode {
 // the same valid content as read, before any restoration.
 // A ring made because neither file exists is sealed under creationCustody
 // (null or empty for none), made ready first.
+// Two valid copies in two custodies are taken only when both open and hold
+// the same keys (a move between custodies cut short, then finished);
+// otherwise VORN_E_FOREIGN_COPY. knownCustody (null when nothing is known
+// yet, empty for plain) is the custody of the ring this process holds: a copy
+// in it is opened first. A store, or a ring to be made, whose custody does
+// not meet the custody policy gives VORN_E_CUSTODY_POLICY.
 std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, bool* copiesMatch,
-                        const char* creationCustody = nullptr);
+                        const char* creationCustody = nullptr, const char* knownCustody = nullptr);
 
 // How many copies loads have restored from the other in this process so far.
 std::uint32_t RestoredCopies();

@@ -69,6 +69,7 @@ void Classify(StoreCopy* copy, void* stream) {
         copy->state = CopyState::kValid;
         copy->generation = summary.generation;
         std::memcpy(copy->ringId, summary.ringId, kRingIdBytes);
+        std::memcpy(copy->custody, summary.custody, sizeof copy->custody);
     } else if (status == VORN_E_NO_MEMORY) {
         copy->state = CopyState::kUnreadable;
         VORN_LOG(kLogError, "key-store file %s: no memory to check it", copy->path);

@@ -20,6 +20,7 @@ struct StoreCopy {
     std::size_t size;
     std::uint64_t generation;
     unsigned char ringId[kRingIdBytes];
+    char custody[kMaxCustodyText + 1];  // as its clear header names it; empty for plain
     KeyRing opened;  // a valid plain copy's ring, decoded once; empty for a sealed one
 };
 

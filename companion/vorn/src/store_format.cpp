@@ -326,10 +326,13 @@ std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSu
                            const char** reason) {
     *reason = EnvelopeProblem(bytes, size);
     if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
+    summary->custody[0] = '\0';
     if (IsSealedFile(bytes)) {
         SealedLayout layout;
         *reason = ParseSealed(bytes, size, &layout);
         if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
+        std::memcpy(summary->custody, layout.custody, layout.custodyLen);
+        summary->custody[layout.custodyLen] = '\0';
     } else {
         const std::uint32_t status = DecodePlain(bytes, size, opened, reason);
         if (status != VORN_OK) return status;

@@ -63,6 +63,9 @@ constexpr std::size_t StoreBytes(std::uint32_t keyCount) {
 struct StoreSummary {
     std::uint64_t generation;
     unsigned char ringId[kRingIdBytes];
+    // The custody its clear header names; empty for a plain copy. Read, not
+    // yet trusted: only opening the copy under it shows that it holds.
+    char custody[kMaxCustodyText + 1];
 };
 
 // Checks a whole file's bytes: a plain store entirely, a sealed one up to its

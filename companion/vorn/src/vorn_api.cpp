@@ -26,6 +26,7 @@
 #include "custody.h"
 #include "key_ring.h"
 #include "key_store.h"
+#include "policy.h"
 #include "services.h"
 #include "store_files.h"
 #include "vorn.h"
@@ -160,10 +161,38 @@ struct WorkLock : ScopedMutex {
     WorkLock() : ScopedMutex(gWorkMutex) {}
 };
 
+// The newest ring this process has held, across finalisations, so that a
+// store put back whole to an older state (both copies) is at least logged.
+struct LastSeen {
+    bool any;
+    unsigned char ringId[kRingIdBytes];
+    std::uint64_t generation;
+};
+LastSeen gLastSeen{};
+
 // Makes from the ring in memory, under the ring mutex that the caller holds.
 void InstallRing(KeyRing* from) {
     ReplaceRing(&gState.ring, from);
     gRotationDueAt.store(RotationDueAt(gState.ring), std::memory_order_relaxed);
+    const bool same = gLastSeen.any && std::memcmp(gLastSeen.ringId, gState.ring.ringId, kRingIdBytes) == 0;
+    if (!same || gState.ring.generation > gLastSeen.generation) {
+        gLastSeen.any = true;
+        std::memcpy(gLastSeen.ringId, gState.ring.ringId, kRingIdBytes);
+        gLastSeen.generation = gState.ring.generation;
+    }
+}
+
+// Logs a store that opens below the generation this process last saw of it:
+// both copies were put back, which brings dropped keys and an old period back.
+void NoteRollback(const KeyRing& loaded) {
+    if (!gLastSeen.any || std::memcmp(gLastSeen.ringId, loaded.ringId, kRingIdBytes) != 0 ||
+        loaded.generation >= gLastSeen.generation) {
+        return;
+    }
+    VORN_LOG(kLogWarning, "key store %s opens at generation %llu, below generation %llu that this process saw "
+                          "of it: both copies were put back to an older state",
+             gState.primaryPath, static_cast<unsigned long long>(loaded.generation),
+             static_cast<unsigned long long>(gLastSeen.generation));
 }
 
 // Excludes every process that uses the key store for one scope: the process
@@ -215,10 +244,11 @@ void RecordFingerprints(const Fingerprints now, bool known) {
 // the load restored holds the same ring; without it (a store read only) a
 // writer may have come between, so they are kept only when they are what
 // they were before the read.
-uint32_t LoadFingerprinted(LoadMode mode, KeyRing* ring, bool* copiesMatch, const char* creationCustody) {
+uint32_t LoadFingerprinted(LoadMode mode, KeyRing* ring, bool* copiesMatch, const char* creationCustody,
+                           const char* knownCustody) {
     Fingerprints before;
     TakeFingerprints(before);
-    const uint32_t status = LoadStore(Paths(), mode, ring, copiesMatch, creationCustody);
+    const uint32_t status = LoadStore(Paths(), mode, ring, copiesMatch, creationCustody, knownCustody);
     if (status != VORN_OK) return status;
     Fingerprints after;
     TakeFingerprints(after);
@@ -232,7 +262,7 @@ uint32_t LoadLocked(LoadMode mode, KeyRing* ring, bool* copiesMatch) {
     StoreLock storeLock;
     if (!storeLock.Usable()) return VORN_E_LOCK;
     if (gState.readOnly && mode == LoadMode::kRestore) mode = LoadMode::kReadOnly;
-    return LoadFingerprinted(mode, ring, copiesMatch, nullptr);
+    return LoadFingerprinted(mode, ring, copiesMatch, nullptr, gState.ring.custody);
 }
 
 // Takes a ring read from disk unless it is older than the one in memory,
@@ -277,7 +307,7 @@ uint32_t RewriteStore(const char* call, const char* undone, Make make, Announce 
     StoreLock storeLock;
     if (!storeLock.Usable()) return VORN_E_LOCK;
     KeyRing current{};
-    uint32_t status = LoadStore(Paths(), LoadMode::kRestore, &current, nullptr);
+    uint32_t status = LoadStore(Paths(), LoadMode::kRestore, &current, nullptr, nullptr, gState.ring.custody);
     if (status != VORN_OK) return status;
     if (current.generation < gState.ring.generation) {
         DropRing(&current);
@@ -384,9 +414,10 @@ uint32_t Open(const KeyStoreFiles& files) {
             RemoveLeftover(gState.backupPath);
         }
         status = LoadFingerprinted(gState.readOnly ? LoadMode::kInitReadOnly : LoadMode::kCreateIfAbsent, &loaded,
-                                   nullptr, gCreationCustody);
+                                   nullptr, gCreationCustody, nullptr);
     }
     if (status != VORN_OK) return status;
+    NoteRollback(loaded);
     RingLock lock;
     InstallRing(&loaded);
     gState.initialised = true;
@@ -480,7 +511,13 @@ uint32_t TakeCustody(const char* text, char (&custody)[kMaxCustodyText + 1]) {
     const uint32_t status = ParseCustody(text, &kind);
     if (status != VORN_OK) {
         // The text is not logged: a mistyped one may hold what should not be in a log.
-        VORN_LOG(kLogError, "a custody text names no custody vorn knows (none, file:, pkcs11:, dpapi:; no PIN in it)");
+        if (text != nullptr && std::strlen(text) > kMaxCustodyText) {
+            VORN_LOG(kLogError, "a custody text of %zu bytes is longer than the %zu bytes a key store keeps",
+                     std::strlen(text), kMaxCustodyText);
+        } else {
+            VORN_LOG(kLogError,
+                     "a custody text names no custody vorn knows (none, file:, pkcs11:, dpapi:; no PIN in it)");
+        }
         return status;
     }
     custody[0] = '\0';
@@ -667,7 +704,12 @@ uint32_t PlimRewrapEx(const char* custody) {
     if (status != VORN_OK) return status;
     char text[kMaxCustodyText + 1];
     status = TakeCustody(custody, text);
-    if (status == VORN_OK && text[0] != '\0') status = PrepareCustody(text);
+    if (status != VORN_OK) return status;
+    CustodyPolicy policy;
+    status = LoadPolicy(&policy);
+    if (status != VORN_OK) return status;
+    if (!PolicyAllows(policy, text, "PlimRewrapEx")) return VORN_E_CUSTODY_POLICY;
+    if (text[0] != '\0') status = PrepareCustody(text);
     if (status != VORN_OK) return status;
     return RewriteStore(
         "PlimRewrapEx", "rewrapped",
@@ -691,6 +733,19 @@ uint32_t PlimGetCustodyEx(char* out, uint32_t size) {
     RingLock lock;
     if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
     const char* text = IsSealed(gState.ring) ? gState.ring.custody : "none";
+    const std::size_t length = std::strlen(text);
+    if (length >= size) return VORN_E_BAD_ARGUMENT;
+    std::memcpy(out, text, length + 1);
+    return VORN_OK;
+}
+
+uint32_t PlimGetCustodyPolicyEx(char* out, uint32_t size) {
+    if (out == nullptr || size == 0) return VORN_E_BAD_ARGUMENT;
+    CustodyPolicy policy;
+    const uint32_t status = LoadPolicy(&policy);
+    if (status != VORN_OK) return status;
+    char text[sizeof policy.sources + 2 * kMaxPolicyValue + 64];
+    DescribePolicy(policy, text, sizeof text);
     const std::size_t length = std::strlen(text);
     if (length >= size) return VORN_E_BAD_ARGUMENT;
     std::memcpy(out, text, length + 1);

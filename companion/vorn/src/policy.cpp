@@ -1,0 +1,237 @@
+#include "policy.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "services.h"
+#include "vorn.h"
+
+namespace vorn {
+namespace {
+
+constexpr const char kRequireVariable[] = "QUELT_REQUIRE_CUSTODY";
+constexpr const char kExtraFileVariable[] = "QUELT_CUSTODY_POLICY_FILE";
+constexpr std::size_t kMaxPolicyFile = 8192;
+
+// The kind a policy word names; false for a word that names none. "any"
+// asks for a sealed store of whatever kind.
+bool KindOfWord(const char* word, CustodyKind* kind) {
+    if (std::strcmp(word, "any") == 0) {
+        *kind = kCustodyNone;
+    } else if (std::strcmp(word, "file") == 0) {
+        *kind = kCustodyFile;
+    } else if (std::strcmp(word, "pkcs11") == 0) {
+        *kind = kCustodyPkcs11;
+    } else if (std::strcmp(word, "dpapi") == 0) {
+        *kind = kCustodyDpapi;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+const char* WordOfKind(CustodyKind kind) {
+    switch (kind) {
+        case kCustodyFile: return "file";
+        case kCustodyPkcs11: return "pkcs11";
+        case kCustodyDpapi: return "dpapi";
+        case kCustodyNone: break;
+    }
+    return "any custody";
+}
+
+void AddSource(CustodyPolicy* policy, const char* source) {
+    const std::size_t used = std::strlen(policy->sources);
+    std::snprintf(policy->sources + used, sizeof policy->sources - used, "%s%s", used == 0 ? "" : ", ", source);
+}
+
+// Narrows the policy to kind; two different kinds leave nothing that meets it.
+void RequireKind(CustodyPolicy* policy, CustodyKind kind) {
+    policy->set = true;
+    if (kind == kCustodyNone) {  // "any" narrows nothing that a kind already said
+        policy->kindRequired = true;
+        return;
+    }
+    if (policy->kindRequired && policy->kind != kCustodyNone && policy->kind != kind) policy->conflicting = true;
+    policy->kindRequired = true;
+    policy->kind = kind;
+}
+
+void RequireValue(CustodyPolicy* policy, char (&field)[kMaxPolicyValue + 1], const char* value) {
+    if (field[0] != '\0' && std::strcmp(field, value) != 0) policy->conflicting = true;
+    std::snprintf(field, sizeof field, "%s", value);
+}
+
+char* Trim(char* text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    char* end = text + std::strlen(text);
+    while (end > text && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
+    *end = '\0';
+    return text;
+}
+
+// One "name = value" line of a policy file into policy; false for a line
+// that says nothing vorn understands.
+bool TakeLine(char* line, CustodyPolicy* policy) {
+    char* equals = std::strchr(line, '=');
+    if (equals == nullptr) return false;
+    *equals = '\0';
+    const char* name = Trim(line);
+    const char* value = Trim(equals + 1);
+    if (value[0] == '\0' || std::strlen(value) > kMaxPolicyValue) return false;
+    if (std::strcmp(name, "require-custody") == 0) {
+        CustodyKind kind;
+        if (!KindOfWord(value, &kind)) return false;
+        RequireKind(policy, kind);
+    } else if (std::strcmp(name, "key-file") == 0) {
+        if (value[0] != '/') return false;  // a store's key-file path is always absolute
+        RequireKind(policy, kCustodyFile);
+        RequireValue(policy, policy->keyFile, value);
+    } else if (std::strcmp(name, "token") == 0) {
+        RequireKind(policy, kCustodyPkcs11);
+        RequireValue(policy, policy->token, value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t TakeFile(const char* path, bool mustExist, CustodyPolicy* policy) {
+    char text[kMaxPolicyFile];
+    bool present = false;
+    const std::uint32_t status = ReadPolicyFile(path, text, sizeof text, &present);
+    if (status != VORN_OK) return status;
+    if (!present) {
+        if (!mustExist) return VORN_OK;
+        VORN_LOG(kLogError, "custody policy file %s, named by %s, is missing; no key store is opened", path,
+                 kExtraFileVariable);
+        return VORN_E_CUSTODY_POLICY;
+    }
+    int number = 0;
+    for (char* line = text; line != nullptr;) {
+        char* next = std::strchr(line, '\n');
+        if (next != nullptr) *next++ = '\0';
+        ++number;
+        char* content = Trim(line);
+        if (content[0] != '\0' && content[0] != '#' && !TakeLine(content, policy)) {
+            VORN_LOG(kLogError, "custody policy file %s, line %d, is not understood (require-custody = any, file, "
+                                "pkcs11 or dpapi; key-file = /PATH; token = LABEL); no key store is opened",
+                     path, number);
+            return VORN_E_CUSTODY_POLICY;
+        }
+        line = next;
+    }
+    AddSource(policy, path);
+    return VORN_OK;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The token= attribute of a pkcs11: URI, percent-decoded, into out; false when it has none.
+bool UriToken(const char* uri, char* out, std::size_t size) {
+    const char* at = uri + std::strlen("pkcs11:");
+    const char* end = std::strchr(at, '?');
+    if (end == nullptr) end = at + std::strlen(at);
+    while (at < end) {
+        const char* stop = static_cast<const char*>(std::memchr(at, ';', static_cast<std::size_t>(end - at)));
+        if (stop == nullptr) stop = end;
+        if (stop - at > 6 && std::strncmp(at, "token=", 6) == 0) {
+            std::size_t length = 0;
+            for (const char* c = at + 6; c < stop && length + 1 < size; ++c) {
+                if (*c == '%' && stop - c > 2 && HexValue(c[1]) >= 0 && HexValue(c[2]) >= 0) {
+                    out[length++] = static_cast<char>(HexValue(c[1]) * 16 + HexValue(c[2]));
+                    c += 2;
+                } else {
+                    out[length++] = *c;
+                }
+            }
+            out[length] = '\0';
+            return true;
+        }
+        at = stop + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::uint32_t LoadPolicy(CustodyPolicy* policy) {
+    std::memset(policy, 0, sizeof *policy);
+    const char* required = std::getenv(kRequireVariable);
+    if (required != nullptr && required[0] != '\0') {
+        CustodyKind kind;
+        if (!KindOfWord(required, &kind)) {
+            VORN_LOG(kLogError, "%s names no custody kind (any, file, pkcs11 or dpapi); no key store is opened",
+                     kRequireVariable);
+            return VORN_E_CUSTODY_POLICY;
+        }
+        RequireKind(policy, kind);
+        AddSource(policy, kRequireVariable);
+    }
+    const char* system = SystemPolicyPath();
+    if (system != nullptr) {
+        const std::uint32_t status = TakeFile(system, false, policy);
+        if (status != VORN_OK) return status;
+    }
+    const char* extra = std::getenv(kExtraFileVariable);
+    if (extra != nullptr && extra[0] != '\0') return TakeFile(extra, true, policy);
+    return VORN_OK;
+}
+
+bool PolicyAllows(const CustodyPolicy& policy, const char* custody, const char* what) {
+    if (!policy.set) return true;
+    if (policy.conflicting) {
+        VORN_LOG(kLogError, "%s refused: the custody policy (%s) asks for two different custodies, which no key "
+                            "store can meet", what, policy.sources);
+        return false;
+    }
+    const char* text = custody != nullptr && custody[0] != '\0' ? custody : "none";
+    CustodyKind kind = kCustodyNone;
+    const bool known = ParseCustody(text, &kind) == VORN_OK;
+    bool allowed = known && (!policy.kindRequired || (policy.kind == kCustodyNone ? kind != kCustodyNone
+                                                                                  : kind == policy.kind));
+    if (allowed && policy.keyFile[0] != '\0') {
+        allowed = std::strncmp(text, "file:", 5) == 0 && std::strcmp(text + 5, policy.keyFile) == 0;
+    }
+    if (allowed && policy.token[0] != '\0') {
+        char token[kMaxPolicyValue + 1];
+        allowed = kind == kCustodyPkcs11 && UriToken(text, token, sizeof token) && std::strcmp(token, policy.token) == 0;
+    }
+    if (!allowed) {
+        char wanted[3 * kMaxPolicyValue];
+        DescribePolicy(policy, wanted, sizeof wanted);
+        VORN_LOG(kLogError, "%s refused: its custody %s does not meet the custody policy %s; left as it is", what,
+                 text, wanted);
+    }
+    return allowed;
+}
+
+void DescribePolicy(const CustodyPolicy& policy, char* out, std::size_t size) {
+    if (!policy.set) {
+        std::snprintf(out, size, "none");
+        return;
+    }
+    if (policy.conflicting) {
+        std::snprintf(out, size, "unmeetable: two different custodies asked (%s)", policy.sources);
+        return;
+    }
+    std::size_t used = 0;
+    const auto append = [&](const char* prefix, const char* value, const char* suffix) {
+        if (used >= size) return;
+        const int n = std::snprintf(out + used, size - used, "%s%s%s", prefix, value, suffix);
+        used = n < 0 ? size : used + static_cast<std::size_t>(n);
+    };
+    append("", WordOfKind(policy.kindRequired ? policy.kind : kCustodyNone), "");
+    if (policy.keyFile[0] != '\0') append(", key file ", policy.keyFile, "");
+    if (policy.token[0] != '\0') append(", token ", policy.token, "");
+    append(" (", policy.sources, ")");
+}
+
+}  // namespace vorn
