@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "quelt_fixture.h"
+#include "environment.h"
 #include "temp_dir.h"
 
 namespace quelt::test {
@@ -153,6 +154,8 @@ TEST_F(QueltCustodyTest, RewrapRefusalsLeaveTheStoreAsItWas) {
     } refused[] = {
         {"file:" + JoinPath(root_, "no-such.key"), 3, "status 0x1017"},
         {"tape:", 2, "--wrap names no custody"},
+        {"file:" + JoinPath(root_, std::string(1100, 'k')), 2,
+         "--wrap is too long: the custody text is 1" /* 1100 and the folder's length */},
     };
     for (const auto& c : refused) {
         RunResult r = Quelt({"rewrap", "--wrap", c.wrap});
@@ -186,6 +189,25 @@ TEST_F(QueltCustodyTest, BadCustodyTextsAreUsageErrorsThatMakeNothing) {
     }
     RunResult pin = Quelt({"init", "--wrap", "pkcs11:object=k?pin-value=1234"});
     EXPECT_NE(pin.err.find("QUELT_PKCS11_PIN"), std::string::npos) << pin.err;
+}
+
+// The policy in force shows in status; a store that does not meet it opens
+// for no command, and both its files stay as they are.
+TEST_F(QueltCustodyTest, StatusShowsThePolicyAndAStoreOutsideItOpensForNoCommand) {
+    ASSERT_EQ(Quelt({"init", "--wrap", FileCustody()}).exitCode, 0);
+    EXPECT_EQ(StatusLine("policy"), "none");
+    testsupport::SetVariable("QUELT_REQUIRE_CUSTODY", "file");
+    EXPECT_EQ(StatusLine("policy"), "file (QUELT_REQUIRE_CUSTODY)");
+    testsupport::SetVariable("QUELT_REQUIRE_CUSTODY", "pkcs11");
+    const std::string primary = ReadFile(PrimaryPath());
+    RunResult r = Quelt({"status"});
+    testsupport::SetVariable("QUELT_REQUIRE_CUSTODY", nullptr);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("status 0x101F: the key store's custody does not meet the custody policy in force"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(PrimaryPath()), primary);
+    EXPECT_EQ(ReadFile(BackupPath()), primary);
 }
 
 // Both files copied to another folder, the key file gone or another key in

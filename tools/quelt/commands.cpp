@@ -68,6 +68,11 @@ bool CustodyOption(const char* command, const std::string& wrap, std::string* cu
         }
         *custody = kFile + path;
     }
+    if (custody->size() > VORN_MAX_CUSTODY_TEXT) {
+        ReportFailure(command, "--wrap is too long: the custody text is " + std::to_string(custody->size()) +
+                                   " bytes, and a key store keeps at most " + std::to_string(VORN_MAX_CUSTODY_TEXT));
+        return false;
+    }
     return true;
 }
 

@@ -20,6 +20,7 @@ namespace {
 struct StoreStatus {
     PlimKeyRingInfo info{};
     std::string custody;
+    std::string policy;
     std::int64_t rotationPeriod = 0;
     std::vector<PlimKeyInfo> keys;
 };
@@ -38,6 +39,7 @@ std::string StatusLines(const StorePaths& paths, const StoreStatus& store) {
     text += Labelled("backup", paths.backup);
     text += Labelled("log file", paths.log);
     text += Labelled("custody", store.custody);
+    text += Labelled("policy", store.policy);
     text += Labelled("keys", std::to_string(info.keyCount));
     text += Labelled("active key", std::to_string(info.activeKeyId) + ", created " + LocalTimeText(info.activeCreated));
     text += Labelled("generation", std::to_string(info.generation));
@@ -66,6 +68,7 @@ std::string StatusJson(const StorePaths& paths, const StoreStatus& store) {
     status["backup"] = paths.backup;
     status["log_file"] = paths.log;
     status["custody"] = store.custody;
+    status["custody_policy"] = store.policy;
     status["generation"] = store.info.generation;
     status["backup_matches"] = store.info.backupMatches == 1;
     status["rotation_period_seconds"] =
@@ -88,6 +91,10 @@ int RunStatus(const Options& options, const ResultChannel& out) {
     if (status != VORN_OK) return KeyRingFailure(command, "key-ring status could not be read", status);
     store.custody = StoreCustody(command);
     if (store.custody.empty()) return kExitKeyStore;
+    char policy[4096] = {};
+    status = PlimGetCustodyPolicyEx(policy, sizeof policy);
+    if (status != VORN_OK) return KeyRingFailure(command, "the custody policy could not be read", status);
+    store.policy = policy;
     status = PlimGetRotationPeriodEx(&store.rotationPeriod);
     if (status != VORN_OK) return KeyRingFailure(command, "the rotation period could not be read", status);
     if (int listed = ListKeys(command, &store.keys); listed != kExitOk) return listed;
