@@ -1,16 +1,19 @@
 // The PKCS#11 custody against SoftHSM tokens made in each test's own folder:
 // the ring key wrapped and unwrapped inside the token, the key the custody
-// makes there, where the PIN comes from, and each refusal with its own status,
-// one log line and the token's files left as they were.
+// makes there, where the PIN comes from, each refusal with its own status,
+// one log line and the token's files left as they were, keys in the token
+// that the custody did not make, and the module files it will load.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +94,15 @@ protected:
         EXPECT_EQ(lines[0].find(kWrongPin), std::string::npos) << lines[0];
     }
 
+    // A key put in the token as someone other than the custody would, in a
+    // session of its own that ends at once.
+    void Plant(const testsupport::SecretKeyModel& model, bool logIn) const {
+        testsupport::TokenSession planter;
+        std::string error;
+        ASSERT_TRUE(planter.Open(token_, logIn, &error)) << error;
+        ASSERT_TRUE(planter.CreateSecretKey(model, &error)) << error;
+    }
+
     testsupport::SoftHsmToken token_;
     std::string uri_;
     Blob wrapped_;
@@ -134,7 +146,8 @@ TEST_F(Pkcs11CustodyTest, WrapsInsideTheTokenAndUnwrapsThroughEveryWayOfNamingTh
 }
 
 TEST_F(Pkcs11CustodyTest, EnsureKeyMakesOneKeyThatNeverLeavesTheToken) {
-    const std::string uri = WithPath(token_.UriWithPinFile("with-id"), ";id=%01%A0");
+    // id is binary: a NUL in it is a byte like any other.
+    const std::string uri = WithPath(token_.UriWithPinFile("with-id"), ";id=%00%A0");
     ASSERT_EQ(vorn::Pkcs11EnsureKey(uri.c_str()), VORN_OK);
     ASSERT_EQ(vorn::Pkcs11EnsureKey(uri.c_str()), VORN_OK);
     ASSERT_EQ(vorn::Pkcs11EnsureKey(uri_.c_str()), VORN_OK);
@@ -147,13 +160,14 @@ TEST_F(Pkcs11CustodyTest, EnsureKeyMakesOneKeyThatNeverLeavesTheToken) {
         EXPECT_TRUE(facts.sensitive);
         EXPECT_FALSE(facts.extractable);
         EXPECT_TRUE(facts.onToken);
+        EXPECT_TRUE(facts.isPrivate);
         EXPECT_FALSE(facts.valueReadable);
         if (std::string(label) == "with-id") {
-            EXPECT_EQ(facts.id, "\x01\xA0");
+            EXPECT_EQ(facts.id, std::string("\x00\xA0", 2));
         }
     }
     // The id alone names the key too.
-    const std::string byId = "pkcs11:token=custody;id=%01%A0?module-path=" +
+    const std::string byId = "pkcs11:token=custody;id=%00%A0?module-path=" +
                              testsupport::PercentEncode(testsupport::kSoftHsmModule) +
                              "&pin-source=file:" + testsupport::PercentEncode(token_.pinFile);
     Blob wrapped, unwrapped;
@@ -243,6 +257,20 @@ TEST_F(Pkcs11CustodyTest, EachRefusalHasItsStatusAndLogLineAndLeavesTheTokenAlon
          "pkcs11:token=custody?" + pinSource, nullptr},
         {{"URI naming a private key", VORN_E_BAD_ARGUMENT, "not a secret key", kAllCalls},
          WithPath(token_.UriWithPinFile(kKeyLabel), ";type=private"), nullptr},
+        // p11-kit's values are C strings: a NUL would cut the module's path short.
+        {{"NUL in module-path", VORN_E_BAD_ARGUMENT, "attribute module-path holds a NUL", kAllCalls},
+         "pkcs11:token=custody;object=ring-custody?module-path=" +
+             testsupport::PercentEncode(testsupport::kSoftHsmModule) + "%00junk&" + pinSource,
+         nullptr},
+        {{"newline in object", VORN_E_BAD_ARGUMENT, "attribute object holds a NUL", kAllCalls},
+         token_.UriWithPinFile("ring-custody\nforged log line"), nullptr},
+        {{"DEL in token", VORN_E_BAD_ARGUMENT, "attribute token holds a NUL", kAllCalls},
+         "pkcs11:token=custody%7F;object=ring-custody?module-path=" +
+             testsupport::PercentEncode(testsupport::kSoftHsmModule) + "&" + pinSource,
+         nullptr},
+        {{"NUL in pin-source", VORN_E_BAD_ARGUMENT, "attribute pin-source holds a NUL", kAllCalls},
+         token_.Uri(kKeyLabel, "pin-source=file:" + testsupport::PercentEncode(token_.pinFile) + "%00.old"),
+         nullptr},
     };
     const std::set<std::string> before = TokenFiles();
     for (const Case& c : cases) {
@@ -406,6 +434,289 @@ TEST_F(Pkcs11CustodyTest, EachWayTheTokenFailsAStoreLeavesBothFilesAndMakesNoKey
         ASSERT_EQ(Init(), VORN_OK) << "after " << c.name;
         EXPECT_EQ(Decrypt(text), "kept by the token") << c.name;
         ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+}
+
+// Anyone who can reach the token may make public objects in it without the
+// PIN. One who put an extractable key of a value they know under the URI's
+// label before the store was made would, once it was taken as the custody
+// key, open the ring. It is refused, no second key is made beside it, and no
+// store file is written.
+TEST_F(Pkcs11CustodyTest, AKeyPlantedWithoutThePinIsRefusedAndNoStoreIsMade) {
+    testsupport::SecretKeyModel planted;
+    planted.label = "planted";
+    planted.sensitive = false;
+    planted.extractable = true;
+    planted.isPrivate = false;
+    Plant(planted, false);
+    const std::string uri = token_.UriWithPinFile("planted");
+    const KeyStoreFiles files{primary_.c_str(), backup_.c_str(), nullptr};
+    const std::function<std::uint32_t()> makers[] = {
+        [&] { return PlimCreateStoreEx(&files, uri.c_str()); },
+        [&] {
+            EXPECT_EQ(PlimSetCreationCustodyEx(uri.c_str()), VORN_OK);
+            const std::uint32_t status = Init();
+            PlimSetCreationCustodyEx(nullptr);
+            return status;
+        },
+    };
+    for (const auto& make : makers) {
+        testsupport::ResetCounts();
+        EXPECT_EQ(make(), VORN_E_CUSTODY_KEY_UNFIT);
+        const std::vector<std::string> lines = testsupport::LogMessages();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("refused as custody key") != std::string::npos &&
+                   line.find("CKA_EXTRACTABLE is true") != std::string::npos &&
+                   line.find("CKA_PRIVATE is false") != std::string::npos;
+        }));
+        EXPECT_FALSE(testsupport::FileExists(primary_));
+        EXPECT_FALSE(testsupport::FileExists(backup_));
+    }
+    testsupport::SecretKeyFacts facts;
+    std::string error;
+    ASSERT_TRUE(testsupport::InspectSecretKeys(token_, "planted", &facts, &error)) << error;
+    EXPECT_EQ(facts.count, 1) << "a key was made beside the planted one";
+}
+
+// A key under the URI's label that differs from the custody's own in one
+// attribute is refused by every call, the attribute named and no other, and
+// no key is made beside it; a second key beside the custody's own leaves
+// which one keeps the store unsettled and is refused too.
+TEST_F(Pkcs11CustodyTest, EachKeyUnlikeTheOneTheCustodyMakesIsRefusedByEveryCall) {
+    using Model = testsupport::SecretKeyModel;
+    struct Case {
+        const char* name;
+        std::function<void(Model*)> change;
+        std::uint32_t status;
+        const char* logged;
+        const char* label;  // kKeyLabel holds the custody's own key already
+    };
+    const Case cases[] = {
+        {"not sensitive", [](Model* m) { m->sensitive = false; }, VORN_E_CUSTODY_KEY_UNFIT, "CKA_SENSITIVE is false",
+         "unfit"},
+        {"extractable", [](Model* m) { m->extractable = true; }, VORN_E_CUSTODY_KEY_UNFIT, "CKA_EXTRACTABLE is true",
+         "unfit"},
+        {"public", [](Model* m) { m->isPrivate = false; }, VORN_E_CUSTODY_KEY_UNFIT, "CKA_PRIVATE is false", "unfit"},
+        {"session object", [](Model* m) { m->onToken = false; }, VORN_E_CUSTODY_KEY_UNFIT, "CKA_TOKEN is false",
+         "unfit"},
+        {"AES-128", [](Model* m) { m->valueBytes = 16; }, VORN_E_CUSTODY_KEY_UNFIT, "CKA_VALUE_LEN is 16, not 32",
+         "unfit"},
+        {"generic secret", [](Model* m) { m->keyType = CKK_GENERIC_SECRET; }, VORN_E_CUSTODY_KEY_UNFIT,
+         "CKA_KEY_TYPE is not CKK_AES", "unfit"},
+        {"no encryption", [](Model* m) { m->encrypt = false; }, VORN_E_CUSTODY_KEY_UNFIT, "CKA_ENCRYPT is false",
+         "unfit"},
+        {"no decryption", [](Model* m) { m->decrypt = false; }, VORN_E_CUSTODY_KEY_UNFIT, "CKA_DECRYPT is false",
+         "unfit"},
+        {"a second key", [](Model*) {}, VORN_E_CUSTODY_KEY_TWICE, "more than one secret key", kKeyLabel},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model model;
+        model.label = std::string(c.label) == kKeyLabel ? c.label : c.label + std::to_string(++round);
+        c.change(&model);
+        // A session object lasts only while its session does, so that session stays open.
+        testsupport::TokenSession maker;
+        std::string error;
+        ASSERT_TRUE(maker.Open(token_, true, &error)) << error;
+        ASSERT_TRUE(maker.CreateSecretKey(model, &error)) << error;
+        const std::string uri = token_.UriWithPinFile(model.label);
+        const std::set<std::string> before = TokenFiles();
+        for (int call : {kWrapCall, kUnwrapCall, kEnsureCall}) {
+            SCOPED_TRACE("call " + std::to_string(call));
+            testsupport::ResetCounts();
+            Blob out;
+            std::uint32_t status = VORN_OK;
+            if (call == kWrapCall) status = Wrap(uri, RingKey(1), &out);
+            if (call == kUnwrapCall) status = Unwrap(uri, wrapped_, &out);
+            if (call == kEnsureCall) status = vorn::Pkcs11EnsureKey(uri.c_str());
+            EXPECT_EQ(status, c.status);
+            ExpectOneLogLine(c.logged);
+            const std::vector<std::string> lines = testsupport::LogMessages();
+            if (c.status == VORN_E_CUSTODY_KEY_UNFIT && lines.size() == 1) {
+                const std::string& line = lines[0];
+                EXPECT_EQ(line.find("CKA_"), line.rfind("CKA_")) << "names another attribute too: " << line;
+            }
+            if (call == kUnwrapCall) {
+                EXPECT_NE(out, RingKey(1));
+            }
+        }
+        EXPECT_EQ(TokenFiles(), before) << "a key was made beside it";
+    }
+}
+
+// Whether path and every folder above it are of root or this user and
+// writable by no one else, as the folders of a module must be; *unsafe
+// receives the first that is not.
+bool InSafeFolders(const std::string& path, std::string* unsafe) {
+    std::filesystem::path at = std::filesystem::canonical(path);
+    for (;;) {
+        struct stat info;
+        if (::stat(at.c_str(), &info) != 0 || (info.st_uid != 0 && info.st_uid != ::geteuid()) ||
+            (info.st_mode & 022) != 0) {
+            *unsafe = at.string();
+            return false;
+        }
+        if (at == at.root_path()) return true;
+        at = at.parent_path();
+    }
+}
+
+// The module a URI names by module-path= is loaded only from a file and
+// folders that no other user may have changed: the URI lies in the store's
+// clear header, and whoever could swap the file would run code here. Each
+// case lays out a copy of SoftHSM's module in a folder of its own.
+TEST_F(Pkcs11CustodyTest, AModuleIsLoadedOnlyFromAFileAndFoldersNoOtherUserMayChange) {
+    namespace fs = std::filesystem;
+    std::string unsafe;
+    if (!InSafeFolders(dir_, &unsafe)) {
+        GTEST_SKIP() << "the test folder " << dir_ << " lies in " << unsafe
+                     << ", which another user may change: every module in it would be refused; set QUELT_TEST_TMP "
+                        "to a folder in folders of root or this user that no one else may write";
+    }
+    const std::string base = dir_ + "/modules";
+    // Folders others may write are not left behind, whatever fails.
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> removeAtEnd(&base, [](const std::string* p) {
+        std::error_code ignored;
+        fs::remove_all(*p, ignored);
+    });
+    ASSERT_TRUE(fs::create_directory(base));
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    constexpr uid_t kOtherUser = 4242;
+    const auto folder = [](const std::string& path, mode_t mode) {
+        fs::create_directories(path);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const auto module = [](const std::string& in, mode_t mode) {
+        const std::string path = in + "/libsofthsm2.so";
+        fs::copy_file(testsupport::kSoftHsmModule, path);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const auto owned = [](const std::string& path) {
+        EXPECT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0) << path;
+        return path;
+    };
+    const auto link = [](const std::string& target, const std::string& at) {
+        EXPECT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+        return at;
+    };
+
+    struct Layout {
+        std::string modulePath;  // as the URI names it
+        std::string culprit;     // the file or folder the log line must name
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t status;
+        const char* logged;
+        bool needsRoot;  // makes files of another user
+        std::function<Layout(const std::string&)> lay;
+    };
+    const Case cases[] = {
+        {"0644 file in 0755 folders", VORN_OK, "", false,
+         [&](const std::string& f) { return Layout{module(folder(f + "/lib", 0755), 0644), ""}; }},
+        {"link to such a file", VORN_OK, "", false,
+         [&](const std::string& f) {
+             return Layout{link(module(folder(f + "/lib", 0755), 0644), f + "/link.so"), ""};
+         }},
+        {"file others may write", VORN_E_CUSTODY_MODULE_RIGHTS, "others may write it", false,
+         [&](const std::string& f) {
+             const std::string file = module(folder(f + "/lib", 0755), 0666);
+             return Layout{file, file};
+         }},
+        {"file its group may write", VORN_E_CUSTODY_MODULE_RIGHTS, "its group may write it", false,
+         [&](const std::string& f) {
+             const std::string file = module(folder(f + "/lib", 0755), 0664);
+             return Layout{file, file};
+         }},
+        {"file of another user", VORN_E_CUSTODY_MODULE_RIGHTS, "neither root nor this user", true,
+         [&](const std::string& f) {
+             const std::string file = owned(module(folder(f + "/lib", 0755), 0644));
+             return Layout{file, file};
+         }},
+        {"folder others may write", VORN_E_CUSTODY_MODULE_RIGHTS, "others may write it", false,
+         [&](const std::string& f) {
+             const std::string lib = folder(f + "/lib", 0777);
+             return Layout{module(lib, 0644), "folder " + lib + " "};
+         }},
+        {"folder of another user", VORN_E_CUSTODY_MODULE_RIGHTS, "neither root nor this user", true,
+         [&](const std::string& f) {
+             const std::string lib = owned(folder(f + "/lib", 0755));
+             return Layout{module(lib, 0644), "folder " + lib + " "};
+         }},
+        {"a folder higher up others may write", VORN_E_CUSTODY_MODULE_RIGHTS, "others may write it", false,
+         [&](const std::string& f) {
+             const std::string open = folder(f + "/open", 0777);
+             return Layout{module(folder(open + "/lib", 0755), 0644), "folder " + open + " "};
+         }},
+        {"link in a safe folder to a module in an unsafe one", VORN_E_CUSTODY_MODULE_RIGHTS, "others may write it",
+         false,
+         [&](const std::string& f) {
+             const std::string open = folder(f + "/open", 0777);
+             return Layout{link(module(open, 0644), folder(f + "/safe", 0755) + "/link.so"), "folder " + open + " "};
+         }},
+        {"relative path", VORN_E_CUSTODY_MODULE_RIGHTS, "relative path", false,
+         [&](const std::string& f) {
+             module(folder(f + "/lib", 0755), 0644);
+             return Layout{"lib/libsofthsm2.so", "module-name="};
+         }},
+        {"NUL after a safe path", VORN_E_BAD_ARGUMENT, "attribute module-path holds a NUL", false,
+         [&](const std::string& f) {
+             return Layout{module(folder(f + "/lib", 0755), 0644) + std::string(1, '\0') + "junk", ""};
+         }},
+    };
+    std::vector<std::string> skipped;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            skipped.push_back(c.name);
+            continue;
+        }
+        const std::string own = folder(base + "/case" + std::to_string(++round), 0755);
+        const Layout layout = c.lay(own);
+        // From within the case's folder, so that the relative path would name a module.
+        const fs::path cwd = fs::current_path();
+        fs::current_path(own);
+        const std::string uri = "pkcs11:token=custody;object=" + std::string(kKeyLabel) +
+                                "?module-path=" + testsupport::PercentEncode(layout.modulePath) +
+                                "&pin-source=file:" + testsupport::PercentEncode(token_.pinFile);
+        for (int call : {kWrapCall, kUnwrapCall, kEnsureCall}) {
+            SCOPED_TRACE("call " + std::to_string(call));
+            testsupport::ResetCounts();
+            Blob out;
+            std::uint32_t status = VORN_OK;
+            if (call == kWrapCall) status = Wrap(uri, RingKey(3), &out);
+            if (call == kUnwrapCall) status = Unwrap(uri, wrapped_, &out);
+            if (call == kEnsureCall) status = vorn::Pkcs11EnsureKey(uri.c_str());
+            EXPECT_EQ(status, c.status);
+            if (c.status == VORN_OK) {
+                // The copy reaches the same key as the installed module.
+                if (call == kWrapCall) {
+                    Blob back;
+                    EXPECT_EQ(Unwrap(uri_, out, &back), VORN_OK);
+                    EXPECT_EQ(back, RingKey(3));
+                }
+                if (call == kUnwrapCall) {
+                    EXPECT_EQ(out, RingKey(1));
+                }
+                continue;
+            }
+            ExpectOneLogLine(c.logged);
+            const std::vector<std::string> lines = testsupport::LogMessages();
+            if (!lines.empty()) {
+                EXPECT_NE(lines[0].find(layout.culprit), std::string::npos) << lines[0];
+            }
+        }
+        fs::current_path(cwd);
+    }
+    if (!skipped.empty()) {
+        std::string names;
+        for (const std::string& name : skipped) names += (names.empty() ? "" : ", ") + name;
+        GTEST_SKIP() << "every other case passed; not run without root, which alone can give a file to another user: "
+                     << names;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "quelt_fixture.h"
 #include "softhsm_token.h"
+#include "temp_dir.h"
 
 namespace quelt::test {
 namespace {
@@ -64,6 +65,32 @@ TEST_F(QueltPkcs11Test, InitMakesTheKeyInTheTokenAndThePinNeverReachesTheStore) 
     EXPECT_EQ(WithoutPin({"decrypt"}, encrypted.out).out, "in the token's care\n");
     ASSERT_TRUE(testsupport::InspectSecretKeys(token_, "quelt-custody", &facts, &error)) << error;
     EXPECT_EQ(facts.count, 1) << "a rewrap to the same key makes none";
+}
+
+// A key that someone put under the URI's label beforehand, public and
+// extractable (no PIN needed to make it, and its value known to them): init
+// refuses to keep the store under it, and writes no store.
+TEST_F(QueltPkcs11Test, InitRefusesAKeyPlantedInTheTokenAndWritesNoStore) {
+    testsupport::SecretKeyModel planted;
+    planted.label = "quelt-custody";
+    planted.sensitive = false;
+    planted.extractable = true;
+    planted.isPrivate = false;
+    {
+        testsupport::TokenSession planter;
+        std::string error;
+        ASSERT_TRUE(planter.Open(token_, false, &error)) << error;
+        ASSERT_TRUE(planter.CreateSecretKey(planted, &error)) << error;
+    }
+    RunResult refused = WithPin({"init", "--wrap", token_.Uri("quelt-custody")});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_NE(refused.err.find("status 0x101E"), std::string::npos) << refused.err;
+    EXPECT_FALSE(testsupport::FileExists(PrimaryPath()));
+    EXPECT_FALSE(testsupport::FileExists(BackupPath()));
+    testsupport::SecretKeyFacts facts;
+    std::string error;
+    ASSERT_TRUE(testsupport::InspectSecretKeys(token_, "quelt-custody", &facts, &error)) << error;
+    EXPECT_EQ(facts.count, 1) << "a key was made beside the planted one";
 }
 
 }  // namespace

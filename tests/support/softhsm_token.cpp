@@ -40,7 +40,8 @@ struct Module {
     }
 };
 
-bool OpenSession(const SoftHsmToken& token, Module* module) {
+bool OpenSession(const SoftHsmToken& token, Module* module, CK_FLAGS flags = CKF_SERIAL_SESSION,
+                 bool logIn = true) {
     CK_ULONG count = 0;
     if (module->fn->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) return false;
     std::vector<CK_SLOT_ID> slots(count);
@@ -52,9 +53,10 @@ bool OpenSession(const SoftHsmToken& token, Module* module) {
             std::memcmp(info.label, token.label.data(), token.label.size()) != 0) {
             continue;
         }
-        if (module->fn->C_OpenSession(slots[i], CKF_SERIAL_SESSION, nullptr, nullptr, &module->session) != CKR_OK) {
+        if (module->fn->C_OpenSession(slots[i], flags, nullptr, nullptr, &module->session) != CKR_OK) {
             return false;
         }
+        if (!logIn) return true;
         std::string pin = token.pin;
         return module->fn->C_Login(module->session, CKU_USER, reinterpret_cast<unsigned char*>(&pin[0]),
                                    pin.size()) == CKR_OK;
@@ -70,7 +72,8 @@ std::string PercentEncode(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr) {
+        // strchr finds the terminator too: a NUL is encoded like any other byte.
+        if (std::isalnum(c) || (c != '\0' && std::strchr("-._~/", c) != nullptr)) {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -146,23 +149,72 @@ bool InspectSecretKeys(const SoftHsmToken& token, const std::string& label, Secr
     }
     facts->count = static_cast<int>(count);
     if (count == 0) return true;
-    CK_BBOOL sensitive = CK_FALSE, extractable = CK_TRUE, onToken = CK_FALSE;
+    CK_BBOOL sensitive = CK_FALSE, extractable = CK_TRUE, onToken = CK_FALSE, isPrivate = CK_FALSE;
     unsigned char id[64];
     CK_ATTRIBUTE flags[] = {{CKA_SENSITIVE, &sensitive, sizeof sensitive},
                             {CKA_EXTRACTABLE, &extractable, sizeof extractable},
                             {CKA_TOKEN, &onToken, sizeof onToken},
-                            {CKA_ID, id, sizeof id}};
-    if (fn->C_GetAttributeValue(module.session, handles[0], flags, 4) != CKR_OK) {
+                            {CKA_ID, id, sizeof id},
+                            {CKA_PRIVATE, &isPrivate, sizeof isPrivate}};
+    if (fn->C_GetAttributeValue(module.session, handles[0], flags, 5) != CKR_OK) {
         *error = "cannot read the key's attributes";
         return false;
     }
     facts->sensitive = sensitive == CK_TRUE;
     facts->extractable = extractable == CK_TRUE;
     facts->onToken = onToken == CK_TRUE;
+    facts->isPrivate = isPrivate == CK_TRUE;
     facts->id.assign(reinterpret_cast<char*>(id), flags[3].ulValueLen);
     unsigned char value[64];
     CK_ATTRIBUTE secretValue = {CKA_VALUE, value, sizeof value};
     facts->valueReadable = fn->C_GetAttributeValue(module.session, handles[0], &secretValue, 1) == CKR_OK;
+    return true;
+}
+
+struct TokenSession::State {
+    Module module;
+};
+
+TokenSession::TokenSession() : state_(new State) {}
+
+TokenSession::~TokenSession() = default;
+
+bool TokenSession::Open(const SoftHsmToken& token, bool logIn, std::string* error) {
+    if (!state_->module.initialised ||
+        !OpenSession(token, &state_->module, CKF_SERIAL_SESSION | CKF_RW_SESSION, logIn)) {
+        *error = "cannot open a session with the token " + token.label + " through " + kSoftHsmModule;
+        return false;
+    }
+    return true;
+}
+
+bool TokenSession::CreateSecretKey(const SecretKeyModel& model, std::string* error) {
+    CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    CK_KEY_TYPE keyType = model.keyType;
+    std::vector<unsigned char> value(model.valueBytes, 0x42);
+    const auto flag = [](bool on) { return on ? CK_TRUE : CK_FALSE; };
+    CK_BBOOL sensitive = flag(model.sensitive), extractable = flag(model.extractable),
+             isPrivate = flag(model.isPrivate), onToken = flag(model.onToken), encrypt = flag(model.encrypt),
+             decrypt = flag(model.decrypt);
+    CK_ATTRIBUTE attributes[] = {
+        {CKA_CLASS, &secret, sizeof secret},
+        {CKA_KEY_TYPE, &keyType, sizeof keyType},
+        {CKA_LABEL, const_cast<char*>(model.label.data()), model.label.size()},
+        {CKA_VALUE, value.data(), value.size()},
+        {CKA_SENSITIVE, &sensitive, sizeof sensitive},
+        {CKA_EXTRACTABLE, &extractable, sizeof extractable},
+        {CKA_PRIVATE, &isPrivate, sizeof isPrivate},
+        {CKA_TOKEN, &onToken, sizeof onToken},
+        {CKA_ENCRYPT, &encrypt, sizeof encrypt},
+        {CKA_DECRYPT, &decrypt, sizeof decrypt},
+    };
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    const CK_RV rv = state_->module.fn->C_CreateObject(state_->module.session, attributes,
+                                                       sizeof attributes / sizeof attributes[0], &key);
+    if (rv != CKR_OK) {
+        *error = "C_CreateObject refused the key " + model.label + ": " + p11_kit_strerror(rv);
+        return false;
+    }
     return true;
 }
 

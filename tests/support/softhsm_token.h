@@ -3,6 +3,10 @@
 #ifndef QUELT_TEST_SOFTHSM_TOKEN_H
 #define QUELT_TEST_SOFTHSM_TOKEN_H
 
+#include <p11-kit/pkcs11.h>
+
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace testsupport {
@@ -38,11 +42,46 @@ struct SecretKeyFacts {
     bool sensitive = false;      // CKA_SENSITIVE of the first
     bool extractable = true;     // CKA_EXTRACTABLE of the first
     bool onToken = false;        // CKA_TOKEN of the first
+    bool isPrivate = false;      // CKA_PRIVATE of the first
     bool valueReadable = true;   // whether CKA_VALUE of the first can be read
     std::string id;              // CKA_ID of the first
 };
 bool InspectSecretKeys(const SoftHsmToken& token, const std::string& label, SecretKeyFacts* facts,
                        std::string* error);
+
+// A secret key as C_CreateObject makes it, its value known to whoever made
+// it. The defaults are the attributes of a custody key.
+struct SecretKeyModel {
+    std::string label;
+    CK_KEY_TYPE keyType = CKK_AES;
+    std::size_t valueBytes = 32;
+    bool sensitive = true;
+    bool extractable = false;
+    bool isPrivate = true;
+    bool onToken = true;
+    bool encrypt = true;
+    bool decrypt = true;
+};
+
+// A read-write session with a token through SoftHSM's module, open as long
+// as this lives (and with it any session object made in it).
+class TokenSession {
+public:
+    TokenSession();
+    ~TokenSession();
+    TokenSession(const TokenSession&) = delete;
+    TokenSession& operator=(const TokenSession&) = delete;
+
+    // Logged in as the user when logIn; else a public session, as anyone
+    // who can reach the token has without its PIN.
+    bool Open(const SoftHsmToken& token, bool logIn, std::string* error);
+    // Makes model's key, its value bytes of 0x42.
+    bool CreateSecretKey(const SecretKeyModel& model, std::string* error);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Percent-encodes text for a pkcs11: URI (RFC 7512's unreserved characters and '/' stay).
 std::string PercentEncode(const std::string& text);

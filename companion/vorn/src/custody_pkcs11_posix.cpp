@@ -3,6 +3,13 @@
 // with), the token, and a secret AES key in it. The ring key is wrapped and
 // unwrapped by the token itself with AES-GCM, so the custody key never enters
 // this process; the wrapped form is IV || cipher text || tag.
+//
+// The URI comes from the store's clear header, which anyone who can write a
+// copy of the store may have chosen, and the token may hold objects that
+// others put there. So a module-path= is loaded only from a file and folders
+// no other user may change (module_rights.h), and a key is taken only when
+// the token says it is what GenerateKey makes: a private, sensitive,
+// non-extractable AES-256 token key.
 #include <openssl/crypto.h>
 #include <p11-kit/p11-kit.h>
 #include <p11-kit/uri.h>
@@ -10,9 +17,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "custody.h"
+#include "module_rights.h"
 #include "services.h"
 #include "vorn.h"
 
@@ -28,6 +37,7 @@ constexpr std::size_t kMaxPin = 256;
 constexpr std::int32_t kOpenSecret = 3;
 constexpr const char kPinVariable[] = "QUELT_PKCS11_PIN";
 constexpr const char kFileScheme[] = "file:";
+constexpr CK_ULONG kCustodyKeyBytes = 32;
 
 struct ParsedUri {
     P11KitUri* uri = p11_kit_uri_new();
@@ -47,6 +57,63 @@ const CK_ATTRIBUTE* Attribute(P11KitUri* uri, CK_ATTRIBUTE_TYPE type) {
     return p11_kit_uri_get_attribute(uri, type);
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// An attribute's name for a log line: as written when it looks like one.
+std::string ShownName(const char* name, std::size_t len) {
+    if (len == 0 || len > 32) return "(unnamed)";
+    for (std::size_t i = 0; i < len; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return "(unnamed)";
+    }
+    return std::string(name, len);
+}
+
+// p11-kit hands out the URI's values as C strings, so a NUL written as %00
+// would cut one short ("module-path=/lib/a.so%00junk" loads /lib/a.so while
+// the store's text says more), and other control characters have no place in
+// a name, a path or a label. Every value but id's (binary, any byte) is
+// checked as written. A control character written as itself is refused
+// anywhere: the URI goes into log lines.
+std::uint32_t CheckUriText(const char* text) {
+    const char* scheme = std::strchr(text, ':');
+    const char* at = scheme != nullptr ? scheme + 1 : text;
+    bool query = false;
+    while (*at != '\0') {
+        const char* end = at + std::strcspn(at, query ? "&" : ";?");
+        const char* equals = at;
+        while (equals < end && *equals != '=') ++equals;
+        const std::size_t nameLen = static_cast<std::size_t>(equals - at);
+        const bool binary = !query && nameLen == 2 && std::strncmp(at, "id", 2) == 0;
+        bool control = false;
+        for (const char* c = at; c < end && !control; ++c) {
+            unsigned char byte = static_cast<unsigned char>(*c);
+            if (byte == '%' && c > equals && end - c >= 3 && HexDigit(c[1]) >= 0 && HexDigit(c[2]) >= 0) {
+                byte = static_cast<unsigned char>(HexDigit(c[1]) * 16 + HexDigit(c[2]));
+                c += 2;
+                if (binary) continue;
+            }
+            control = IsControl(byte);
+        }
+        if (control) {
+            VORN_LOG(kLogError, "PKCS#11 custody URI refused: its attribute %s holds a NUL (%%00) or another "
+                     "control character", ShownName(at, nameLen).c_str());
+            return VORN_E_BAD_ARGUMENT;
+        }
+        if (*end == '\0') break;
+        if (*end == '?') query = true;
+        at = end + 1;
+    }
+    return VORN_OK;
+}
+
 // Everything the URI must say before any module is loaded. The URI is logged
 // only after the check for a PIN in it.
 std::uint32_t Parse(const char* text, ParsedUri* parsed) {
@@ -63,6 +130,8 @@ std::uint32_t Parse(const char* text, ParsedUri* parsed) {
         VORN_LOG(kLogError, "PKCS#11 custody URI refused: it carries a PIN (pin-value=), which would lie in the store");
         return VORN_E_BAD_ARGUMENT;
     }
+    const std::uint32_t status = CheckUriText(text);
+    if (status != VORN_OK) return status;
     if (p11_kit_uri_any_unrecognized(parsed->uri)) {
         // p11-kit would match such a URI to no token at all.
         VORN_LOG(kLogError, "PKCS#11 custody URI %s has attributes p11-kit does not know", text);
@@ -189,8 +258,13 @@ public:
         return LogIn(text);
     }
 
-    // The one secret key the URI names: VORN_OK with *found false when none
-    // matches; VORN_E_CUSTODY_KEY when the search fails or finds more than one.
+    // The one secret key the URI names, fit to be the custody key: VORN_OK
+    // with *found false when none matches; VORN_E_CUSTODY_KEY when the search
+    // fails, VORN_E_CUSTODY_KEY_TWICE when it finds more than one, and
+    // VORN_E_CUSTODY_KEY_UNFIT for a key unlike the one GenerateKey makes.
+    // The search sees public objects, and private ones after the login: a
+    // public key put under the URI's label is found and refused, never passed
+    // over for a new one.
     std::uint32_t FindKey(const char* text, CK_OBJECT_HANDLE* key, bool* found) {
         *found = false;
         CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
@@ -211,29 +285,32 @@ public:
             return VORN_E_CUSTODY_KEY;
         }
         if (count > 1) {
-            VORN_LOG(kLogError, "PKCS#11 URI %s names more than one secret key in its token", text);
-            return VORN_E_CUSTODY_KEY;
+            VORN_LOG(kLogError, "PKCS#11 URI %s names more than one secret key in its token: which one keeps the "
+                     "store is not settled, so neither is used", text);
+            return VORN_E_CUSTODY_KEY_TWICE;
         }
+        if (count == 0) return VORN_OK;
+        const std::uint32_t status = CheckKey(text, handles[0]);
+        if (status != VORN_OK) return status;
         *key = handles[0];
-        *found = count == 1;
+        *found = true;
         return VORN_OK;
     }
 
-    // A new AES-256 key under the URI's label and id, kept on the token and
-    // never to leave it.
+    // A new AES-256 key under the URI's label and id, private, kept on the
+    // token and never to leave it: the key CheckKey takes.
     std::uint32_t GenerateKey(const char* text) {
         CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
         CK_KEY_TYPE aes = CKK_AES;
-        CK_ULONG length = 32;
+        CK_ULONG length = kCustodyKeyBytes;
         CK_BBOOL yes = CK_TRUE;
         CK_BBOOL no = CK_FALSE;
-        CK_BBOOL hidden = loginRequired_ ? CK_TRUE : CK_FALSE;
         std::vector<CK_ATTRIBUTE> model{
             {CKA_CLASS, &secret, sizeof secret},  {CKA_KEY_TYPE, &aes, sizeof aes},
             {CKA_VALUE_LEN, &length, sizeof length}, {CKA_TOKEN, &yes, sizeof yes},
             {CKA_SENSITIVE, &yes, sizeof yes},    {CKA_EXTRACTABLE, &no, sizeof no},
             {CKA_ENCRYPT, &yes, sizeof yes},      {CKA_DECRYPT, &yes, sizeof yes},
-            {CKA_PRIVATE, &hidden, sizeof hidden},
+            {CKA_PRIVATE, &yes, sizeof yes},
         };
         for (CK_ATTRIBUTE_TYPE type : {CKA_LABEL, CKA_ID}) {
             const CK_ATTRIBUTE* attribute = Attribute(parsed_.uri, type);
@@ -254,10 +331,72 @@ public:
     CK_SESSION_HANDLE Session() const { return session_; }
 
 private:
+    // What the token says of key must be what GenerateKey asks for. A key
+    // made by anyone else, with a value they may know, is refused: a public
+    // one needs no PIN to be put there. An attribute the token does not give
+    // counts as wrong.
+    std::uint32_t CheckKey(const char* text, CK_OBJECT_HANDLE key) {
+        // Each starts at a value that fails, for a module that fills in less than it says.
+        CK_KEY_TYPE keyType = CKK_GENERIC_SECRET;
+        CK_ULONG length = 0;
+        struct Flag {
+            CK_ATTRIBUTE_TYPE type;
+            const char* name;
+            CK_BBOOL wanted;
+            CK_BBOOL value;
+        };
+        Flag flags[] = {
+            {CKA_SENSITIVE, "CKA_SENSITIVE", CK_TRUE, CK_FALSE},
+            {CKA_EXTRACTABLE, "CKA_EXTRACTABLE", CK_FALSE, CK_TRUE},
+            {CKA_PRIVATE, "CKA_PRIVATE", CK_TRUE, CK_FALSE},
+            {CKA_TOKEN, "CKA_TOKEN", CK_TRUE, CK_FALSE},
+            {CKA_ENCRYPT, "CKA_ENCRYPT", CK_TRUE, CK_FALSE},
+            {CKA_DECRYPT, "CKA_DECRYPT", CK_TRUE, CK_FALSE},
+        };
+        std::vector<CK_ATTRIBUTE> read{{CKA_KEY_TYPE, &keyType, sizeof keyType},
+                                       {CKA_VALUE_LEN, &length, sizeof length}};
+        for (Flag& flag : flags) read.push_back({flag.type, &flag.value, sizeof flag.value});
+        const CK_RV rv = fn_->C_GetAttributeValue(session_, key, read.data(), read.size());
+        // These two still fill in every attribute the token gives.
+        if (rv != CKR_OK && rv != CKR_ATTRIBUTE_SENSITIVE && rv != CKR_ATTRIBUTE_TYPE_INVALID) {
+            VORN_LOG(kLogError, "PKCS#11 key of %s refused as custody key: its attributes cannot be read: %s", text,
+                     p11_kit_strerror(rv));
+            return VORN_E_CUSTODY_KEY_UNFIT;
+        }
+        std::string faults;
+        const auto fault = [&faults](const std::string& what) { faults += (faults.empty() ? "" : ", ") + what; };
+        if (read[0].ulValueLen != sizeof keyType) {
+            fault("the token does not give CKA_KEY_TYPE");
+        } else if (keyType != CKK_AES) {
+            fault("CKA_KEY_TYPE is not CKK_AES");
+        }
+        if (read[1].ulValueLen != sizeof length) {
+            fault("the token does not give CKA_VALUE_LEN");
+        } else if (length != kCustodyKeyBytes) {
+            fault("CKA_VALUE_LEN is " + std::to_string(length) + ", not " + std::to_string(kCustodyKeyBytes));
+        }
+        for (std::size_t i = 0; i < sizeof flags / sizeof flags[0]; ++i) {
+            const Flag& flag = flags[i];
+            if (read[i + 2].ulValueLen != sizeof flag.value) {
+                fault(std::string("the token does not give ") + flag.name);
+            } else if ((flag.value != CK_FALSE) != (flag.wanted != CK_FALSE)) {
+                fault(std::string(flag.name) + (flag.value != CK_FALSE ? " is true" : " is false"));
+            }
+        }
+        if (faults.empty()) return VORN_OK;
+        VORN_LOG(kLogError, "PKCS#11 key of %s refused as custody key: %s", text, faults.c_str());
+        return VORN_E_CUSTODY_KEY_UNFIT;
+    }
+
     std::uint32_t LoadModules() {
         const char* path = p11_kit_uri_get_module_path(parsed_.uri);
         if (path != nullptr) {
-            single_ = p11_kit_module_load(path, 0);
+            // The rights first, then the resolved file only: a link changed
+            // after the check cannot send the load elsewhere.
+            std::string resolved;
+            const std::uint32_t status = CheckModuleRights(path, &resolved);
+            if (status != VORN_OK) return status;
+            single_ = p11_kit_module_load(resolved.c_str(), 0);
             if (single_ == nullptr) {
                 VORN_LOG(kLogError, "PKCS#11 module %s cannot be loaded: %s", path, Message());
                 return VORN_E_CUSTODY_MODULE;
@@ -338,6 +477,7 @@ private:
                 fn_ = fn;
                 slot_ = slot;
                 loginRequired_ = (tokenInfo.flags & CKF_LOGIN_REQUIRED) != 0;
+                userPin_ = (tokenInfo.flags & CKF_USER_PIN_INITIALIZED) != 0;
                 pinPad_ = (tokenInfo.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
                 return true;
             }
@@ -345,12 +485,16 @@ private:
         return false;
     }
 
+    // A token that asks no login for its other work still shows private
+    // objects, and the custody key is one, only after a login: it logs in
+    // too when it has a user PIN and one is given.
     std::uint32_t LogIn(const char* text) {
-        if (!loginRequired_) return VORN_OK;
+        if (!loginRequired_ && !userPin_) return VORN_OK;
         Pin pin;
         bool given = false;
         const std::uint32_t status = FindPin(parsed_.uri, &pin, &given);
         if (status != VORN_OK) return status;
+        if (!loginRequired_ && !given) return VORN_OK;
         if (!given && !pinPad_) {
             VORN_LOG(kLogError, "PKCS#11 token of %s needs a PIN: give it by pin-source=file: or %s", text,
                      kPinVariable);
@@ -376,6 +520,7 @@ private:
     CK_SLOT_ID slot_ = 0;
     CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
     bool loginRequired_ = false;
+    bool userPin_ = false;
     bool pinPad_ = false;
     bool loggedIn_ = false;
 };
