@@ -5,7 +5,8 @@
 // Each input, up to its first NUL, is decrypted; when short enough it is also
 // encrypted, and then it must decrypt back to itself, padded with zero bytes
 // to the 1000-byte block. Output buffers are heap blocks of exactly the
-// documented size, so a write past them is caught.
+// documented size, so a write past them is caught. Random bytes come from a
+// fixed stream, started again for each input (fixed_random.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fixed_random.h"
 #include "fuzz_support.h"
 #include "quelthavenvorn.h"
 
@@ -60,6 +62,8 @@ void Release() { QueltClientVornRelease(); }
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzing::ClearCustodyPolicy();
+    fuzzing::UseFixedRandom();
     const std::string folder = fuzzing::ScratchFolder();
     const std::string primary = folder + "/keys.vks";
     const std::string backup = folder + "/keys.vks.bak";
@@ -73,6 +77,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzing::RestartFixedRandom();
     // An exact copy with its NUL: a read past the terminator lands outside the block.
     std::unique_ptr<char[]> text(new char[size + 1]);
     std::memcpy(text.get(), data, size);

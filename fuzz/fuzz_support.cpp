@@ -55,6 +55,11 @@ void TrimLog() {
     if (++calls % 4096 == 0) ::truncate(LogFilePath().c_str(), 0);
 }
 
+void ClearCustodyPolicy() {
+    ::unsetenv("QUELT_REQUIRE_CUSTODY");
+    ::unsetenv("QUELT_CUSTODY_POLICY_FILE");
+}
+
 bool ReadFile(const std::string& path, std::vector<unsigned char>* bytes) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;

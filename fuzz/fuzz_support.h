@@ -25,6 +25,11 @@ std::string ScratchFolder();
 std::string LogFilePath();
 void TrimLog();
 
+// Takes away the custody policy this process was started with
+// (QUELT_REQUIRE_CUSTODY, QUELT_CUSTODY_POLICY_FILE), so that what an input
+// does depends on the input alone.
+void ClearCustodyPolicy();
+
 bool ReadFile(const std::string& path, std::vector<unsigned char>* bytes);
 bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);
 

@@ -6,11 +6,20 @@
 // few texts under its two keys, and writes:
 //   seed_store.vks         the rotated store, which the decryption targets load
 //   corpus/store_loader/   both copies in the loader's input framing: fresh,
-//                          rotated, one copy older, damaged, missing, foreign
+//                          rotated, one copy older, damaged, missing, foreign,
+//                          crafted rings (a duplicate id, the largest
+//                          generation or id), each in every format vorn reads
+//                          (suffix: none for format 3, _fixed with the fix
+//                          flags, _format1, _sealed, _sealed_format2, and
+//                          _clear for a sealed copy whose ring is in the
+//                          clear, with the reseal flags); a store sealed by
+//                          vorn itself, mixed custodies, and the key file
+//                          missing, another or shared
 //   corpus/tolq_decrypt/   cipher texts under both keys
 //   corpus/decrypt_text/   the same cipher texts as Base64 texts
-// Run it again only when the store or cipher format changes; the output is
-// kept in the repository, and the runs never write there.
+// Run it again only when the store, cipher or input format changes; the
+// output is kept in the repository, and the runs never write there. Inputs
+// that a campaign found are kept there too (README.md), and this leaves them.
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -21,7 +30,10 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "loader_input.h"
 #include "memory_files.h"
+#include "sealed_copy.h"
+#include "store_writer.h"
 #include "tolq.h"
 #include "vorn.h"
 
@@ -29,15 +41,10 @@ namespace {
 
 using fuzzing::Bytes;
 using fuzzing::Fault;
+using fuzzing::Ring;
+using fuzzing::StoreFormat;
 
-// The loader's framing: flags, the primary's length (little endian), both copies.
-Bytes Frame(std::uint8_t flags, const Bytes& primary, const Bytes& backup) {
-    Bytes framed = {flags, static_cast<std::uint8_t>(primary.size() & 0xFF),
-                    static_cast<std::uint8_t>(primary.size() >> 8)};
-    framed.insert(framed.end(), primary.begin(), primary.end());
-    framed.insert(framed.end(), backup.begin(), backup.end());
-    return framed;
-}
+const KeyStoreFiles kFiles = {fuzzing::kPrimaryPath, fuzzing::kBackupPath, nullptr};
 
 Bytes CurrentStore() {
     Bytes bytes;
@@ -45,12 +52,30 @@ Bytes CurrentStore() {
     return bytes;
 }
 
-Bytes FreshStore() {
+// An empty folder but for the key file.
+void ResetFolder() {
     fuzzing::ResetFiles();
-    const KeyStoreFiles files = {fuzzing::kPrimaryPath, fuzzing::kBackupPath, nullptr};
-    const std::uint32_t status = PlimInitializeEx(1, &files, nullptr, nullptr);
+    fuzzing::PutFile(fuzzing::kKeyFilePath, fuzzing::KeyFileBytes());
+}
+
+Bytes FreshStore() {
+    ResetFolder();
+    const std::uint32_t status = PlimInitializeEx(1, &kFiles, nullptr, nullptr);
     if (status != VORN_OK) Fault("PlimInitializeEx: 0x%X", status);
     return CurrentStore();
+}
+
+// A store made, rotated and so written by vorn itself under the key file.
+Bytes VornSealedStore() {
+    ResetFolder();
+    std::uint32_t status = PlimCreateStoreEx(&kFiles, fuzzing::kCustody);
+    if (status == VORN_OK) status = PlimInitializeEx(1, &kFiles, nullptr, nullptr);
+    std::uint32_t rotated = 0;
+    if (status == VORN_OK) status = PlimRotateKeyEx(&rotated);
+    if (status != VORN_OK) Fault("a sealed store from vorn: 0x%X", status);
+    const Bytes store = CurrentStore();
+    PlimFinalizeEx();
+    return store;
 }
 
 Bytes Encrypt(const std::string& text) {
@@ -79,6 +104,42 @@ void Write(const std::string& path, const Bytes& bytes) {
     std::printf("%s (%zu bytes)\n", path.c_str(), bytes.size());
 }
 
+struct Encoding {
+    const char* suffix;
+    StoreFormat format;
+    bool clearRing;
+    unsigned flags;
+};
+
+constexpr Encoding kEncodings[] = {
+    {"", StoreFormat::kPlain3, false, 0},
+    {"_fixed", StoreFormat::kPlain3, false, fuzzing::kFixPrimary | fuzzing::kFixBackup},
+    {"_format1", StoreFormat::kPlain1, false, 0},
+    {"_sealed", StoreFormat::kSealed3, false, 0},
+    {"_sealed_format2", StoreFormat::kSealed2, false, 0},
+    {"_sealed_clear", StoreFormat::kSealed3, true, fuzzing::kResealPrimary | fuzzing::kResealBackup},
+    {"_sealed_format2_clear", StoreFormat::kSealed2, true, fuzzing::kResealPrimary | fuzzing::kResealBackup},
+};
+
+// A seed that vorn refuses by mistake would keep the fuzzer from the checks
+// behind it: the writer's rings must open, the clear ones once resealed, to
+// the same keys and generation.
+void CheckOpens(const Ring& ring, const Encoding& encoding) {
+    Bytes copy = fuzzing::WriteStore(ring, encoding.format, encoding.clearRing);
+    if (encoding.clearRing) fuzzing::Reseal(&copy);
+    ResetFolder();
+    fuzzing::PutFile(fuzzing::kPrimaryPath, copy);
+    fuzzing::PutFile(fuzzing::kBackupPath, copy);
+    std::uint32_t status = PlimInitializeEx(1, &kFiles, nullptr, nullptr);
+    PlimKeyRingInfo info{};
+    if (status == VORN_OK) status = PlimGetKeyRingInfoEx(&info);
+    PlimFinalizeEx();
+    if (status != VORN_OK || info.keyCount != ring.keys.size() || info.activeKeyId != ring.keys.back().id ||
+        info.generation != ring.generation) {
+        Fault("vorn does not open the writer's store%s: 0x%X, %u keys", encoding.suffix, status, info.keyCount);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +148,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string root = argv[1];
+    fuzzing::ClearCustodyPolicy();
     fuzzing::RegisterMemoryTable();
 
     struct Cipher {
@@ -105,6 +167,7 @@ int main(int argc, char** argv) {
     PlimFinalizeEx();
     const Bytes foreign = FreshStore();
     PlimFinalizeEx();
+    const Bytes vornSealed = VornSealedStore();
 
     MakeFolder(root);
     Write(root + "/seed_store.vks", store);
@@ -112,20 +175,55 @@ int main(int argc, char** argv) {
     for (const char* target : {"store_loader", "tolq_decrypt", "decrypt_text"}) MakeFolder(root + "/corpus/" + target);
 
     const std::string loader = root + "/corpus/store_loader/";
-    Bytes damaged = store;
-    damaged[damaged.size() / 2] ^= 0x20;
-    // A second key with the first one's id, behind a checksum the loader's fix flag makes good.
-    Bytes duplicateId = store;
-    // Key records follow the 32-byte head and 16 bytes of ring fields, 56 bytes each.
-    for (int i = 0; i < 4; ++i) duplicateId[48 + 56 + i] = duplicateId[48 + i];
-    Write(loader + "fresh", Frame(0, fresh, fresh));
-    Write(loader + "rotated", Frame(0, store, store));
-    Write(loader + "backup_older", Frame(0, store, fresh));
-    Write(loader + "primary_damaged", Frame(0, damaged, store));
-    Write(loader + "backup_missing", Frame(1u << 1, store, {}));
-    Write(loader + "none", Frame((1u << 0) | (1u << 1), {}, {}));
-    Write(loader + "foreign", Frame(0, store, foreign));
-    Write(loader + "duplicate_id_fixed", Frame(1u << 2, duplicateId, store));
+    const Ring freshRing = fuzzing::ReadPlainStore(fresh);
+    const Ring rotatedRing = fuzzing::ReadPlainStore(store);
+    const Ring foreignRing = fuzzing::ReadPlainStore(foreign);
+    Ring duplicateId = rotatedRing;
+    duplicateId.keys[1].id = duplicateId.keys[0].id;
+    Ring highestGeneration = rotatedRing;
+    highestGeneration.generation = UINT64_MAX;
+    // One below: a rotation still fits, and the drop after it finds the generation at its largest.
+    Ring belowHighestGeneration = rotatedRing;
+    belowHighestGeneration.generation = UINT64_MAX - 1;
+    Ring highestKeyId = rotatedRing;
+    highestKeyId.keys[1].id = UINT32_MAX;
+    highestKeyId.highestId = UINT32_MAX;
+
+    for (const Encoding& encoding : kEncodings) {
+        CheckOpens(rotatedRing, encoding);
+        const auto file = [&](const Ring& ring) {
+            return fuzzing::WriteStore(ring, encoding.format, encoding.clearRing);
+        };
+        const auto seed = [&](const std::string& name, unsigned flags, const Bytes& primary, const Bytes& backup) {
+            Write(loader + name + encoding.suffix, fuzzing::WriteLoaderInput(encoding.flags | flags, primary, backup));
+        };
+        const Bytes twoKeys = file(rotatedRing);
+        Bytes damaged = twoKeys;
+        damaged[damaged.size() / 2] ^= 0x20;
+        seed("fresh", 0, file(freshRing), file(freshRing));
+        seed("rotated", 0, twoKeys, twoKeys);
+        seed("backup_older", 0, twoKeys, file(freshRing));
+        seed("primary_damaged", 0, damaged, twoKeys);
+        seed("backup_missing", fuzzing::kBackupAbsent, twoKeys, {});
+        seed("foreign", 0, twoKeys, file(foreignRing));
+        seed("duplicate_id", 0, file(duplicateId), file(duplicateId));
+        seed("highest_generation", 0, file(highestGeneration), file(highestGeneration));
+        seed("below_highest_generation", 0, file(belowHighestGeneration), file(belowHighestGeneration));
+        seed("highest_key_id", 0, file(highestKeyId), file(highestKeyId));
+    }
+    const auto seed = [&](const std::string& name, unsigned flags, const Bytes& primary, const Bytes& backup) {
+        Write(loader + name, fuzzing::WriteLoaderInput(flags, primary, backup));
+    };
+    const Bytes sealed = fuzzing::WriteStore(rotatedRing, StoreFormat::kSealed3);
+    const Bytes plain = fuzzing::WriteStore(rotatedRing, StoreFormat::kPlain3);
+    seed("none", fuzzing::kPrimaryAbsent | fuzzing::kBackupAbsent, {}, {});
+    seed("rotated_sealed_by_vorn", 0, vornSealed, vornSealed);
+    seed("sealed_primary_plain_backup", 0, sealed, plain);
+    seed("plain_primary_sealed_backup", 0, plain, sealed);
+    seed("sealed_primary_plain_newer_backup", 0, fuzzing::WriteStore(freshRing, StoreFormat::kSealed3), plain);
+    seed("key_file_missing", fuzzing::kKeyFileMissing, sealed, sealed);
+    seed("key_file_other", fuzzing::kKeyFileOther, sealed, sealed);
+    seed("key_file_shared", fuzzing::kKeyFileShared, sealed, sealed);
 
     for (const Cipher& cipher : ciphers) {
         Write(root + "/corpus/tolq_decrypt/" + cipher.name, cipher.bytes);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "callbacks/services.h"
 #include "companions.h"
@@ -19,9 +20,11 @@ namespace {
 // One file; names in the folder point to it, as links do.
 struct Node {
     Bytes bytes;
-    bool unreadable = false;  // its rights let nobody read it
+    bool unreadable = false;   // its rights let nobody read it
+    bool shared = false;       // its rights reach beyond its owner
+    std::uint64_t serial = 0;  // never given to another node, as a file id with its generation
 };
-using File = std::shared_ptr<Node>;
+using File = Node*;
 
 struct Stream {
     File file;
@@ -36,6 +39,12 @@ struct FileLock {
 };
 
 std::map<std::string, File> gFolder;
+// Every node made since the folder was last emptied with no stream open, so
+// that a file stays while a stream has it, as on POSIX. Not shared_ptr: its
+// count takes other branches once the process has a second thread, which
+// would make the coverage of one input differ from run to run.
+std::vector<std::unique_ptr<Node>> gNodes;
+std::uint64_t gSerials = 0;
 bool gReadOnlyFolder = false;
 int gUnlockedWrites = 0;
 int gOpenHandles = 0;
@@ -51,9 +60,17 @@ File Find(const char* path) {
     return found != gFolder.end() ? found->second : nullptr;
 }
 
+File NewNode() {
+    gNodes.push_back(std::make_unique<Node>());
+    gNodes.back()->serial = ++gSerials;
+    return gNodes.back().get();
+}
+
 Stream* AsStream(void* stream) { return static_cast<Stream*>(stream); }
 
-// mode 1: create or truncate; 2: existing, read only; else existing, read and write.
+// mode 1: create or truncate; 2: existing, read only; 3: the same for a
+// secret, refused when its rights reach beyond its owner; else existing,
+// read and write.
 void* OpenStream(const char* path, std::int32_t mode) {
     if (path == nullptr) {
         errno = EINVAL;
@@ -72,17 +89,20 @@ void* OpenStream(const char* path, std::int32_t mode) {
                 errno = EACCES;
                 return nullptr;
             }
-            file = std::make_shared<Node>();
+            file = NewNode();
             gFolder[path] = file;
         }
         file->bytes.clear();
     } else if (file == nullptr) {
         errno = ENOENT;
         return nullptr;
+    } else if (mode == 3 && file->shared) {
+        errno = EPERM;
+        return nullptr;
     }
     auto* stream = new Stream;
     stream->file = file;
-    stream->writable = mode != 2;
+    stream->writable = mode != 2 && mode != 3;
     ++gOpenHandles;
     return stream;
 }
@@ -199,15 +219,15 @@ std::int32_t ReplaceFile(const char* from, const char* to) {
     return 0;
 }
 
-// The node, its size and a digest of its bytes: another version of a file
-// always has another one, as a file replaced on disk has.
+// The node's serial, its size and a digest of its bytes: another version of
+// a file always has another one, as a file replaced on disk has.
 std::int32_t FileFingerprint(const char* path, std::uint64_t out[4]) {
     const File file = path != nullptr ? Find(path) : nullptr;
     if (file == nullptr || out == nullptr) return 0;
     std::uint64_t digest = 14695981039346656037ull;
     for (const unsigned char byte : file->bytes) digest = (digest ^ byte) * 1099511628211ull;
     out[0] = 1;
-    out[1] = reinterpret_cast<std::uintptr_t>(file.get());
+    out[1] = file->serial;
     out[2] = file->bytes.size();
     out[3] = digest;
     return 1;
@@ -230,7 +250,7 @@ std::int32_t MakeFileLock(const char* path, void** slot) {
             errno = EACCES;
             return 0;
         }
-        gFolder[path] = std::make_shared<Node>();
+        gFolder[path] = NewNode();
     }
     *slot = new FileLock;
     ++gOpenHandles;
@@ -326,6 +346,7 @@ void RegisterMemoryTable() {
 
 void ResetFiles() {
     gFolder.clear();
+    if (gOpenHandles == 0) gNodes.clear();
     gReadOnlyFolder = false;
     gUnlockedWrites = 0;
 }
@@ -333,7 +354,7 @@ void ResetFiles() {
 void SetReadOnlyFolder(bool readOnly) { gReadOnlyFolder = readOnly; }
 
 void PutFile(const std::string& path, const Bytes& bytes) {
-    auto file = std::make_shared<Node>();
+    File file = NewNode();
     file->bytes = bytes;
     gFolder[path] = file;
 }
@@ -341,6 +362,11 @@ void PutFile(const std::string& path, const Bytes& bytes) {
 void MakeUnreadable(const std::string& path) {
     const File file = Find(path.c_str());
     if (file != nullptr) file->unreadable = true;
+}
+
+void ShareRights(const std::string& path) {
+    const File file = Find(path.c_str());
+    if (file != nullptr) file->shared = true;
 }
 
 void LinkFile(const std::string& existing, const std::string& alias) {

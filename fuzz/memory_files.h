@@ -1,5 +1,5 @@
-// An in-memory stand-in for the key-store folder, behind the callback table's
-// file and lock slots. Inputs become key-store files without touching
+// An in-memory stand-in for the key-store folder (and the custody's key file),
+// behind the callback table's file and lock slots. Inputs become key-store files without touching
 // the disk, and every write vorn makes can be watched: the fuzz targets check
 // that writes happen only under the store lock and that a refused load left
 // both copies as they were.
@@ -38,6 +38,9 @@ void PutFile(const std::string& path, const Bytes& bytes);
 // Takes every right to read away from the file at path: opening it fails with
 // EACCES. A file renamed over it later is readable again.
 void MakeUnreadable(const std::string& path);
+// Gives others rights to the file at path: opening it as a secret (mode 3)
+// fails with EPERM.
+void ShareRights(const std::string& path);
 // A second name for an existing file, like a hard link.
 void LinkFile(const std::string& existing, const std::string& alias);
 bool GetFile(const std::string& path, Bytes* bytes);

@@ -3,12 +3,15 @@
 //
 // Beyond memory errors (the plain buffer is a heap block of exactly 1000
 // bytes): an accepted text has the exact length or one or two zero bytes
-// more, and its plain text encrypts and decrypts back to itself.
+// more, and its plain text encrypts and decrypts back to itself. Random
+// bytes come from a fixed stream, started again for each input
+// (fixed_random.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "fixed_random.h"
 #include "fuzz_support.h"
 #include "memory_files.h"
 #include "tolq.h"
@@ -37,6 +40,8 @@ void CheckRoundTrip(const unsigned char* plain, std::uint32_t plainLen) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzing::ClearCustodyPolicy();
+    fuzzing::UseFixedRandom();
     fuzzing::RegisterMemoryTable();
     const fuzzing::Bytes store = fuzzing::SeedStore();
     fuzzing::PutFile(fuzzing::kPrimaryPath, store);
@@ -49,6 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > UINT32_MAX) return -1;
+    fuzzing::RestartFixedRandom();
     std::unique_ptr<unsigned char[]> plain(new unsigned char[kPlainBytes]);
     std::uint32_t plainLen = kPlainBytes;
     const std::uint32_t status = TolqDecryptEx(TOLQ_MODE, data, static_cast<std::uint32_t>(size), plain.get(), &plainLen);

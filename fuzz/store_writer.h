@@ -1,0 +1,47 @@
+// Key-store files in every format that vorn reads, written from a ring taken
+// apart: for the seeds of the loader, in formats and states that vorn itself
+// no longer writes or reaches only rarely. The layouts are store_format.h's.
+#ifndef QUELT_FUZZ_STORE_WRITER_H
+#define QUELT_FUZZ_STORE_WRITER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "memory_files.h"
+
+namespace fuzzing {
+
+struct StoredKey {
+    std::uint32_t id;
+    std::uint8_t state;  // VORN_KEY_ACTIVE or VORN_KEY_RETIRED
+    std::int64_t created;
+    std::int64_t retired;  // kept by format 3 only
+    unsigned char bytes[32];
+};
+
+struct Ring {
+    std::uint64_t generation;
+    unsigned char ringId[16];
+    std::int64_t rotationPeriod;  // format 3 only
+    std::uint32_t highestId;      // format 3 only
+    std::vector<StoredKey> keys;
+};
+
+enum class StoreFormat {
+    kPlain1,   // version 1, plain
+    kSealed2,  // version 2, sealed
+    kPlain3,   // version 3, plain, as written today
+    kSealed3,  // version 3, sealed, as written today
+};
+
+// The ring of a plain store in today's format; aborts on anything else.
+Ring ReadPlainStore(const Bytes& store);
+
+// The ring as a file of that format. A sealed one is sealed under the key
+// file (kCustody); with clearRing its ring stays in the clear, to be sealed
+// by Reseal (sealed_copy.h) when the loader's reseal flag says so.
+Bytes WriteStore(const Ring& ring, StoreFormat format, bool clearRing = false);
+
+}  // namespace fuzzing
+
+#endif
