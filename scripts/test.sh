@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: Linux (optimised), one short run of every
 # benchmark, Linux under AddressSanitizer and UndefinedBehaviorSanitizer, the
-# multi-threaded tests under ThreadSanitizer, the fuzz targets for 60 s each,
-# and the Windows build under Wine.
+# multi-threaded tests under ThreadSanitizer, the fuzz targets with a fixed
+# seed and number of runs each, and the Windows build under Wine.
 # Installs what is missing first. Fails on the first failing stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,8 +32,10 @@ cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan -j "$jobs"
 
-stage "Fuzzing: three libFuzzer targets under ASan and UBSan, 60 s each side by side; any report fails"
-bash scripts/fuzz.sh 60
+# A fixed seed and number of runs on the committed seeds: the same commit
+# always gives the same result. Random campaigns: bash scripts/fuzz.sh SECONDS.
+stage "Fuzzing: three libFuzzer targets under ASan and UBSan, a fixed seed and number of runs each, side by side; any report fails"
+bash scripts/fuzz.sh --repeatable
 
 if [ -f scripts/windows-stage.sh ]; then
   stage "Windows build and tests under Wine"
