@@ -39,7 +39,6 @@ struct ProcessMutex {
     pthread_mutex_t guard;
     pthread_cond_t released;
     bool held;
-    pthread_t owner;
 };
 
 // One fixed place for every process of the user, whatever its environment, so
@@ -174,7 +173,6 @@ void enterProcessMutex(void* handle) {
     pthread_mutex_lock(&mutex->guard);
     while (mutex->held) pthread_cond_wait(&mutex->released, &mutex->guard);
     mutex->held = true;
-    mutex->owner = pthread_self();
     pthread_mutex_unlock(&mutex->guard);
     if (mutex->fd < 0) return;  // no lock file: the guard alone excludes this handle's threads
     for (;;) {
@@ -194,13 +192,13 @@ void enterProcessMutex(void* handle) {
     }
 }
 
-// Like a semaphore of maximum count 1: a leave without an enter changes
-// nothing, and only the thread that entered gives it back.
+// A semaphore of maximum count 1: any thread may give back what another
+// entered, and a leave when it is not held changes nothing.
 void leaveProcessMutex(void* handle) {
     if (handle == nullptr) return;
     auto* mutex = static_cast<ProcessMutex*>(handle);
     pthread_mutex_lock(&mutex->guard);
-    if (mutex->held && pthread_equal(mutex->owner, pthread_self())) {
+    if (mutex->held) {
         if (mutex->fd >= 0) ::flock(mutex->fd, LOCK_UN);
         mutex->held = false;
         pthread_cond_signal(&mutex->released);

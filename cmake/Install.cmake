@@ -44,6 +44,7 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/include/quelthavenvorn.hpp
   ${CMAKE_SOURCE_DIR}/include/callback_table.h
   ${CMAKE_SOURCE_DIR}/include/companions.h
+  ${CMAKE_SOURCE_DIR}/include/vorn_services.h
   ${CMAKE_SOURCE_DIR}/companion/vorn/include/vorn.h
   ${CMAKE_SOURCE_DIR}/companion/tolq/include/tolq.h
   DESTINATION ${QUELT_INSTALL_INCLUDEDIR})

@@ -1,5 +1,7 @@
 # quelthavenvorn: the four exported functions, the callback table and the debug log.
 quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock store_lock clock random memory secret_memory)
+quelt_platform_sources(QUELT_INTERFACE_PLATFORM_SOURCES interface companion_lookup)
+list(APPEND QUELT_PLATFORM_SOURCES ${QUELT_INTERFACE_PLATFORM_SOURCES})
 quelt_platform_sources(QUELT_LOG_PLATFORM_SOURCES log log_file)
 list(APPEND QUELT_PLATFORM_SOURCES ${QUELT_LOG_PLATFORM_SOURCES})
 if(WIN32)
@@ -38,7 +40,7 @@ if(WIN32)
 endif()
 if(NOT WIN32)
   find_package(Threads REQUIRED)
-  target_link_libraries(quelthavenvorn_objects PUBLIC Threads::Threads)
+  target_link_libraries(quelthavenvorn_objects PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 endif()
 
 # Linking the object library brings its objects in.

@@ -5,9 +5,10 @@
  * any thread, and QueltClientVornRelease when done.
  *
  * Every function returns 0 on success. -1 marks a failure that this library
- * detects itself (a null input, a text beyond the limits below); any other
- * non-zero value is the status of the key-management library (vorn) or the
- * data-protection library (tolq), passed on unchanged.
+ * detects itself (a null input, a text beyond the limits below), and every
+ * failure of QueltClientVornRelease, whose vorn status goes to the log only;
+ * any other non-zero value is the status of the key-management library (vorn)
+ * or the data-protection library (tolq), passed on unchanged.
  *
  * Limits: a cipher text holds at most QUELT_MAX_CIPHER_BYTES bytes, so a
  * Base64 text is at most QUELT_MAX_BASE64_CHARS characters and a plain text
@@ -48,7 +49,8 @@ extern "C" {
  * keyStorePath and keyStoreBackPath name the key-store file and its backup;
  * both must be non-null (else -1). logFilePath may be null, which selects the
  * default "C:/vorn/log/debug.log"; the string is copied, so the caller may free
- * it on return. Returns 0, -1, or the status of PlimRegFuncEx or
+ * it on return. Returns 0, -1, or the status of PlimRegFuncEx, of
+ * PlimRegServicesEx (when the key-management library has it) or of
  * PlimInitializeEx. Calling it again repeats every step. */
 QUELTHAVENVORN_API int32_t QueltClientVornInit(const char* keyStorePath,
                                                const char* keyStoreBackPath,

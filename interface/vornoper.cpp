@@ -9,6 +9,7 @@
 #include "callbacks/services.h"
 #include "companions.h"
 #include "interface/base64.h"
+#include "interface/companion_lookup.h"
 #include "log/debug_log.h"
 #include "log/log_path.h"
 #include "quelthavenvorn.h"
@@ -134,6 +135,17 @@ QUELTHAVENVORN_API int32_t QueltClientVornInit(const char* keyStorePath, const c
     if (registered != 0) {
         QUELT_LOG("QueltClientVornInit", "PlimRegFuncEx failed, ret=%u", registered);
         return static_cast<int32_t>(registered);
+    }
+
+    // vorn's services beyond the table, for a vorn that takes them; one without the call works with the table alone.
+    if (quelt::RegServicesFunction regServices = quelt::FindRegServices(); regServices != nullptr) {
+        VornServices services;
+        quelt::BuildVornServices(&services);
+        const std::uint32_t handed = regServices(&services);
+        if (handed != 0) {
+            QUELT_LOG("QueltClientVornInit", "PlimRegServicesEx failed, ret=%u", handed);
+            return static_cast<int32_t>(handed);
+        }
     }
 
     const KeyStoreFiles files = {keyStorePath, keyStoreBackPath, nullptr};

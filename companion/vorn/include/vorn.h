@@ -3,7 +3,7 @@
  * cipher texts still open) in a key-store file and a backup copy, and takes
  * every platform service from the CallbackTable given to PlimRegFuncEx.
  *
- * Order of calls: PlimRegFuncEx, PlimInitializeEx, any other call, PlimFinalizeEx.
+ * Order of calls: PlimRegFuncEx, PlimRegServicesEx, PlimInitializeEx, any other call, PlimFinalizeEx.
  * The three lifecycle calls must not overlap one another; any other call may
  * run on any thread at any time and answers VORN_E_NOT_INITIALISED when the
  * key store is not (or no longer) initialised.
@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "companions.h"
+#include "vorn_services.h"
 
 #define VORN_OK 0u
 #define VORN_E_NULL_TABLE 0x1001u          /* PlimRegFuncEx got a null table */
@@ -48,6 +49,7 @@
 #define VORN_E_CUSTODY_KEY_UNFIT 0x101Eu   /* the token's key is not a sensitive, non-extractable, private AES-256 token key */
 #define VORN_E_CUSTODY_POLICY 0x101Fu      /* the store's custody does not meet the custody policy in force */
 #define VORN_E_CUSTODY_MODULE_RIGHTS 0x1020u /* the PKCS#11 module file could be changed by another user; not loaded */
+#define VORN_E_NO_SERVICES 0x1021u         /* no VornServices record was handed over before initialisation */
 
 /* The longest custody text a store keeps, without its NUL. */
 #define VORN_MAX_CUSTODY_TEXT 1024
@@ -80,6 +82,13 @@ typedef struct PlimKeyInfo {
     int64_t retired;  /* when it stopped being the active key; 0 for the active key, or when unknown */
 } PlimKeyInfo;
 
+/* PlimRegServicesEx copies the services vorn needs beyond the CallbackTable (the store lock, replace
+ * by rename, key memory, file fingerprints) from the record, which need not outlive the call; the
+ * part of the record past its size counts as absent. VORN_E_NULL_TABLE for a null record,
+ * VORN_E_MISSING_SLOT (logged with the name) when a service is missing, VORN_E_BUSY for other
+ * content while initialised. PlimInitializeEx and PlimCreateStoreEx refuse to run before it
+ * (VORN_E_NO_SERVICES). */
+VORN_API uint32_t PlimRegServicesEx(const VornServices* services);
 /* PlimCheckInitializedEx answers VORN_OK while the key store is initialised,
  * VORN_E_NOT_INITIALISED otherwise. Another thread may finalise right after. */
 VORN_API uint32_t PlimCheckInitializedEx(void);

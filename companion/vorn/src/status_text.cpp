@@ -38,6 +38,7 @@ extern "C" const char* PlimStatusText(uint32_t status) {
         case VORN_E_CUSTODY_POLICY: return "the key store's custody does not meet the custody policy in force";
         case VORN_E_CUSTODY_MODULE_RIGHTS:
             return "the PKCS#11 module file could be changed by another user, so it is not loaded";
+        case VORN_E_NO_SERVICES: return "vorn's services beyond the callback table were not handed over";
         default: return "unknown vorn status";
     }
 }
