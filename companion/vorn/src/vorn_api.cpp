@@ -520,8 +520,9 @@ uint32_t TakeCustody(const char* text, char (&custody)[kMaxCustodyText + 1]) {
     if (status != VORN_OK) {
         // The text is not logged: a mistyped one may hold what should not be in a log.
         if (text != nullptr && std::strlen(text) > kMaxCustodyText) {
-            VORN_LOG(kLogError, "a custody text of %zu bytes is longer than the %zu bytes a key store keeps",
-                     std::strlen(text), kMaxCustodyText);
+            VORN_LOG(kLogError, "a custody text of %llu bytes is longer than the %llu bytes a key store keeps",
+                     static_cast<unsigned long long>(std::strlen(text)),
+                     static_cast<unsigned long long>(kMaxCustodyText));
         } else {
             VORN_LOG(kLogError,
                      "a custody text names no custody vorn knows (none, file:, pkcs11:, dpapi:; no PIN in it)");
