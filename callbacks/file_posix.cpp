@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "callbacks/own_file_posix.h"
 #include "callbacks/platform.h"
 #include "log/debug_log.h"
+#include "platform/own_file_posix.h"
 
 namespace quelt {
 namespace {

@@ -24,10 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "callbacks/own_file_posix.h"
 #include "callbacks/platform.h"
 #include "callbacks/services.h"
 #include "log/debug_log.h"
+#include "platform/own_file_posix.h"
 
 namespace quelt {
 namespace {

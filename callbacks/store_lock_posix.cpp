@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "callbacks/own_file_posix.h"
 #include "callbacks/services.h"
 #include "log/debug_log.h"
+#include "platform/own_file_posix.h"
 
 namespace quelt {
 namespace {

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "callbacks/own_file_win.h"
-#include "callbacks/path_win.h"
 #include "callbacks/services.h"
+#include "callbacks/store_file_win.h"
 #include "log/debug_log.h"
+#include "platform/path_win.h"
 
 namespace quelt {
 namespace {
@@ -39,10 +39,10 @@ HANDLE OpenLockFile(const char* path) {
         errno = EINVAL;
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE file = OpenOwnFile(wide.get(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, path, "store lock");
+    HANDLE file = OpenStoreFile(wide.get(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, path, "store lock");
     if (file != INVALID_HANDLE_VALUE || (errno != EACCES && errno != EROFS)) return file;
     const int first = errno;
-    file = OpenOwnFile(wide.get(), GENERIC_READ, OPEN_EXISTING, path, "store lock");
+    file = OpenStoreFile(wide.get(), GENERIC_READ, OPEN_EXISTING, path, "store lock");
     // A link, a folder or another user's file is refused as such; anything else
     // is the folder that may only be read.
     if (file == INVALID_HANDLE_VALUE && errno != ELOOP && errno != EPERM) errno = first;
