@@ -50,9 +50,7 @@ int OpenOwnRegularFile(const char* path, StoreOpen how) {
     const char* refusal = nullptr;
     const int fd = OpenOwnFile(path, FlagsOf(how), kOwnerOnly, &info, &refusal);
     if (fd < 0) {
-        const int error = errno;
         if (refusal != nullptr) QUELT_LOG("openStream", "key-store file %s refused: %s", path, refusal);
-        errno = error;
         return -1;
     }
     if (how == StoreOpen::kReadSecret && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {

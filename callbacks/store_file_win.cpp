@@ -1,7 +1,5 @@
 #include "callbacks/store_file_win.h"
 
-#include <cerrno>
-
 #include "log/debug_log.h"
 #include "platform/own_file_win.h"
 
@@ -10,11 +8,8 @@ namespace quelt {
 HANDLE OpenStoreFile(const wchar_t* path, DWORD access, DWORD disposition, const char* shown, const char* what) {
     const char* refusal = nullptr;
     HANDLE file = OpenOwnFile(path, access, disposition, &refusal);
-    if (refusal != nullptr) {
-        const int error = errno;
-        QUELT_LOG("OpenOwnFile", "%s %s refused: %s", what, Shown(shown), refusal);
-        errno = error;
-    }
+    // The log keeps errno: the caller still reads why the open failed.
+    if (refusal != nullptr) QUELT_LOG("OpenOwnFile", "%s %s refused: %s", what, Shown(shown), refusal);
     return file;
 }
 
