@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "callbacks/path_win.h"
 #include "callbacks/services.h"
 #include "file_rights_win.h"
 #include "holding_child.h"
+#include "platform/path_win.h"
 #include "system_fixture.h"
 #include "temp_dir.h"
 
