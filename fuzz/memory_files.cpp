@@ -10,6 +10,7 @@
 
 #include "callbacks/services.h"
 #include "companions.h"
+#include "vorn.h"
 #include "fuzz_support.h"
 #include "log/log_path.h"
 
