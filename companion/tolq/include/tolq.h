@@ -16,8 +16,9 @@
 #define TOLQ_HEADER_BYTES 23
 #define TOLQ_TAG_BYTES 16
 #define TOLQ_OVERHEAD (TOLQ_HEADER_BYTES + TOLQ_TAG_BYTES)
-#define TOLQ_MODE 0u
-#define TOLQ_ALGORITHM_AES256GCM 9u
+/* The only selectors tolq takes, which the system passes. */
+#define TOLQ_MODE QUELT_TOLQ_MODE
+#define TOLQ_ALGORITHM_AES256GCM QUELT_TOLQ_ALGORITHM_AES256GCM
 
 #define TOLQ_OK 0u
 #define TOLQ_E_NULL_ARGUMENT 0x2001u    /* a required pointer is null */
