@@ -37,11 +37,15 @@ if(TARGET quelt)
   install(TARGETS quelt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# The system's header and its C++ wrapper, and for hosts that call the
+# The system's header, its C++ wrapper with the status texts and the
+# companions' status lists they come from, and for hosts that call the
 # companions themselves, their headers and the shared records.
 install(FILES
   ${CMAKE_SOURCE_DIR}/include/quelthavenvorn.h
   ${CMAKE_SOURCE_DIR}/include/quelthavenvorn.hpp
+  ${CMAKE_SOURCE_DIR}/include/quelthavenvorn_status.hpp
+  ${CMAKE_SOURCE_DIR}/include/vorn_status.h
+  ${CMAKE_SOURCE_DIR}/include/tolq_status.h
   ${CMAKE_SOURCE_DIR}/include/callback_table.h
   ${CMAKE_SOURCE_DIR}/include/companions.h
   ${CMAKE_SOURCE_DIR}/include/vorn_services.h

@@ -24,7 +24,8 @@ step "cmake --install into $prefix"
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
 
 libdir=$(dirname "$(find "$prefix" -name quelthavenvorn.pc)")/..
-for file in quelthavenvorn.h quelthavenvorn.hpp callback_table.h companions.h vorn_services.h vorn.h tolq.h; do
+for file in quelthavenvorn.h quelthavenvorn.hpp quelthavenvorn_status.hpp vorn_status.h tolq_status.h \
+            callback_table.h companions.h vorn_services.h vorn.h tolq.h; do
   [ -f "$prefix/include/quelthavenvorn/$file" ] || fail "include/quelthavenvorn/$file was not installed"
 done
 stray=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name quelthavenvorn)
