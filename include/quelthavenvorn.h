@@ -12,8 +12,8 @@
  *
  * Limits: a cipher text holds at most QUELT_MAX_CIPHER_BYTES bytes, so a
  * Base64 text is at most QUELT_MAX_BASE64_CHARS characters and a plain text
- * at most 960 bytes with the shipped tolq. Every text that encryption returns
- * with 0 decrypts again.
+ * at most QUELT_MAX_PLAIN_BYTES bytes with the shipped tolq. Every text that
+ * encryption returns with 0 decrypts again.
  */
 #ifndef QUELTHAVENVORN_H
 #define QUELTHAVENVORN_H
@@ -34,6 +34,12 @@
 #define QUELT_BLOCK_SIZE 1000
 /* Largest cipher text that encryption hands out: its Base64 still decodes into one block. */
 #define QUELT_MAX_CIPHER_BYTES 999
+/* Most plain bytes that encrypt with the shipped tolq, whose overhead (TOLQ_OVERHEAD) fills the
+ * rest of QUELT_MAX_CIPHER_BYTES. Written without a suffix, so that QUELT_TEXT_OF can quote it. */
+#define QUELT_MAX_PLAIN_BYTES 960
+/* QUELT_TEXT_OF(QUELT_MAX_PLAIN_BYTES) is "960": a message names a limit from its one definition. */
+#define QUELT_TEXT_OF(figure) QUELT_TEXT_OF_DIGITS(figure)
+#define QUELT_TEXT_OF_DIGITS(figure) #figure
 /* Longest Base64 text that encryption writes (4 * ceil(999 / 3)). */
 #define QUELT_MAX_BASE64_CHARS 1332
 /* Room the caller gives QueltClientVornEncrypt: the longest Base64 text and its NUL. */
