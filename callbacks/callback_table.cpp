@@ -5,7 +5,7 @@
 namespace quelt {
 
 void BuildCallbackTable(CallbackTable* table) {
-    // Zeroed whole first: the tail slots stay null, and so does any slot added later.
+    // Zeroed whole first: the 12 tail slots stay null, as the layout shared with vorn says.
     SecureFill(table, sizeof(CallbackTable), 0, sizeof(CallbackTable));
 
     // memory: the C heap
@@ -49,22 +49,32 @@ void BuildCallbackTable(CallbackTable* table) {
     table->scrubEntropy = scrubEntropy;
     table->toLocalTime = toLocalTime;
 
+}
+
+}  // namespace quelt
+
+namespace quelt {
+
+void BuildVornServices(VornServices* services) {
+    SecureFill(services, sizeof(VornServices), 0, sizeof(VornServices));
+    services->size = sizeof(VornServices);
+
     // key-store files: replace by rename, tell one file under two names
-    table->replaceFile = replaceFile;
-    table->sameFile = sameFile;
+    services->replaceFile = replaceFile;
+    services->sameFile = sameFile;
 
     // store lock: a lock file beside each key store, for every process that uses it
-    table->makeFileLock = makeFileLock;
-    table->dropFileLock = dropFileLock;
-    table->enterFileLock = enterFileLock;
-    table->leaveFileLock = leaveFileLock;
+    services->makeFileLock = makeFileLock;
+    services->dropFileLock = dropFileLock;
+    services->enterFileLock = enterFileLock;
+    services->leaveFileLock = leaveFileLock;
 
     // key memory: pages of their own, locked and kept out of core dumps
-    table->allocSecret = allocSecret;
-    table->freeSecret = freeSecret;
+    services->allocSecret = allocSecret;
+    services->freeSecret = freeSecret;
 
     // a key-store copy's fingerprint, so that an unchanged file is not read again
-    table->fileFingerprint = fileFingerprint;
+    services->fileFingerprint = fileFingerprint;
 }
 
 }  // namespace quelt

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "callbacks/own_file_posix.h"
 #include "callbacks/platform.h"
 #include "log/debug_log.h"
+#include "platform/own_file_posix.h"
 
 namespace quelt {
 namespace {
@@ -50,9 +50,7 @@ int OpenOwnRegularFile(const char* path, StoreOpen how) {
     const char* refusal = nullptr;
     const int fd = OpenOwnFile(path, FlagsOf(how), kOwnerOnly, &info, &refusal);
     if (fd < 0) {
-        const int error = errno;
         if (refusal != nullptr) QUELT_LOG("openStream", "key-store file %s refused: %s", path, refusal);
-        errno = error;
         return -1;
     }
     if (how == StoreOpen::kReadSecret && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {

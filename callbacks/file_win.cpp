@@ -1,11 +1,11 @@
 // File services on Windows.
 //
-// Key-store files are opened by CreateFileW (callbacks/own_file_win.cpp):
+// Key-store files are opened by CreateFileW (platform/own_file_win.cpp):
 // never through a reparse point, only a regular file of the process's user,
 // and a new file gets a protected DACL with one entry, full access for that
 // user, from the moment it exists. fopen_s can do none of this, so the C
 // stream is put on the handle afterwards. Paths past MAX_PATH open through
-// their "\\?\" form (callbacks/path_win.cpp).
+// their "\\?\" form (platform/path_win.cpp).
 //
 // A copy with wider rights (restored or copied in) is not narrowed when it is
 // opened: every write replaces the copy by a new owner-only file, which
@@ -23,10 +23,11 @@
 #include <cstdint>
 #include <string>
 
-#include "callbacks/own_file_win.h"
-#include "callbacks/path_win.h"
 #include "callbacks/platform.h"
+#include "callbacks/store_file_win.h"
 #include "log/debug_log.h"
+#include "platform/own_file_win.h"
+#include "platform/path_win.h"
 
 namespace quelt {
 namespace {
@@ -94,7 +95,7 @@ std::FILE* OpenKeyStoreStream(const char* path, StoreOpen how) {
     // checked before anything in it is lost.
     const DWORD disposition = how == StoreOpen::kCreate ? OPEN_ALWAYS : OPEN_EXISTING;
     const bool secret = how == StoreOpen::kReadSecret;
-    HANDLE file = OpenOwnFile(wide.get(), access, disposition, path, secret ? "key file" : "key-store file");
+    HANDLE file = OpenStoreFile(wide.get(), access, disposition, path, secret ? "key file" : "key-store file");
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     if (secret) {
         const std::string reach = AccessBeyondUser(file);

@@ -12,7 +12,8 @@
 // and initialisation goes on.
 // flock excludes other open file descriptions, so two handles (in one process
 // or in two) exclude each other, but two threads on one handle would both get
-// it: a binary semaphore per handle keeps them apart too.
+// it: a gate per handle (platform/handle_gate.h) keeps them apart too. Any
+// thread may open the gate, as any thread may give back a binary semaphore.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -23,11 +24,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "callbacks/own_file_posix.h"
 #include "callbacks/platform.h"
 #include "callbacks/services.h"
 #include "log/debug_log.h"
+#include "platform/handle_gate.h"
+#include "platform/own_file_posix.h"
 
 namespace quelt {
 namespace {
@@ -35,11 +38,8 @@ namespace {
 constexpr const char* kProcessMutexName = "0x20161227";
 
 struct ProcessMutex {
-    int fd;  // -1 when the lock file could not be had
-    pthread_mutex_t guard;
-    pthread_cond_t released;
-    bool held;
-    pthread_t owner;
+    int fd = -1;  // -1 when the lock file could not be had
+    HandleGate gate{GateLeaver::kAnyThread};
 };
 
 // One fixed place for every process of the user, whatever its environment, so
@@ -96,7 +96,7 @@ void leaveThreadMutex(void* handle) {
 
 std::int32_t makeProcessMutex(void** slot) {
     if (slot == nullptr || *slot != nullptr) return 0;
-    auto* mutex = static_cast<ProcessMutex*>(std::calloc(1, sizeof(ProcessMutex)));
+    auto* mutex = new (std::nothrow) ProcessMutex;
     if (mutex == nullptr) return 0;
     mutex->fd = OpenLockFile();
     if (mutex->fd < 0) {
@@ -107,17 +107,6 @@ std::int32_t makeProcessMutex(void** slot) {
                   "the store lock guards the key store",
                   kProcessMutexName, path);
     }
-    if (pthread_mutex_init(&mutex->guard, nullptr) != 0) {
-        if (mutex->fd >= 0) ::close(mutex->fd);
-        std::free(mutex);
-        return 0;
-    }
-    if (pthread_cond_init(&mutex->released, nullptr) != 0) {
-        pthread_mutex_destroy(&mutex->guard);
-        if (mutex->fd >= 0) ::close(mutex->fd);
-        std::free(mutex);
-        return 0;
-    }
     *slot = mutex;
     return 1;
 }
@@ -126,9 +115,7 @@ void dropProcessMutex(void* handle) {
     if (handle == nullptr) return;
     auto* mutex = static_cast<ProcessMutex*>(handle);
     if (mutex->fd >= 0) ::close(mutex->fd);  // releases the file lock if it is still held
-    pthread_cond_destroy(&mutex->released);
-    pthread_mutex_destroy(&mutex->guard);
-    std::free(mutex);
+    delete mutex;
 }
 
 namespace {
@@ -157,13 +144,6 @@ bool ReopenLockFile(ProcessMutex* mutex) {
     return true;
 }
 
-void ReleaseGuard(ProcessMutex* mutex) {
-    pthread_mutex_lock(&mutex->guard);
-    mutex->held = false;
-    pthread_cond_signal(&mutex->released);
-    pthread_mutex_unlock(&mutex->guard);
-}
-
 }  // namespace
 
 // Waits as long as it takes: a holder that dies gives the lock back with its
@@ -171,12 +151,8 @@ void ReleaseGuard(ProcessMutex* mutex) {
 void enterProcessMutex(void* handle) {
     if (handle == nullptr) return;
     auto* mutex = static_cast<ProcessMutex*>(handle);
-    pthread_mutex_lock(&mutex->guard);
-    while (mutex->held) pthread_cond_wait(&mutex->released, &mutex->guard);
-    mutex->held = true;
-    mutex->owner = pthread_self();
-    pthread_mutex_unlock(&mutex->guard);
-    if (mutex->fd < 0) return;  // no lock file: the guard alone excludes this handle's threads
+    mutex->gate.Enter();
+    if (mutex->fd < 0) return;  // no lock file: the gate alone excludes this handle's threads
     for (;;) {
         // When the new file cannot be had, the old one still excludes every
         // handle that kept it: lock it rather than nothing.
@@ -187,25 +163,21 @@ void enterProcessMutex(void* handle) {
             // that another thread or process holds.
             QUELT_LOG("enterProcessMutex", "flock on the process mutex \"%s\" failed: %s", kProcessMutexName,
                       std::strerror(errno));
-            ReleaseGuard(mutex);
+            mutex->gate.Abandon();
             return;
         }
         if (!current || IsCurrentLockFile(mutex->fd)) return;  // else removed while we waited: lock the new one
     }
 }
 
-// Like a semaphore of maximum count 1: a leave without an enter changes
-// nothing, and only the thread that entered gives it back.
+// A semaphore of maximum count 1: any thread may give back what another
+// entered, and a leave when it is not held changes nothing.
 void leaveProcessMutex(void* handle) {
     if (handle == nullptr) return;
     auto* mutex = static_cast<ProcessMutex*>(handle);
-    pthread_mutex_lock(&mutex->guard);
-    if (mutex->held && pthread_equal(mutex->owner, pthread_self())) {
+    mutex->gate.Leave([mutex] {
         if (mutex->fd >= 0) ::flock(mutex->fd, LOCK_UN);
-        mutex->held = false;
-        pthread_cond_signal(&mutex->released);
-    }
-    pthread_mutex_unlock(&mutex->guard);
+    });
 }
 
 }  // namespace quelt

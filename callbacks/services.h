@@ -8,11 +8,14 @@
 #include <ctime>
 
 #include "callback_table.h"
+#include "vorn_services.h"
 
 namespace quelt {
 
-// Fills every slot of the table: zeroed first, the 38 services stored, the tail left null.
+// Fills every slot of the table: zeroed first, the 29 services stored, the 12 tail slots left null.
 void BuildCallbackTable(CallbackTable* table);
+// Fills the record of the services vorn needs beyond the table: zeroed first, its size, the nine services.
+void BuildVornServices(VornServices* services);
 
 // memory_callbacks.cpp: the C heap, and the two hooks that do nothing
 void* allocBlock(std::size_t count);

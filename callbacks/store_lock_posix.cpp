@@ -5,10 +5,9 @@
 // holder dies, even by kill -9.
 //
 // flock excludes other open file descriptions, but two threads on one handle
-// would both get it: a guard per handle keeps them apart, and only the thread
-// that entered may leave.
+// would both get it: a gate per handle (platform/handle_gate.h) keeps them
+// apart, and only the thread that entered may leave.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,21 +15,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "callbacks/own_file_posix.h"
 #include "callbacks/services.h"
 #include "log/debug_log.h"
+#include "platform/handle_gate.h"
+#include "platform/own_file_posix.h"
 
 namespace quelt {
 namespace {
 
 struct FileLock {
-    int fd;
-    char* path;
-    pthread_mutex_t guard;
-    pthread_cond_t released;
-    bool held;
-    pthread_t owner;
+    int fd = -1;
+    char* path = nullptr;
+    HandleGate gate{GateLeaver::kEnteringThread};
 };
 
 // Our own regular file at path, opened without following a link; -1 with
@@ -64,11 +62,6 @@ bool Reopen(FileLock* lock) {
     return true;
 }
 
-void Release(FileLock* lock) {
-    lock->held = false;
-    pthread_cond_signal(&lock->released);
-}
-
 }  // namespace
 
 std::int32_t makeFileLock(const char* path, void** slot) {
@@ -76,7 +69,7 @@ std::int32_t makeFileLock(const char* path, void** slot) {
         errno = EINVAL;
         return 0;
     }
-    auto* lock = static_cast<FileLock*>(std::calloc(1, sizeof(FileLock)));
+    auto* lock = new (std::nothrow) FileLock;
     if (lock == nullptr) return 0;
     lock->path = ::strdup(path);
     lock->fd = lock->path != nullptr ? OpenLockFile(path) : -1;
@@ -84,12 +77,10 @@ std::int32_t makeFileLock(const char* path, void** slot) {
         const int error = lock->path != nullptr ? errno : ENOMEM;
         QUELT_LOG("makeFileLock", "the store lock %s cannot be opened: %s", path, std::strerror(error));
         std::free(lock->path);
-        std::free(lock);
+        delete lock;
         errno = error;
         return 0;
     }
-    pthread_mutex_init(&lock->guard, nullptr);
-    pthread_cond_init(&lock->released, nullptr);
     *slot = lock;
     return 1;
 }
@@ -98,10 +89,8 @@ void dropFileLock(void* handle) {
     if (handle == nullptr) return;
     auto* lock = static_cast<FileLock*>(handle);
     ::close(lock->fd);  // gives the lock back if it is still held
-    pthread_cond_destroy(&lock->released);
-    pthread_mutex_destroy(&lock->guard);
     std::free(lock->path);
-    std::free(lock);
+    delete lock;
 }
 
 // Waits as long as it takes: a holder that dies gives the lock back with its
@@ -109,11 +98,7 @@ void dropFileLock(void* handle) {
 std::int32_t enterFileLock(void* handle) {
     if (handle == nullptr) return 0;
     auto* lock = static_cast<FileLock*>(handle);
-    pthread_mutex_lock(&lock->guard);
-    while (lock->held) pthread_cond_wait(&lock->released, &lock->guard);
-    lock->held = true;
-    lock->owner = pthread_self();
-    pthread_mutex_unlock(&lock->guard);
+    lock->gate.Enter();
     for (;;) {
         if (!IsCurrent(*lock) && !Reopen(lock)) {
             QUELT_LOG("enterFileLock", "the store lock %s was removed and cannot be made again: %s", lock->path,
@@ -128,21 +113,14 @@ std::int32_t enterFileLock(void* handle) {
         if (IsCurrent(*lock)) return 1;
         ::flock(lock->fd, LOCK_UN);  // removed while we waited: lock the new file
     }
-    pthread_mutex_lock(&lock->guard);
-    Release(lock);
-    pthread_mutex_unlock(&lock->guard);
+    lock->gate.Abandon();
     return 0;
 }
 
 void leaveFileLock(void* handle) {
     if (handle == nullptr) return;
     auto* lock = static_cast<FileLock*>(handle);
-    pthread_mutex_lock(&lock->guard);
-    if (lock->held && pthread_equal(lock->owner, pthread_self())) {
-        ::flock(lock->fd, LOCK_UN);
-        Release(lock);
-    }
-    pthread_mutex_unlock(&lock->guard);
+    lock->gate.Leave([lock] { ::flock(lock->fd, LOCK_UN); });
 }
 
 }  // namespace quelt

@@ -5,29 +5,28 @@
 // a waiter that goes on after those 30 s still waits here for a live holder.
 //
 // LockFileEx excludes other handles, but two threads on one handle would both
-// get it: a guard per handle keeps them apart, and only the thread that
-// entered may leave.
+// get it: a gate per handle (platform/handle_gate.h) keeps them apart, and
+// only the thread that entered may leave.
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "callbacks/own_file_win.h"
-#include "callbacks/path_win.h"
 #include "callbacks/services.h"
+#include "callbacks/store_file_win.h"
 #include "log/debug_log.h"
+#include "platform/handle_gate.h"
+#include "platform/path_win.h"
 
 namespace quelt {
 namespace {
 
 struct FileLock {
-    HANDLE file;
-    char* path;
-    SRWLOCK guard;
-    CONDITION_VARIABLE released;
-    bool held;
-    DWORD owner;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    char* path = nullptr;
+    HandleGate gate{GateLeaver::kEnteringThread};
 };
 
 // Our own regular file at path. A folder the process may only read (or a
@@ -39,19 +38,14 @@ HANDLE OpenLockFile(const char* path) {
         errno = EINVAL;
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE file = OpenOwnFile(wide.get(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, path, "store lock");
+    HANDLE file = OpenStoreFile(wide.get(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, path, "store lock");
     if (file != INVALID_HANDLE_VALUE || (errno != EACCES && errno != EROFS)) return file;
     const int first = errno;
-    file = OpenOwnFile(wide.get(), GENERIC_READ, OPEN_EXISTING, path, "store lock");
+    file = OpenStoreFile(wide.get(), GENERIC_READ, OPEN_EXISTING, path, "store lock");
     // A link, a folder or another user's file is refused as such; anything else
     // is the folder that may only be read.
     if (file == INVALID_HANDLE_VALUE && errno != ELOOP && errno != EPERM) errno = first;
     return file;
-}
-
-void Release(FileLock* lock) {
-    lock->held = false;
-    WakeConditionVariable(&lock->released);
 }
 
 }  // namespace
@@ -61,7 +55,7 @@ std::int32_t makeFileLock(const char* path, void** slot) {
         errno = EINVAL;
         return 0;
     }
-    auto* lock = static_cast<FileLock*>(std::calloc(1, sizeof(FileLock)));
+    auto* lock = new (std::nothrow) FileLock;
     if (lock == nullptr) {
         errno = ENOMEM;
         return 0;
@@ -72,12 +66,10 @@ std::int32_t makeFileLock(const char* path, void** slot) {
         const int error = lock->path != nullptr ? errno : ENOMEM;
         QUELT_LOG("makeFileLock", "the store lock %s cannot be opened: %s", path, std::strerror(error));
         std::free(lock->path);
-        std::free(lock);
+        delete lock;
         errno = error;
         return 0;
     }
-    InitializeSRWLock(&lock->guard);
-    InitializeConditionVariable(&lock->released);
     *slot = lock;
     return 1;
 }
@@ -87,7 +79,7 @@ void dropFileLock(void* handle) {
     auto* lock = static_cast<FileLock*>(handle);
     CloseHandle(lock->file);  // gives the lock back if it is still held
     std::free(lock->path);
-    std::free(lock);
+    delete lock;
 }
 
 // Waits as long as it takes: a holder that dies gives the lock back with its
@@ -95,31 +87,22 @@ void dropFileLock(void* handle) {
 std::int32_t enterFileLock(void* handle) {
     if (handle == nullptr) return 0;
     auto* lock = static_cast<FileLock*>(handle);
-    AcquireSRWLockExclusive(&lock->guard);
-    while (lock->held) SleepConditionVariableSRW(&lock->released, &lock->guard, INFINITE, 0);
-    lock->held = true;
-    lock->owner = GetCurrentThreadId();
-    ReleaseSRWLockExclusive(&lock->guard);
+    lock->gate.Enter();
     OVERLAPPED at{};  // the first byte
     if (LockFileEx(lock->file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return 1;
     const unsigned long error = GetLastError();
     QUELT_LOG("enterFileLock", "LockFileEx on the store lock %s failed, error=%lu", lock->path, error);
-    AcquireSRWLockExclusive(&lock->guard);
-    Release(lock);
-    ReleaseSRWLockExclusive(&lock->guard);
+    lock->gate.Abandon();
     return 0;
 }
 
 void leaveFileLock(void* handle) {
     if (handle == nullptr) return;
     auto* lock = static_cast<FileLock*>(handle);
-    AcquireSRWLockExclusive(&lock->guard);
-    if (lock->held && lock->owner == GetCurrentThreadId()) {
+    lock->gate.Leave([lock] {
         OVERLAPPED at{};  // the first byte
         UnlockFileEx(lock->file, 0, 1, 0, &at);
-        Release(lock);
-    }
-    ReleaseSRWLockExclusive(&lock->guard);
+    });
 }
 
 }  // namespace quelt

@@ -7,11 +7,11 @@ set(QUELT_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/QueltHavenVorn)
 # and companions.h would clash with other packages' in a shared include folder.
 set(QUELT_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/quelthavenvorn)
 
-# The C++ wrapper, include/quelthavenvorn.hpp: header-only, and its hosts link
-# the companions too, whose functions give the status texts.
+# The C++ wrapper, include/quelthavenvorn.hpp: header-only. Its status texts
+# come from the status lists' headers, so its hosts link quelthavenvorn alone.
 add_library(quelthavenvorn_cxx INTERFACE)
 set_target_properties(quelthavenvorn_cxx PROPERTIES EXPORT_NAME cxx)
-target_link_libraries(quelthavenvorn_cxx INTERFACE quelthavenvorn vorn tolq)
+target_link_libraries(quelthavenvorn_cxx INTERFACE quelthavenvorn)
 target_compile_features(quelthavenvorn_cxx INTERFACE cxx_std_17)
 
 # An installed host finds the headers in that folder alone, so that
@@ -37,13 +37,18 @@ if(TARGET quelt)
   install(TARGETS quelt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-# The system's header and its C++ wrapper, and for hosts that call the
+# The system's header, its C++ wrapper with the status texts and the
+# companions' status lists they come from, and for hosts that call the
 # companions themselves, their headers and the shared records.
 install(FILES
   ${CMAKE_SOURCE_DIR}/include/quelthavenvorn.h
   ${CMAKE_SOURCE_DIR}/include/quelthavenvorn.hpp
+  ${CMAKE_SOURCE_DIR}/include/quelthavenvorn_status.hpp
+  ${CMAKE_SOURCE_DIR}/include/vorn_status.h
+  ${CMAKE_SOURCE_DIR}/include/tolq_status.h
   ${CMAKE_SOURCE_DIR}/include/callback_table.h
   ${CMAKE_SOURCE_DIR}/include/companions.h
+  ${CMAKE_SOURCE_DIR}/include/vorn_services.h
   ${CMAKE_SOURCE_DIR}/companion/vorn/include/vorn.h
   ${CMAKE_SOURCE_DIR}/companion/tolq/include/tolq.h
   DESTINATION ${QUELT_INSTALL_INCLUDEDIR})
@@ -60,7 +65,8 @@ install(FILES ${CMAKE_BINARY_DIR}/QueltHavenVornConfig.cmake ${CMAKE_BINARY_DIR}
 
 # The .pc files find the prefix from their own place, so they stay right for
 # `cmake --install --prefix` and for a moved tree. quelthavenvorn is the C
-# library alone; quelthavenvorn-cxx adds the companions the wrapper calls.
+# library; quelthavenvorn-cxx, the wrapper's, requires it and adds nothing to
+# link, since the wrapper calls no companion.
 file(RELATIVE_PATH QUELT_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" QUELT_PC_TO_PREFIX "${QUELT_PC_TO_PREFIX}")
 foreach(module quelthavenvorn quelthavenvorn-cxx)

@@ -14,35 +14,31 @@ if(WIN32)
 endif()
 
 # The ThreadSanitizer stage (test preset "tsan") runs the tests labelled
-# "threads", chosen by name so that new tests join by their names alone:
-#  - Thread, Race, InFlight, Concurren: tests that run several threads, among
-#    them the release races (calls in flight while another thread finalises);
-#  - the lock suites (LockCallbacks, ProcessMutex, StoreLock): most cases wait
-#    for a lock on a second thread;
-#  - WhileThePathChanges: log lines from several threads while the path moves.
-set(QUELT_THREAD_TESTS [[Thread|Race|InFlight|Concurren|^(LockCallbacks|ProcessMutex|StoreLock)\.|WhileThePathChanges]])
-# quelt's pseudo-terminal tests stay out whatever their names: they stop,
-# continue and interrupt the prompting child, and TSan's deferred signal
-# handling stalls them.
-set(QUELT_THREAD_TESTS_EXCLUDED [[^QueltTest\..*(Terminal|Prompt)]])
-
-# CTest learns a program's test names only when it lists them at test time,
-# so the labels are set by a script that runs right after that listing.
+# "threads": each test program names its own in THREAD_TESTS where it is
+# declared (the tests that run several threads or wait for a lock on a second
+# thread). CTest learns a program's test names only when it lists them at
+# test time, so the labels are set by a script that runs right after that
+# listing; a name that the program no longer has becomes a failing test, so
+# that a renamed test cannot leave the stage unseen.
 function(quelt_label_thread_tests name)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   file(WRITE ${script}
-    "foreach(test IN LISTS ${name}_TESTS)\n"
-    "  if(test MATCHES [[${QUELT_THREAD_TESTS}]] AND NOT test MATCHES [[${QUELT_THREAD_TESTS_EXCLUDED}]])\n"
+    "foreach(test IN ITEMS ${ARGN})\n"
+    "  if(test IN_LIST ${name}_TESTS)\n"
     "    set_tests_properties(\"\${test}\" PROPERTIES LABELS threads)\n"
+    "  else()\n"
+    "    add_test(\"${name}: no test \${test} for the threads label\" \"${CMAKE_COMMAND}\" -E false)\n"
+    "    set_tests_properties(\"${name}: no test \${test} for the threads label\" PROPERTIES LABELS threads)\n"
     "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
-# quelt_add_gtest(<name> SOURCES ... LIBS ...): a test program whose cases CTest lists one by one.
+# quelt_add_gtest(<name> SOURCES ... LIBS ... [THREAD_TESTS Suite.Name ...]): a test program whose
+# cases CTest lists one by one; THREAD_TESTS are its cases for the ThreadSanitizer stage.
 # On Windows it is one CTest test per program: every Wine process start costs a second or more.
 function(quelt_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;THREAD_TESTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   if(WIN32)
@@ -53,6 +49,8 @@ function(quelt_add_gtest name)
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "QUELT_TEST_TMP=${CMAKE_CURRENT_BINARY_DIR}/tmp")
-    quelt_label_thread_tests(${name})
+    if(T_THREAD_TESTS)
+      quelt_label_thread_tests(${name} ${T_THREAD_TESTS})
+    endif()
   endif()
 endfunction()

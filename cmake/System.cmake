@@ -1,14 +1,12 @@
 # quelthavenvorn: the four exported functions, the callback table and the debug log.
 quelt_platform_sources(QUELT_PLATFORM_SOURCES callbacks file lock store_lock clock random memory secret_memory)
+quelt_platform_sources(QUELT_INTERFACE_PLATFORM_SOURCES interface companion_lookup)
+list(APPEND QUELT_PLATFORM_SOURCES ${QUELT_INTERFACE_PLATFORM_SOURCES})
 quelt_platform_sources(QUELT_LOG_PLATFORM_SOURCES log log_file)
 list(APPEND QUELT_PLATFORM_SOURCES ${QUELT_LOG_PLATFORM_SOURCES})
 if(WIN32)
   list(APPEND QUELT_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/callbacks/memset_s_win.cpp
-                                     ${CMAKE_SOURCE_DIR}/callbacks/path_win.cpp
-                                     ${CMAKE_SOURCE_DIR}/callbacks/owner_only_acl_win.cpp
-                                     ${CMAKE_SOURCE_DIR}/callbacks/own_file_win.cpp)
-else()
-  list(APPEND QUELT_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/callbacks/own_file_posix.cpp)
+                                     ${CMAKE_SOURCE_DIR}/callbacks/store_file_win.cpp)
 endif()
 
 # The objects are built once: the shared library links them against the real
@@ -29,7 +27,7 @@ target_include_directories(quelthavenvorn_objects PUBLIC
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>)
 target_compile_definitions(quelthavenvorn_objects PUBLIC QUELTHAVENVORN_BUILD)
-target_link_libraries(quelthavenvorn_objects PUBLIC OpenSSL::Crypto quelt_safec)
+target_link_libraries(quelthavenvorn_objects PUBLIC quelt_platform OpenSSL::Crypto quelt_safec)
 if(WIN32)
   # The objects meet the companions' DLLs and the tests' static doubles: plain
   # references (not dllimport) resolve against either, through the import
@@ -38,7 +36,7 @@ if(WIN32)
 endif()
 if(NOT WIN32)
   find_package(Threads REQUIRED)
-  target_link_libraries(quelthavenvorn_objects PUBLIC Threads::Threads)
+  target_link_libraries(quelthavenvorn_objects PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 endif()
 
 # Linking the object library brings its objects in.

@@ -11,6 +11,7 @@
 
 #include "callbacks/services.h"
 #include "companions.h"
+#include "vorn.h"
 #include "fuzz_support.h"
 #include "log/log_path.h"
 
@@ -323,13 +324,6 @@ CallbackTable MemoryTable() {
     table.streamAtEnd = StreamAtEnd;
     table.streamError = StreamError;
     table.fileIsReadable = FileIsReadable;
-    table.replaceFile = ReplaceFile;
-    table.sameFile = SameFile;
-    table.fileFingerprint = FileFingerprint;
-    table.makeFileLock = MakeFileLock;
-    table.dropFileLock = DropFileLock;
-    table.enterFileLock = EnterFileLock;
-    table.leaveFileLock = LeaveFileLock;
     table.makeProcessMutex = MakeProcessMutex;
     table.dropProcessMutex = DropProcessMutex;
     table.enterProcessMutex = EnterProcessMutex;
@@ -337,11 +331,27 @@ CallbackTable MemoryTable() {
     return table;
 }
 
+VornServices MemoryServices() {
+    VornServices services;
+    quelt::BuildVornServices(&services);
+    services.replaceFile = ReplaceFile;
+    services.sameFile = SameFile;
+    services.fileFingerprint = FileFingerprint;
+    services.makeFileLock = MakeFileLock;
+    services.dropFileLock = DropFileLock;
+    services.enterFileLock = EnterFileLock;
+    services.leaveFileLock = LeaveFileLock;
+    return services;
+}
+
 void RegisterMemoryTable() {
     quelt::SetLogFilePath(LogFilePath().c_str());
     const CallbackTable table = MemoryTable();
-    const std::uint32_t status = PlimRegFuncEx(&table);
+    std::uint32_t status = PlimRegFuncEx(&table);
     if (status != 0) Fault("PlimRegFuncEx refused the in-memory table: 0x%X", status);
+    const VornServices services = MemoryServices();
+    status = PlimRegServicesEx(&services);
+    if (status != 0) Fault("PlimRegServicesEx refused the in-memory services: 0x%X", status);
 }
 
 void ResetFiles() {

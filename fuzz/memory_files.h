@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "callback_table.h"
+#include "vorn_services.h"
 
 namespace fuzzing {
 
@@ -23,7 +24,9 @@ constexpr const char kBackupPath[] = "/store/keys.vks.bak";
 // The system's own table with the file slots served from memory and the
 // store lock and process mutex kept in this process, which alone sees the store.
 CallbackTable MemoryTable();
-// Registers MemoryTable with vorn, with the debug log in the scratch folder;
+// The system's own services record with the file services and the store lock served from memory.
+VornServices MemoryServices();
+// Registers MemoryTable and MemoryServices with vorn, with the debug log in the scratch folder;
 // aborts when vorn refuses it.
 void RegisterMemoryTable();
 

@@ -5,14 +5,15 @@
  * any thread, and QueltClientVornRelease when done.
  *
  * Every function returns 0 on success. -1 marks a failure that this library
- * detects itself (a null input, a text beyond the limits below); any other
- * non-zero value is the status of the key-management library (vorn) or the
- * data-protection library (tolq), passed on unchanged.
+ * detects itself (a null input, a text beyond the limits below), and every
+ * failure of QueltClientVornRelease, whose vorn status goes to the log only;
+ * any other non-zero value is the status of the key-management library (vorn)
+ * or the data-protection library (tolq), passed on unchanged.
  *
  * Limits: a cipher text holds at most QUELT_MAX_CIPHER_BYTES bytes, so a
  * Base64 text is at most QUELT_MAX_BASE64_CHARS characters and a plain text
- * at most 960 bytes with the shipped tolq. Every text that encryption returns
- * with 0 decrypts again.
+ * at most QUELT_MAX_PLAIN_BYTES bytes with the shipped tolq. Every text that
+ * encryption returns with 0 decrypts again.
  */
 #ifndef QUELTHAVENVORN_H
 #define QUELTHAVENVORN_H
@@ -33,6 +34,12 @@
 #define QUELT_BLOCK_SIZE 1000
 /* Largest cipher text that encryption hands out: its Base64 still decodes into one block. */
 #define QUELT_MAX_CIPHER_BYTES 999
+/* Most plain bytes that encrypt with the shipped tolq, whose overhead (TOLQ_OVERHEAD) fills the
+ * rest of QUELT_MAX_CIPHER_BYTES. Written without a suffix, so that QUELT_TEXT_OF can quote it. */
+#define QUELT_MAX_PLAIN_BYTES 960
+/* QUELT_TEXT_OF(QUELT_MAX_PLAIN_BYTES) is "960": a message names a limit from its one definition. */
+#define QUELT_TEXT_OF(figure) QUELT_TEXT_OF_DIGITS(figure)
+#define QUELT_TEXT_OF_DIGITS(figure) #figure
 /* Longest Base64 text that encryption writes (4 * ceil(999 / 3)). */
 #define QUELT_MAX_BASE64_CHARS 1332
 /* Room the caller gives QueltClientVornEncrypt: the longest Base64 text and its NUL. */
@@ -48,7 +55,8 @@ extern "C" {
  * keyStorePath and keyStoreBackPath name the key-store file and its backup;
  * both must be non-null (else -1). logFilePath may be null, which selects the
  * default "C:/vorn/log/debug.log"; the string is copied, so the caller may free
- * it on return. Returns 0, -1, or the status of PlimRegFuncEx or
+ * it on return. Returns 0, -1, or the status of PlimRegFuncEx, of
+ * PlimRegServicesEx (when the key-management library has it) or of
  * PlimInitializeEx. Calling it again repeats every step. */
 QUELTHAVENVORN_API int32_t QueltClientVornInit(const char* keyStorePath,
                                                const char* keyStoreBackPath,

@@ -27,9 +27,10 @@
 //
 // The library keeps one key store per process: hold one open Session at a
 // time, from which any number of threads may encrypt and decrypt. A host
-// links quelthavenvorn, vorn and tolq (the status texts come from the
-// companions); the CMake target QueltHavenVorn::cxx and the pkg-config
-// module quelthavenvorn-cxx bring all three.
+// links quelthavenvorn alone: the status texts come, header-only, from the
+// companions' status lists (quelthavenvorn_status.hpp), and no companion is
+// called. The CMake target QueltHavenVorn::cxx and the pkg-config module
+// quelthavenvorn-cxx bring it.
 #ifndef QUELTHAVENVORN_HPP
 #define QUELTHAVENVORN_HPP
 
@@ -41,8 +42,7 @@
 #include <utility>
 
 #include "quelthavenvorn.h"
-#include "tolq.h"
-#include "vorn.h"
+#include "quelthavenvorn_status.hpp"
 
 namespace quelthavenvorn {
 
@@ -95,18 +95,15 @@ public:
     std::string message(int status) const override {
         if (status == 0) return "success";
         if (status == -1) {
-            return "refused by quelthavenvorn: an input beyond its limits (a plain text over 960 bytes, "
-                   "a Base64 text over 1335 characters or one that decodes to over 1000 bytes), a null "
-                   "path, a Base64 step that OpenSSL could not make, or a release that vorn refused; "
-                   "the debug log names which";
+            return "refused by quelthavenvorn: an input beyond its limits (a plain text over "
+                   QUELT_TEXT_OF(QUELT_MAX_PLAIN_BYTES) " bytes, a Base64 text over 1335 characters or one "
+                   "that decodes to over 1000 bytes), a null path, a Base64 step that OpenSSL could not make, "
+                   "or a release that vorn refused; the debug log names which";
         }
-        // The companions' ranges, as each defines its codes in its header.
         const auto code = static_cast<std::uint32_t>(status);
-        switch (code & 0xFFFFF000u) {
-            case 0x1000u: return std::string("vorn: ") + PlimStatusText(code);
-            case 0x2000u: return std::string("tolq: ") + TolqStatusText(code);
-            default: return "unknown status " + std::to_string(status);
-        }
+        const StatusSource source = SourceOf(code);
+        if (source == StatusSource::kNeither) return "unknown status " + std::to_string(status);
+        return std::string(SourceName(source)) + ": " + CompanionText(code);
     }
 };
 
@@ -177,11 +174,11 @@ public:
         open_ = false;
     }
 
-    // Encrypt returns the one-line Base64 text of plainText (at most 960
-    // bytes with the shipped tolq), or an empty string with ec set. A closed
-    // Session refuses with vorn's VORN_E_NOT_INITIALISED.
+    // Encrypt returns the one-line Base64 text of plainText (at most
+    // QUELT_MAX_PLAIN_BYTES with the shipped tolq), or an empty string with
+    // ec set. A closed Session refuses with vorn's VORN_E_NOT_INITIALISED.
     std::string Encrypt(std::string_view plainText, std::error_code& ec) const {
-        if (!open_) return Refuse(MakeErrorCode(static_cast<std::int32_t>(VORN_E_NOT_INITIALISED)), ec);
+        if (!open_) return Refuse(MakeErrorCode(kNotInitialised), ec);
         if (plainText.find('\0') != std::string_view::npos) {
             return Refuse(std::make_error_code(std::errc::invalid_argument), ec);
         }
@@ -204,7 +201,7 @@ public:
     // empty string with ec set. A closed Session refuses with vorn's
     // VORN_E_NOT_INITIALISED.
     std::string Decrypt(std::string_view base64Text, std::error_code& ec) const {
-        if (!open_) return Refuse(MakeErrorCode(static_cast<std::int32_t>(VORN_E_NOT_INITIALISED)), ec);
+        if (!open_) return Refuse(MakeErrorCode(kNotInitialised), ec);
         if (base64Text.find('\0') != std::string_view::npos) {
             return Refuse(std::make_error_code(std::errc::invalid_argument), ec);
         }
@@ -224,6 +221,9 @@ public:
     }
 
 private:
+    // What a closed Session answers, as vorn does before initialisation.
+    static constexpr std::int32_t kNotInitialised = static_cast<std::int32_t>(VornCode::VORN_E_NOT_INITIALISED);
+
     static std::string Refuse(std::error_code why, std::error_code& ec) {
         ec = why;
         return std::string();

@@ -9,6 +9,7 @@
 #include "callbacks/services.h"
 #include "companions.h"
 #include "interface/base64.h"
+#include "interface/companion_lookup.h"
 #include "log/debug_log.h"
 #include "log/log_path.h"
 #include "quelthavenvorn.h"
@@ -56,7 +57,8 @@ std::int32_t Encode(const unsigned char* text, std::uint32_t length, char* outpu
     std::memset(cipher, 0, granted);
     wipeCipher.Cover(granted);
 
-    auto ret = static_cast<std::int32_t>(TolqEncryptEx(0, 9, text, length, cipher, &cipherLen));
+    auto ret = static_cast<std::int32_t>(
+        TolqEncryptEx(QUELT_TOLQ_MODE, QUELT_TOLQ_ALGORITHM_AES256GCM, text, length, cipher, &cipherLen));
     if (ret != 0) {
         QUELT_LOG("Encode", "Encode failed.");
     } else if (cipherLen > granted) {
@@ -96,7 +98,8 @@ std::int32_t Decode(const char* text, std::size_t length, char* output) {
     Wiped wipePlain(plain, sizeof plain);
     std::uint32_t plainLen = QUELT_BLOCK_SIZE;
 
-    const auto ret = static_cast<std::int32_t>(TolqDecryptEx(0, decoded, cipherLen, plain, &plainLen));
+    const auto ret =
+        static_cast<std::int32_t>(TolqDecryptEx(QUELT_TOLQ_MODE, decoded, cipherLen, plain, &plainLen));
     // The library says how much plain text it wrote only when it succeeded.
     if (ret == 0 && plainLen < QUELT_BLOCK_SIZE) wipePlain.Cover(plainLen);
     if (ret == 0) {
@@ -136,8 +139,19 @@ QUELTHAVENVORN_API int32_t QueltClientVornInit(const char* keyStorePath, const c
         return static_cast<int32_t>(registered);
     }
 
+    // vorn's services beyond the table, for a vorn that takes them; one without the call works with the table alone.
+    if (quelt::RegServicesFunction regServices = quelt::FindRegServices(); regServices != nullptr) {
+        VornServices services;
+        quelt::BuildVornServices(&services);
+        const std::uint32_t handed = regServices(&services);
+        if (handed != 0) {
+            QUELT_LOG("QueltClientVornInit", "PlimRegServicesEx failed, ret=%u", handed);
+            return static_cast<int32_t>(handed);
+        }
+    }
+
     const KeyStoreFiles files = {keyStorePath, keyStoreBackPath, nullptr};
-    const std::uint32_t initialised = PlimInitializeEx(1, &files, nullptr, nullptr);
+    const std::uint32_t initialised = PlimInitializeEx(QUELT_VORN_INIT_KIND_FILES, &files, nullptr, nullptr);
     if (initialised != 0) {
         // A key store is open already, under other paths: the refused call
         // leaves everything as it was, the log path included.

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quelthavenvorn_status.hpp"
+
 namespace quelt {
 
 // PlimInitializeEx's answer when a key store is open already under other paths.
-constexpr std::uint32_t kAlreadyInitialised = 0x1005;
+constexpr auto kAlreadyInitialised = static_cast<std::uint32_t>(quelthavenvorn::VornCode::VORN_E_ALREADY_INITIALISED);
 
 // Encrypts length bytes of text and writes the Base64 text and a NUL to output
 // (which may be null: then nothing is written). 0 or a failure status.

@@ -8,6 +8,7 @@
 
 #include "log/log_file.h"
 #include "log/log_path.h"
+#include "platform/kept_errors.h"
 
 namespace quelt {
 namespace {
@@ -57,6 +58,9 @@ void ReadStdoutChoice() {
 }
 
 void WriteDebugLog(const char* file, int line, const char* function, const char* format, ...) {
+    // Callers log a failure before they report it: the line must not change
+    // the errno (or last error) they report, whatever writing it meets.
+    const KeptErrors kept;
     if (file == nullptr || function == nullptr || format == nullptr) return;
 
     // Every byte up to the NUL is written below, so the buffer needs no

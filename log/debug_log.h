@@ -11,6 +11,8 @@ constexpr int kLogLineSize = 1024;
 // Writes "[file] line:N func:[function] " + the formatted message + "\n".
 // Nothing at all is written when file, function or format is null. Content
 // that does not fit the 1024-byte line is cut at the end of the message.
+// errno, and on Windows the last error (GetLastError), are as they were
+// before the call, so a caller logs a failure without saving them first.
 void WriteDebugLog(const char* file, int line, const char* function, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
@@ -25,7 +27,7 @@ void ReadStdoutChoice();
 // A string argument as a log line shows it: printf's %s of a null pointer is undefined.
 inline const char* Shown(const char* text) { return text != nullptr ? text : "(null)"; }
 
-// The logging slot of the callback table.
+// The logging slot of the callback table; it keeps errno and the last error as WriteDebugLog does.
 void writeLog(std::int32_t level, const char* module, const char* file, std::int32_t line, const char* message);
 
 }  // namespace quelt

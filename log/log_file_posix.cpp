@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "callbacks/own_file_posix.h"
 #include "log/log_file.h"
+#include "platform/own_file_posix.h"
 
 namespace quelt {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "callbacks/own_file_win.h"
-#include "callbacks/owner_only_acl_win.h"
-#include "callbacks/path_win.h"
 #include "log/log_file.h"
+#include "platform/own_file_win.h"
+#include "platform/owner_only_acl_win.h"
+#include "platform/path_win.h"
 
 namespace quelt {
 namespace {

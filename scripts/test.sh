@@ -25,8 +25,8 @@ for preset in default asan; do
   fi
 done
 
-# The preset runs only the tests labelled "threads" (cmake/QueltTesting.cmake
-# says which), with TSAN_OPTIONS halt_on_error=1, so any report fails the stage.
+# The preset runs only the tests labelled "threads" (each test program lists
+# them in THREAD_TESTS), with TSAN_OPTIONS halt_on_error=1, so any report fails the stage.
 stage "Linux build and tests under ThreadSanitizer: preset tsan, the multi-threaded and release-race tests; any report fails"
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"

@@ -52,7 +52,9 @@ int CoreChild(char** argv) {
     gHeapMarker = new std::string(HeapMarker(argv[3]));
     CallbackTable table;
     quelt::BuildCallbackTable(&table);
-    if (PlimRegFuncEx(&table) != VORN_OK) return 2;
+    VornServices services;
+    quelt::BuildVornServices(&services);
+    if (PlimRegFuncEx(&table) != VORN_OK || PlimRegServicesEx(&services) != VORN_OK) return 2;
     const KeyStoreFiles files{argv[0], argv[1], nullptr};
     if (PlimInitializeEx(1, &files, nullptr, nullptr) != VORN_OK) return 3;
     for (int i = 0; i < kRotations; ++i) {

@@ -19,7 +19,9 @@ protected:
     static void SetUpTestSuite() {
         CallbackTable real;
         quelt::BuildCallbackTable(&real);
-        testsupport::InstallBase(real);
+        VornServices services;
+        quelt::BuildVornServices(&services);
+        testsupport::InstallBase(real, services);
     }
 
     void SetUp() override {
@@ -29,7 +31,9 @@ protected:
         primary_ = dir_ + "/keys.vks";
         backup_ = dir_ + "/keys.vks.bak";
         table_ = testsupport::WrappedTable();
+        services_ = testsupport::WrappedServices();
         ASSERT_EQ(PlimRegFuncEx(&table_), VORN_OK);
+        ASSERT_EQ(PlimRegServicesEx(&services_), VORN_OK);
     }
 
     void TearDown() override {
@@ -79,6 +83,7 @@ protected:
     std::string primary_;
     std::string backup_;
     CallbackTable table_{};
+    VornServices services_{};
 };
 
 #endif

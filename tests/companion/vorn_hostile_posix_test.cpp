@@ -44,6 +44,31 @@ int InChild(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
+// Runs work in a child that is killed at its first file call, then in one
+// killed at its second, and so on, until a child gets through every call:
+// prepare() runs before each child, check(n) here after the kill at call n.
+// Stops at the first failure; gives the number of kills.
+int KillAtEveryFileCall(const std::function<void()>& prepare, const std::function<int()>& work,
+                        const std::function<void(int)>& check) {
+    int kills = 0;
+    for (gKillAt = 1;; ++gKillAt) {
+        prepare();
+        const int code = InChild([&] {
+            testsupport::ResetCounts();
+            testsupport::CurrentFaults().beforeFileCall = KillAtFileCall;
+            return work();
+        });
+        if (code == 0) return kills;
+        if (code != -SIGKILL) {
+            ADD_FAILURE() << "the child failed (exit " << code << ") before file call " << gKillAt;
+            return kills;
+        }
+        ++kills;
+        check(gKillAt);
+        if (::testing::Test::HasFatalFailure()) return kills;
+    }
+}
+
 // A child of its own mount namespace, so that what it mounts nobody else sees.
 bool PrivateMounts() {
     return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
@@ -67,22 +92,15 @@ protected:
 };
 
 TEST_F(HostileStore, AKillAtAnyFileCallOfTheFirstCreationLeavesAStoreThatOpens) {
-    int kills = 0;
-    for (gKillAt = 1;; ++gKillAt) {
-        const int code = InChild([&] {
-            testsupport::ResetCounts();
-            testsupport::CurrentFaults().beforeFileCall = KillAtFileCall;
-            return Init() == VORN_OK ? 0 : 1;
+    const int kills = KillAtEveryFileCall(
+        [] {}, [&] { return Init() == VORN_OK ? 0 : 1; },
+        [&](int at) {
+            ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << at;
+            EXPECT_EQ(Info().keyCount, 1u);
+            EXPECT_EQ(Info().backupMatches, 1);
+            ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+            for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
         });
-        if (code == 0) break;
-        ASSERT_EQ(code, -SIGKILL) << "initialisation failed before file call " << gKillAt;
-        ++kills;
-        ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << gKillAt;
-        EXPECT_EQ(Info().keyCount, 1u);
-        EXPECT_EQ(Info().backupMatches, 1);
-        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
-        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
-    }
     RecordProperty("kills", kills);
     EXPECT_GE(kills, 8) << "too few cut points: the kill never hit the writes";
 }
@@ -93,28 +111,23 @@ TEST_F(HostileStore, AKillAtAnyFileCallOfARotationLosesNoText) {
     ASSERT_EQ(Rotate(), VORN_OK);
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     const std::string childText = dir_ + "/child-cipher";
-    int kills = 0;
-    for (gKillAt = 1;; ++gKillAt) {
-        std::remove(childText.c_str());
-        const int code = InChild([&] {
-            testsupport::ResetCounts();
-            testsupport::CurrentFaults().beforeFileCall = KillAtFileCall;
+    const int kills = KillAtEveryFileCall(
+        [&] { std::remove(childText.c_str()); },
+        [&] {
             if (Init() != VORN_OK || Rotate() != VORN_OK) return 1;
             testsupport::WriteFileBytes(childText, Encrypt("under the child's key"));
             return Rotate() == VORN_OK ? 0 : 2;
+        },
+        [&](int at) {
+            ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << at;
+            EXPECT_EQ(Decrypt(first), "before the kills") << at;
+            const Bytes_t child = Cipher(childText);
+            if (!child.empty()) {
+                EXPECT_EQ(Decrypt(child), "under the child's key") << at;
+            }
+            EXPECT_EQ(Info().backupMatches, 1) << at;
+            ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
         });
-        if (code == 0) break;
-        ASSERT_EQ(code, -SIGKILL) << "failed before file call " << gKillAt;
-        ++kills;
-        ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << gKillAt;
-        EXPECT_EQ(Decrypt(first), "before the kills") << gKillAt;
-        const Bytes_t child = Cipher(childText);
-        if (!child.empty()) {
-            EXPECT_EQ(Decrypt(child), "under the child's key") << gKillAt;
-        }
-        EXPECT_EQ(Info().backupMatches, 1) << gKillAt;
-        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
-    }
     RecordProperty("kills", kills);
     EXPECT_GE(kills, 16);
 }
@@ -128,27 +141,24 @@ TEST_F(HostileStore, AKillAtAnyFileCallOfADropLosesNoOtherKey) {
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     const Bytes_t original = Bytes(primary_);
     const std::string dropped = "status " + std::to_string(TOLQ_E_KEY_DROPPED);
-    int kills = 0;
-    for (gKillAt = 1;; ++gKillAt) {
-        // Each child starts from the same store, so that every cut point of one drop is met.
-        testsupport::WriteFileBytes(primary_, original);
-        testsupport::WriteFileBytes(backup_, original);
-        const int code = InChild([&] {
-            testsupport::ResetCounts();
-            testsupport::CurrentFaults().beforeFileCall = KillAtFileCall;
+    const int kills = KillAtEveryFileCall(
+        [&] {
+            // Each child starts from the same store, so that every cut point of one drop is met.
+            testsupport::WriteFileBytes(primary_, original);
+            testsupport::WriteFileBytes(backup_, original);
+        },
+        [&] {
             const uint32_t id = 1;
             return Init() == VORN_OK && PlimDropKeysEx(&id, 1, nullptr) == VORN_OK ? 0 : 1;
+        },
+        [&](int at) {
+            ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << at;
+            EXPECT_EQ(Decrypt(second), "under a key that stays") << at;
+            const std::string gone = Decrypt(first);
+            EXPECT_TRUE(gone == "under the key that goes" || gone == dropped) << at << ": " << gone;
+            EXPECT_EQ(Info().backupMatches, 1) << at;
+            ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
         });
-        if (code == 0) break;
-        ASSERT_EQ(code, -SIGKILL) << "failed before file call " << gKillAt;
-        ++kills;
-        ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << gKillAt;
-        EXPECT_EQ(Decrypt(second), "under a key that stays") << gKillAt;
-        const std::string gone = Decrypt(first);
-        EXPECT_TRUE(gone == "under the key that goes" || gone == dropped) << gKillAt << ": " << gone;
-        EXPECT_EQ(Info().backupMatches, 1) << gKillAt;
-        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
-    }
     RecordProperty("kills", kills);
     EXPECT_GE(kills, 10);
 }
@@ -409,23 +419,19 @@ TEST_F(HostileStore, AKillAtAnyFileCallOfARewrapLeavesAStoreThatOpensUnderTheOld
     ASSERT_EQ(Init(), VORN_OK);
     const Bytes_t text = Encrypt("through every custody");
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
-    int kills = 0;
-    for (gKillAt = 1;; ++gKillAt) {
-        const int code = InChild([&] {
-            testsupport::ResetCounts();
-            testsupport::CurrentFaults().beforeFileCall = KillAtFileCall;
+    const int kills = KillAtEveryFileCall(
+        [] {},
+        [&] {
             if (Init() != VORN_OK || PlimRewrapEx(custody.c_str()) != VORN_OK) return 1;
             return PlimRewrapEx("none") == VORN_OK ? 0 : 2;
+        },
+        [&](int at) {
+            ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << at;
+            EXPECT_EQ(Decrypt(text), "through every custody") << at;
+            EXPECT_EQ(Info().backupMatches, 1) << at;
+            EXPECT_EQ(Info().keyCount, 1u) << at;
+            ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
         });
-        if (code == 0) break;
-        ASSERT_EQ(code, -SIGKILL) << "failed before file call " << gKillAt;
-        ++kills;
-        ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << gKillAt;
-        EXPECT_EQ(Decrypt(text), "through every custody") << gKillAt;
-        EXPECT_EQ(Info().backupMatches, 1) << gKillAt;
-        EXPECT_EQ(Info().keyCount, 1u) << gKillAt;
-        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
-    }
     RecordProperty("kills", kills);
     EXPECT_GE(kills, 16);
 }

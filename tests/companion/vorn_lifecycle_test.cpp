@@ -47,6 +47,68 @@ TEST(VornUnregistered, InitialisationBeforeAnyRegistrationIsRefused) {
     EXPECT_EXIT(std::exit(InitialiseUnregistered()), ::testing::ExitedWithCode(0), "");
 }
 
+// The services beyond the table come in a record that starts with its size.
+TEST_F(VornTest, TheServicesRecordIsRefusedWhenAServiceIsMissingAndTakenWhateverItsLength) {
+    EXPECT_EQ(PlimRegServicesEx(nullptr), VORN_E_NULL_TABLE);
+    const size_t first = offsetof(VornServices, replaceFile);
+    for (size_t offset = first; offset < sizeof(VornServices); offset += sizeof(void*)) {
+        VornServices record = services_;
+        std::memset(reinterpret_cast<unsigned char*>(&record) + offset, 0, sizeof(void*));
+        EXPECT_EQ(PlimRegServicesEx(&record), VORN_E_MISSING_SLOT) << "slot at " << offset;
+    }
+    // An older maker's record, without the last service: what lies past its size is not read.
+    VornServices shorter = services_;
+    shorter.size = static_cast<uint32_t>(offsetof(VornServices, fileFingerprint));
+    EXPECT_EQ(PlimRegServicesEx(&shorter), VORN_E_MISSING_SLOT);
+    // A newer maker's record, with services vorn does not know yet after its own.
+    struct Longer {
+        VornServices known;
+        void* later[2];
+    } longer{services_, {nullptr, nullptr}};
+    longer.known.size = sizeof longer;
+    EXPECT_EQ(PlimRegServicesEx(&longer.known), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    EXPECT_EQ(PlimRegServicesEx(&services_), VORN_OK) << "the same services, while initialised";
+    VornServices other = services_;
+    other.fileFingerprint = [](const char*, uint64_t*) -> int32_t { return 0; };
+    EXPECT_EQ(PlimRegServicesEx(&other), VORN_E_BUSY);
+}
+
+std::vector<std::string>& KeptLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+int InitialiseWithTheTableAlone(const std::string& dir) {
+    CallbackTable table;
+    quelt::BuildCallbackTable(&table);
+    table.writeLog = [](int32_t, const char*, const char*, int32_t, const char* message) {
+        KeptLines().emplace_back(message);
+    };
+    if (PlimRegFuncEx(&table) != VORN_OK) return 1;
+    const std::string primary = dir + "/keys.vks";
+    const std::string backup = primary + ".bak";
+    const KeyStoreFiles files{primary.c_str(), backup.c_str(), nullptr};
+    if (PlimInitializeEx(1, &files, nullptr, nullptr) != VORN_E_NO_SERVICES) return 2;
+    if (PlimCreateStoreEx(&files, "none") != VORN_E_NO_SERVICES) return 3;
+    if (testsupport::FileExists(primary) || testsupport::FileExists(primary + ".lock")) return 4;
+    for (const std::string& line : KeptLines()) {
+        if (line.find("PlimInitializeEx: no services record was handed over (PlimRegServicesEx): the store lock") !=
+            std::string::npos) {
+            return 0;
+        }
+    }
+    return 5;
+}
+
+// Without the record there is no store lock: vorn says so and opens nothing,
+// rather than run unlocked beside other processes.
+TEST(VornWithoutServices, TheTableAloneOpensNoStoreAndTheLogSaysWhatIsMissing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string dir = testsupport::MakeTempDir("vorn-no-services");
+    EXPECT_EXIT(std::exit(InitialiseWithTheTableAlone(dir)), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(VornTest, InitialisationRefusesBadArguments) {
     const KeyStoreFiles noPrimary{nullptr, backup_.c_str(), nullptr};
     const KeyStoreFiles noBackup{primary_.c_str(), nullptr, nullptr};
@@ -326,7 +388,7 @@ TEST_F(VornTest, MissingIdsAtOrBelowTheHighestAreRefusedWithoutReadingTheFiles) 
     // Once a copy changed (here the same bytes in a new file), they are read again.
     const std::string fresh = primary_ + ".copy";
     testsupport::WriteFileBytes(fresh, store);
-    ASSERT_EQ(table_.replaceFile(fresh.c_str(), primary_.c_str()), 0);
+    ASSERT_EQ(services_.replaceFile(fresh.c_str(), primary_.c_str()), 0);
     EXPECT_EQ(PlimGetKeyEx(4, key), VORN_E_UNKNOWN_KEY);
     EXPECT_GT(Count(testsupport::kOpenStream), 0);
 }

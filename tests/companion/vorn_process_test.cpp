@@ -32,7 +32,9 @@ std::string TextOf(int child, int round) {
 int RotatingChild(char** argv) {
     CallbackTable table;
     quelt::BuildCallbackTable(&table);
-    if (PlimRegFuncEx(&table) != VORN_OK) return 2;
+    VornServices services;
+    quelt::BuildVornServices(&services);
+    if (PlimRegFuncEx(&table) != VORN_OK || PlimRegServicesEx(&services) != VORN_OK) return 2;
     const KeyStoreFiles files{argv[0], argv[1], nullptr};
     if (PlimInitializeEx(1, &files, nullptr, nullptr) != VORN_OK) return 3;
     const int index = std::atoi(argv[3]);
@@ -58,7 +60,9 @@ int RotatingChild(char** argv) {
 int StartingChild(char** argv) {
     CallbackTable table;
     quelt::BuildCallbackTable(&table);
-    if (PlimRegFuncEx(&table) != VORN_OK) return 2;
+    VornServices services;
+    quelt::BuildVornServices(&services);
+    if (PlimRegFuncEx(&table) != VORN_OK || PlimRegServicesEx(&services) != VORN_OK) return 2;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(argv[2])) {
         if (std::chrono::steady_clock::now() > deadline) return 3;

@@ -3,8 +3,9 @@
 # would: a C host and a C++ host on the wrapper, each built through the CMake
 # package and through pkg-config, and the installed quelt, each run once, with
 # nothing but the prefix to go on (no LD_LIBRARY_PATH, no build tree). Checks
-# on the way that every header is in the project's own include folder and
-# that the three libraries carry versioned sonames.
+# on the way that every header is in the project's own include folder, that
+# the three libraries carry versioned sonames and that the C++ hosts link
+# quelthavenvorn alone.
 # Arguments: the project's build directory, a scratch directory, cmake, the C
 # compiler, the build's C and linker flags (for a sanitizer build), the C++
 # compiler and the build's C++ flags.
@@ -19,12 +20,19 @@ unset LD_LIBRARY_PATH QUELT_STORE
 
 step() { echo "install-test: $*"; }
 fail() { echo "install-test: FAILED: $*" >&2; exit 1; }
+# A host on the wrapper links quelthavenvorn alone: the wrapper calls no companion.
+links_library_alone() {
+  local needed
+  needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(lib\(quelthavenvorn\|vorn\|tolq\)\.so[^]]*\)\]/\1/p' | tr '\n' ' ')
+  [ "$needed" = "libquelthavenvorn.so.1 " ] || fail "$1 needs '$needed', not libquelthavenvorn.so.1 alone"
+}
 
 step "cmake --install into $prefix"
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
 
 libdir=$(dirname "$(find "$prefix" -name quelthavenvorn.pc)")/..
-for file in quelthavenvorn.h quelthavenvorn.hpp callback_table.h companions.h vorn.h tolq.h; do
+for file in quelthavenvorn.h quelthavenvorn.hpp quelthavenvorn_status.hpp vorn_status.h tolq_status.h \
+            callback_table.h companions.h vorn_services.h vorn.h tolq.h; do
   [ -f "$prefix/include/quelthavenvorn/$file" ] || fail "include/quelthavenvorn/$file was not installed"
 done
 stray=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name quelthavenvorn)
@@ -61,6 +69,7 @@ step "C++ host on the wrapper, built with find_package(QueltHavenVorn)"
 "$cmake" --build "$work/cmake-cxx-host" >>"$work/cmake-cxx-host.log" 2>&1 || { cat "$work/cmake-cxx-host.log"; fail "build the C++ host"; }
 mkdir -p "$work/store-cxx"
 "$work/cmake-cxx-host/cxx_host" "$work/store-cxx" >/dev/null || fail "the C++ host's round trip"
+links_library_alone "$work/cmake-cxx-host/cxx_host"
 
 step "host built with pkg-config"
 flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs quelthavenvorn) \
@@ -74,11 +83,14 @@ mkdir -p "$work/store-pc"
 step "C++ host built with pkg-config's quelthavenvorn-cxx"
 flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs quelthavenvorn-cxx) \
   || fail "pkg-config does not know quelthavenvorn-cxx"
+c_flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs quelthavenvorn)
+[ "$flags" = "$c_flags" ] || fail "quelthavenvorn-cxx gives '$flags', not what quelthavenvorn gives: '$c_flags'"
 # shellcheck disable=SC2086  # the flags are lists of words
 "$cxx" -std=c++17 $cxxflags -o "$work/pc-cxx-host" "$here/cxx_host/host.cpp" $flags $ldflags -Wl,-rpath,"$libpath" \
   || fail "build the pkg-config C++ host"
 mkdir -p "$work/store-pc-cxx"
 "$work/pc-cxx-host" "$work/store-pc-cxx" >/dev/null || fail "the pkg-config C++ host's round trip"
+links_library_alone "$work/pc-cxx-host"
 
 step "installed quelt, from a moved copy of the prefix"
 cp -a "$prefix" "$work/moved"

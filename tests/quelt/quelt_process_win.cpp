@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "callbacks/owner_only_acl_win.h"
+#include "platform/owner_only_acl_win.h"
 #include "quelt_process.h"
 #include "spawn_win.h"
 

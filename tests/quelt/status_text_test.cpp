@@ -39,6 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("status 0x2007: ") + TolqStatusText(TOLQ_E_AUTH_FAILED)},
         Described{"VornCodeFromInit", VORN_E_STORE_DAMAGED, StatusCall::kInit,
                   std::string("status 0x100A: ") + PlimStatusText(VORN_E_STORE_DAMAGED)},
+        Described{"VornRangeButNoVornCode", 0x10FF, StatusCall::kKeyRing,
+                  std::string("status 0x10FF: ") + PlimStatusText(0x10FF)},
         Described{"NeitherLibrarysRange", 0x3001, StatusCall::kEncrypt, "status 0x3001: unknown status"},
         Described{"InitRefusedANullPath", -1, StatusCall::kInit,
                   "status -1: refused by quelthavenvorn (null key-store path)"},

@@ -9,6 +9,7 @@ namespace testsupport {
 namespace {
 
 CallbackTable gBase;
+VornServices gBaseServices;
 std::atomic<int> gCounts[kSlotCount];
 Faults gFaults;
 std::mutex gMutex;  // guards the maps and the log below
@@ -122,29 +123,29 @@ int32_t toLocalTime(const int64_t* t, struct tm* r) {
 int32_t replaceFile(const char* from, const char* to) {
     Hit(kReplaceFile);
     FileCall();
-    return gBase.replaceFile(from, to);
+    return gBaseServices.replaceFile(from, to);
 }
-int32_t sameFile(const char* a, const char* b) { Hit(kSameFile); return gBase.sameFile(a, b); }
+int32_t sameFile(const char* a, const char* b) { Hit(kSameFile); return gBaseServices.sameFile(a, b); }
 int32_t makeFileLock(const char* path, void** slot) {
     Hit(kMakeFileLock);
     if (gFaults.fileLockErrno != 0) {
         errno = gFaults.fileLockErrno;
         return 0;
     }
-    return gBase.makeFileLock(path, slot);
+    return gBaseServices.makeFileLock(path, slot);
 }
-void dropFileLock(void* h) { Hit(kDropFileLock); gBase.dropFileLock(h); }
+void dropFileLock(void* h) { Hit(kDropFileLock); gBaseServices.dropFileLock(h); }
 int32_t enterFileLock(void* h) {
     Hit(kEnterFileLock);
-    return gFaults.failEnterFileLock ? 0 : gBase.enterFileLock(h);
+    return gFaults.failEnterFileLock ? 0 : gBaseServices.enterFileLock(h);
 }
-void leaveFileLock(void* h) { Hit(kLeaveFileLock); gBase.leaveFileLock(h); }
+void leaveFileLock(void* h) { Hit(kLeaveFileLock); gBaseServices.leaveFileLock(h); }
 void* allocSecret(size_t n) {
     Hit(kAllocSecret);
-    return gFaults.failAllocSecret ? nullptr : gBase.allocSecret(n);
+    return gFaults.failAllocSecret ? nullptr : gBaseServices.allocSecret(n);
 }
-void freeSecret(void* p, size_t n) { Hit(kFreeSecret); gBase.freeSecret(p, n); }
-int32_t fileFingerprint(const char* p, uint64_t out[4]) { Hit(kFileFingerprint); return gBase.fileFingerprint(p, out); }
+void freeSecret(void* p, size_t n) { Hit(kFreeSecret); gBaseServices.freeSecret(p, n); }
+int32_t fileFingerprint(const char* p, uint64_t out[4]) { Hit(kFileFingerprint); return gBaseServices.fileFingerprint(p, out); }
 
 // Wraps a slot only where the base has one, so a missing slot stays missing.
 template <typename F>
@@ -154,8 +155,9 @@ void Wrap(F* slot, F base, F wrapper) {
 
 }  // namespace
 
-void InstallBase(const CallbackTable& base) {
+void InstallBase(const CallbackTable& base, const VornServices& services) {
     gBase = base;
+    gBaseServices = services;
     ClearFaults();
     ResetCounts();
 }
@@ -191,16 +193,22 @@ CallbackTable WrappedTable() {
     Wrap(&t.fillEntropy, gBase.fillEntropy, &fillEntropy);
     Wrap(&t.scrubEntropy, gBase.scrubEntropy, &scrubEntropy);
     Wrap(&t.toLocalTime, gBase.toLocalTime, &toLocalTime);
-    Wrap(&t.replaceFile, gBase.replaceFile, &replaceFile);
-    Wrap(&t.sameFile, gBase.sameFile, &sameFile);
-    Wrap(&t.makeFileLock, gBase.makeFileLock, &makeFileLock);
-    Wrap(&t.dropFileLock, gBase.dropFileLock, &dropFileLock);
-    Wrap(&t.enterFileLock, gBase.enterFileLock, &enterFileLock);
-    Wrap(&t.leaveFileLock, gBase.leaveFileLock, &leaveFileLock);
-    Wrap(&t.allocSecret, gBase.allocSecret, &allocSecret);
-    Wrap(&t.freeSecret, gBase.freeSecret, &freeSecret);
-    Wrap(&t.fileFingerprint, gBase.fileFingerprint, &fileFingerprint);
     return t;
+}
+
+VornServices WrappedServices() {
+    VornServices s{};
+    s.size = sizeof s;
+    Wrap(&s.replaceFile, gBaseServices.replaceFile, &replaceFile);
+    Wrap(&s.sameFile, gBaseServices.sameFile, &sameFile);
+    Wrap(&s.makeFileLock, gBaseServices.makeFileLock, &makeFileLock);
+    Wrap(&s.dropFileLock, gBaseServices.dropFileLock, &dropFileLock);
+    Wrap(&s.enterFileLock, gBaseServices.enterFileLock, &enterFileLock);
+    Wrap(&s.leaveFileLock, gBaseServices.leaveFileLock, &leaveFileLock);
+    Wrap(&s.allocSecret, gBaseServices.allocSecret, &allocSecret);
+    Wrap(&s.freeSecret, gBaseServices.freeSecret, &freeSecret);
+    Wrap(&s.fileFingerprint, gBaseServices.fileFingerprint, &fileFingerprint);
+    return s;
 }
 
 int Count(Slot slot) { return gCounts[slot].load(); }

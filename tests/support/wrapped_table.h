@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "callback_table.h"
+#include "vorn_services.h"
 
 namespace testsupport {
 
@@ -44,10 +45,11 @@ struct Faults {
     void (*beforeFileCall)(int count) = nullptr;
 };
 
-// Sets the table to wrap (usually the system's own), clears counts and faults.
-void InstallBase(const CallbackTable& base);
-// The wrapping table: every slot that the base fills, wrapped.
+// Sets the table and the services record to wrap (usually the system's own), clears counts and faults.
+void InstallBase(const CallbackTable& base, const VornServices& services);
+// The wrapping table and record: every slot that the base fills, wrapped.
 CallbackTable WrappedTable();
+VornServices WrappedServices();
 
 int Count(Slot slot);
 void ResetCounts();

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "log/debug_log.h"
+#include "platform/kept_errors.h"
 #include "system_fixture.h"
 
 namespace quelt::test {
@@ -84,6 +86,36 @@ TEST_F(DebugLog, MissingFolderSkipsTheFileButNotStdout) {
     const std::string out = StdoutOf([] { WriteDebugLog("f.cpp", 3, "F", "still here"); });
     EXPECT_EQ(out, "[f.cpp] line:3 func:[F] still here\n");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "absent"));
+}
+
+// A caller logs a failure before it reports it: neither the line nor the
+// slot's line may change errno, or on Windows the last error, whether the file
+// takes the line or cannot be opened at all.
+TEST_F(DebugLog, LinesLeaveErrnoAndTheLastErrorAsTheyWere) {
+    const std::string missing = (dir_ / "absent" / "debug.log").string();
+    constexpr unsigned long kCallersError = 0x20000123;  // bit 29: an application's own code
+    for (const std::string& path : {logPath_, missing}) {
+        ASSERT_EQ(QueltClientVornInit("a", "b", path.c_str()), 0);
+        for (const bool slot : {false, true}) {
+            int errnoAfter = 0;
+            unsigned long lastErrorBefore = 0, lastErrorAfter = 0;
+            StdoutOf([&] {
+                SetSystemLastError(kCallersError);
+                lastErrorBefore = SystemLastError();
+                errno = EDOM;
+                if (slot) {
+                    table_.writeLog(1, "vorn", "store.c", 7, "failed");
+                } else {
+                    WriteDebugLog("f.cpp", 1, "F", "failed");
+                }
+                errnoAfter = errno;
+                lastErrorAfter = SystemLastError();
+            });
+            EXPECT_EQ(errnoAfter, EDOM) << path << (slot ? " (slot)" : "");
+            EXPECT_EQ(lastErrorAfter, lastErrorBefore) << path << (slot ? " (slot)" : "");
+        }
+    }
+    EXPECT_THAT(SplitLines(ReadFile(logPath_)), Contains("[f.cpp] line:1 func:[F] failed"));
 }
 
 // The POSIX cases, FIFOs and other users' files among them, are in log_file_posix_test.cpp.

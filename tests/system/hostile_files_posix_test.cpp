@@ -111,14 +111,14 @@ TEST_F(HostileFiles, ReplaceSwapsTheFileWholeAndReplacesALinkRatherThanItsTarget
     ASSERT_EQ(::symlink(victim.c_str(), target.c_str()), 0);
     const std::string fresh = Path("store.tmp");
     WriteFile(fresh, "new ring");
-    EXPECT_EQ(table_.replaceFile(fresh.c_str(), target.c_str()), 0);
+    EXPECT_EQ(services_.replaceFile(fresh.c_str(), target.c_str()), 0);
     EXPECT_EQ(ReadFile(target), "new ring");
     EXPECT_FALSE(std::filesystem::is_symlink(target));
     EXPECT_FALSE(std::filesystem::exists(fresh));
     EXPECT_EQ(ReadFile(victim), "not yours");
 
     errno = 0;
-    EXPECT_NE(table_.replaceFile(fresh.c_str(), target.c_str()), 0);
+    EXPECT_NE(services_.replaceFile(fresh.c_str(), target.c_str()), 0);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(ReadFile(target), "new ring");
 }
@@ -135,17 +135,17 @@ TEST_F(HostileFiles, SameFileSeesThroughHardAndSymbolicLinks) {
         int same;
     };
     const Case cases[] = {{a, a, 1}, {a, Path("hard"), 1}, {Path("soft"), a, 1}, {a, b, 0}, {a, Path("none"), 0}};
-    for (const Case& c : cases) EXPECT_EQ(table_.sameFile(c.first.c_str(), c.second.c_str()), c.same) << c.second;
+    for (const Case& c : cases) EXPECT_EQ(services_.sameFile(c.first.c_str(), c.second.c_str()), c.same) << c.second;
 }
 
 class StoreLock : public HostileFiles {
 protected:
     void TearDown() override {
-        for (void* handle : handles_) table_.dropFileLock(handle);
+        for (void* handle : handles_) services_.dropFileLock(handle);
     }
     void* Make(const std::string& path) {
         void* handle = nullptr;
-        EXPECT_EQ(table_.makeFileLock(path.c_str(), &handle), 1) << path;
+        EXPECT_EQ(services_.makeFileLock(path.c_str(), &handle), 1) << path;
         handles_.push_back(handle);
         return handle;
     }
@@ -164,16 +164,16 @@ TEST_F(StoreLock, HandlesExcludeEachOtherAndThreadsOnOneHandle) {
 TEST_F(StoreLock, OnlyTheThreadThatEnteredCanLeave) {
     void* lock = Make(Path("keys.lock"));
     void* other = Make(Path("keys.lock"));
-    ASSERT_EQ(table_.enterFileLock(lock), 1);
-    std::thread([&] { table_.leaveFileLock(lock); }).join();
-    table_.leaveFileLock(other);  // never entered
+    ASSERT_EQ(services_.enterFileLock(lock), 1);
+    std::thread([&] { services_.leaveFileLock(lock); }).join();
+    services_.leaveFileLock(other);  // never entered
     auto attempt = std::async(std::launch::async, [&] {
-        const int held = table_.enterFileLock(other);
-        table_.leaveFileLock(other);
+        const int held = services_.enterFileLock(other);
+        services_.leaveFileLock(other);
         return held;
     });
     EXPECT_EQ(attempt.wait_for(300ms), std::future_status::timeout) << "a stray leave let a second holder in";
-    table_.leaveFileLock(lock);
+    services_.leaveFileLock(lock);
     ASSERT_EQ(attempt.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(attempt.get(), 1);
 }
@@ -186,7 +186,7 @@ TEST_F(StoreLock, HolderKilledWithSigkillReleasesIt) {
     ASSERT_GE(holder, 0);
     if (holder == 0) {
         void* lock = nullptr;
-        if (table_.makeFileLock(path.c_str(), &lock) != 1 || table_.enterFileLock(lock) != 1) ::_exit(2);
+        if (services_.makeFileLock(path.c_str(), &lock) != 1 || services_.enterFileLock(lock) != 1) ::_exit(2);
         if (::write(holding[1], "h", 1) != 1) ::_exit(3);
         ::pause();
         ::_exit(0);
@@ -197,8 +197,8 @@ TEST_F(StoreLock, HolderKilledWithSigkillReleasesIt) {
     ::close(holding[0]);
     void* lock = Make(path);
     auto attempt = std::async(std::launch::async, [&] {
-        const int held = table_.enterFileLock(lock);
-        table_.leaveFileLock(lock);
+        const int held = services_.enterFileLock(lock);
+        services_.leaveFileLock(lock);
         return held;
     });
     EXPECT_EQ(attempt.wait_for(300ms), std::future_status::timeout) << "entered while another process held it";
@@ -213,7 +213,7 @@ TEST_F(StoreLock, ALinkOrAnotherUsersFileIsRefused) {
     ASSERT_EQ(::symlink(Victim().c_str(), link.c_str()), 0);
     void* handle = nullptr;
     errno = 0;
-    EXPECT_EQ(table_.makeFileLock(link.c_str(), &handle), 0);
+    EXPECT_EQ(services_.makeFileLock(link.c_str(), &handle), 0);
     EXPECT_EQ(handle, nullptr);
     EXPECT_EQ(errno, ELOOP);
     if (::geteuid() != 0) return;
@@ -221,7 +221,7 @@ TEST_F(StoreLock, ALinkOrAnotherUsersFileIsRefused) {
     WriteFile(foreign, "");
     ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
     errno = 0;
-    EXPECT_EQ(table_.makeFileLock(foreign.c_str(), &handle), 0);
+    EXPECT_EQ(services_.makeFileLock(foreign.c_str(), &handle), 0);
     EXPECT_EQ(errno, EPERM);
 }
 

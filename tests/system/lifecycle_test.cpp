@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
+
 #include "environment.h"
 #include "interface/vornoper.h"
 #include "system_fixture.h"
@@ -26,6 +29,28 @@ TEST_F(Lifecycle, SuccessfulInitLogsOnlyThePathsAndHandsThemOn) {
     EXPECT_EQ(Companions().keyStoreBackPath, "b.store");
     EXPECT_TRUE(Companions().recordThirdFieldNull);
     EXPECT_TRUE(Companions().reservedArgsNull);
+}
+
+// The table's layout is shared with every key-management library: the 29
+// service slots filled and the 12 tail slots null, whatever vorn needs beyond
+// them. The double has no PlimRegServicesEx, and initialisation goes on
+// without it, as with any key-management library that takes the table alone.
+TEST_F(Lifecycle, TheTableHandedOverHasItsServiceSlotsFilledAndItsTailNull) {
+    ASSERT_EQ(QueltClientVornInit("a.store", "b.store", logPath_.c_str()), 0);
+    EXPECT_THAT(Companions().calls, ElementsAre("PlimRegFuncEx", "PlimInitializeEx"));
+    void* slots[sizeof(CallbackTable) / sizeof(void*)];
+    static_assert(sizeof slots == sizeof(CallbackTable), "the table is slots alone");
+    std::memcpy(slots, &Companions().table, sizeof slots);
+    ASSERT_EQ(std::size(slots), 41u);
+    for (std::size_t i = 0; i < std::size(slots); ++i) {
+        if (i < QUELT_CALLBACK_SERVICE_SLOTS) {
+            EXPECT_NE(slots[i], nullptr) << "service slot " << i;
+        } else {
+            EXPECT_EQ(slots[i], nullptr) << "tail slot " << i;
+        }
+    }
+    EXPECT_EQ(QUELT_CALLBACK_SERVICE_SLOTS, 29);
+    EXPECT_EQ(QUELT_CALLBACK_TAIL_SLOTS, 12);
 }
 
 TEST_F(Lifecycle, RefusedRegistrationIsReturnedAndStopsInitialisation) {

@@ -87,9 +87,9 @@ TEST_F(LockCallbacks, NullHandlesFromAnotherThreadNeitherWaitOnNorReleaseAHeldLo
         table_.enterProcessMutex(nullptr);
         table_.leaveProcessMutex(nullptr);
         table_.dropProcessMutex(nullptr);
-        EXPECT_EQ(table_.enterFileLock(nullptr), 0);
-        table_.leaveFileLock(nullptr);
-        table_.dropFileLock(nullptr);
+        EXPECT_EQ(services_.enterFileLock(nullptr), 0);
+        services_.leaveFileLock(nullptr);
+        services_.dropFileLock(nullptr);
     });
     EXPECT_TRUE(FinishesSoon(nulls));
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "system_fixture.h"
 
@@ -33,7 +34,12 @@ protected:
             char byte = 'h';
             if (::write(holding[1], &byte, 1) != 1) ::_exit(3);
             if (::read(release[0], &byte, 1) != 1) ::_exit(4);
-            table_.leaveProcessMutex(mutex);
+            if (LeavesOnAnotherThread()) {
+                // A semaphore is given back by whoever leaves, not by the thread that entered.
+                std::thread([&] { table_.leaveProcessMutex(mutex); }).join();
+            } else {
+                table_.leaveProcessMutex(mutex);
+            }
             table_.dropProcessMutex(mutex);
             ::_exit(0);
         }
@@ -61,6 +67,8 @@ protected:
         table_.dropProcessMutex(mutex_);
     }
 
+    virtual bool LeavesOnAnotherThread() const { return false; }
+
     pid_t holder_ = -1;
     int release_ = -1;
     void* mutex_ = nullptr;
@@ -70,6 +78,19 @@ protected:
 TEST_F(ProcessMutex, SecondProcessWaitsForTheHolder) {
     ASSERT_EQ(::write(release_, "r", 1), 1);
     EXPECT_EQ(attempt_.wait_for(10s), std::future_status::ready);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder_, &status, 0), holder_);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+class ProcessMutexLeftOnAnotherThread : public ProcessMutex {
+protected:
+    bool LeavesOnAnotherThread() const override { return true; }
+};
+
+TEST_F(ProcessMutexLeftOnAnotherThread, IsGivenBackAndTheSecondProcessEnters) {
+    ASSERT_EQ(::write(release_, "r", 1), 1);
+    EXPECT_EQ(attempt_.wait_for(10s), std::future_status::ready) << "a leave from another thread gave nothing back";
     int status = 0;
     ASSERT_EQ(::waitpid(holder_, &status, 0), holder_);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -92,7 +92,7 @@ class SecretMemory : public SystemTest, public ::testing::WithParamInterface<std
 TEST_P(SecretMemory, BlockIsZeroedLockedOutOfCoreDumpsAndWipedAsItGoesBack) {
     const std::size_t count = GetParam();
     const std::size_t bytes = WholePages(count);
-    auto* block = static_cast<unsigned char*>(table_.allocSecret(count));
+    auto* block = static_cast<unsigned char*>(services_.allocSecret(count));
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(std::all_of(block, block + bytes, [](unsigned char b) { return b == 0; }));
     std::fill(block, block + count, 0xA5);
@@ -110,7 +110,7 @@ TEST_P(SecretMemory, BlockIsZeroedLockedOutOfCoreDumpsAndWipedAsItGoesBack) {
     gWatchedBytes = bytes;
     gWatchedZero = -1;
     gWatched = block;
-    table_.freeSecret(block, count);
+    services_.freeSecret(block, count);
     EXPECT_EQ(gWatchedZero.load(), 1) << "-1: the pages were never given back; 0: not wiped";
     EXPECT_FALSE(MappingOf(block).found);
 }
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SecretMemory, ::testing::Values(48, 4096, 4097, 
 // with a limit of nothing, mlock fails: the block comes all the same, out of
 // core dumps, and that is logged once. In a child process, whose limit and
 // once-only log line leave this one alone.
-int UnlockedBlocks(const CallbackTable& table) {
+int UnlockedBlocks(const VornServices& table) {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct caps[2] = {};
     if (::syscall(SYS_capget, &header, caps) != 0) return 2;
@@ -143,7 +143,7 @@ int UnlockedBlocks(const CallbackTable& table) {
 
 TEST_F(SystemTest, PastTheLockedMemoryLimitBlocksStillComeOutOfCoreDumpsWithOneLogLine) {
     if (!kMlockWorks) GTEST_SKIP() << "mlock does nothing under this sanitizer, so it cannot fail";
-    EXPECT_EXIT(std::exit(UnlockedBlocks(table_)), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(UnlockedBlocks(services_)), ::testing::ExitedWithCode(0), "");
     EXPECT_THAT(LogFileLines(),
                 ::testing::ElementsAre(LogLine(
                     "callbacks/secret_memory_callbacks.cpp", "allocSecret",

@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 
+#include "callbacks/services.h"
 #include "companion_double.h"
 #include "log_lines.h"
 #include "quelthavenvorn.h"
@@ -28,6 +29,8 @@ protected:
         logPath_ = (dir_ / "debug.log").string();
         ASSERT_EQ(QueltClientVornInit("keys.primary", "keys.backup", logPath_.c_str()), 0);
         table_ = Companions().table;
+        // The double takes the table alone; the record is the one the library would hand over.
+        BuildVornServices(&services_);
         std::filesystem::remove(logPath_);
         Companions().calls.clear();
     }
@@ -52,13 +55,14 @@ protected:
         ExpectKeepsOut(table_.enterProcessMutex, table_.leaveProcessMutex, holder, contender);
     }
     void ExpectStoreLockKeepsOut(void* holder, void* contender) const {
-        ExpectKeepsOut(table_.enterFileLock, table_.leaveFileLock, holder, contender);
+        ExpectKeepsOut(services_.enterFileLock, services_.leaveFileLock, holder, contender);
     }
     void ClearLog() const { std::filesystem::remove(logPath_); }
 
     std::filesystem::path dir_;
     std::string logPath_;
     CallbackTable table_{};
+    VornServices services_{};
 };
 
 }  // namespace quelt::test

@@ -29,7 +29,9 @@ double MeanMicroseconds(Step step, int rounds = kRounds) {
 int main() {
     CallbackTable table;
     quelt::BuildCallbackTable(&table);
-    if (vorn::Register(&table, false) != VORN_OK) return 1;
+    VornServices services;
+    quelt::BuildVornServices(&services);
+    if (vorn::Register(&table, false) != VORN_OK || vorn::RegisterServices(&services, false) != VORN_OK) return 1;
     unsigned char key[vorn::kRingKeyBytes] = {1, 2, 3};
     unsigned char wrapped[vorn::kMaxWrappedKey];
     std::size_t len = 0;

@@ -34,6 +34,9 @@ protected:
         quelt::BuildCallbackTable(&table);
         table.writeLog = KeepLine;
         ASSERT_EQ(vorn::Register(&table, false), VORN_OK);
+        VornServices services;
+        quelt::BuildVornServices(&services);
+        ASSERT_EQ(vorn::RegisterServices(&services, false), VORN_OK);
     }
 
     void SetUp() override {

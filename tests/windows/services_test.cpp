@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "callbacks/own_file_win.h"
-#include "callbacks/path_win.h"
 #include "callbacks/platform.h"
 #include "file_rights_win.h"
+#include "platform/own_file_win.h"
+#include "platform/path_win.h"
 #include "temp_dir.h"
 #include "temp_dir_win.h"
 

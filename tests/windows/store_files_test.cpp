@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "callbacks/path_win.h"
 #include "callbacks/services.h"
 #include "file_rights_win.h"
 #include "holding_child.h"
+#include "platform/path_win.h"
 #include "system_fixture.h"
 #include "temp_dir.h"
 
@@ -186,11 +186,11 @@ TEST_F(WinStoreFiles, AReparsePointIsNeverFollowed) {
     }
     void* lock = nullptr;
     errno = 0;
-    EXPECT_EQ(table_.makeFileLock(link.c_str(), &lock), 0);
+    EXPECT_EQ(services_.makeFileLock(link.c_str(), &lock), 0);
     EXPECT_EQ(errno, ELOOP);
     const std::string fresh = Path("link.tmp");
     WriteFile(fresh, "new ring");
-    EXPECT_EQ(table_.replaceFile(fresh.c_str(), link.c_str()), 0);
+    EXPECT_EQ(services_.replaceFile(fresh.c_str(), link.c_str()), 0);
     EXPECT_EQ(GetFileAttributesW(Wide(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
     EXPECT_EQ(ReadFile(link), "new ring");
     EXPECT_EQ(ReadFile(victim), "not a key store");
@@ -209,13 +209,13 @@ TEST_F(WinStoreFiles, ReplaceSwapsTheFileWholeAndWaitsOutAReader) {
         std::this_thread::sleep_for(200ms);
         CloseHandle(reader);
     });
-    EXPECT_EQ(table_.replaceFile(fresh.c_str(), target.c_str()), 0);
+    EXPECT_EQ(services_.replaceFile(fresh.c_str(), target.c_str()), 0);
     closing.join();
     EXPECT_EQ(ReadFile(target), "new ring");
     EXPECT_FALSE(testsupport::FileExists(fresh));
 
     errno = 0;
-    EXPECT_NE(table_.replaceFile(fresh.c_str(), target.c_str()), 0);
+    EXPECT_NE(services_.replaceFile(fresh.c_str(), target.c_str()), 0);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(ReadFile(target), "new ring");
 }
@@ -234,7 +234,7 @@ TEST_F(WinStoreFiles, SameFileSeesHardLinksAndOtherSpellings) {
         std::string first, second;
         int same;
     } cases[] = {{a, a, 1}, {a, Path("hard"), 1}, {a, respelled, 1}, {a, b, 0}, {a, Path("none"), 0}};
-    for (const Case& c : cases) EXPECT_EQ(table_.sameFile(c.first.c_str(), c.second.c_str()), c.same) << c.second;
+    for (const Case& c : cases) EXPECT_EQ(services_.sameFile(c.first.c_str(), c.second.c_str()), c.same) << c.second;
 }
 
 class WinStoreLock : public WinStoreFiles {
@@ -245,12 +245,12 @@ protected:
     }
 
     void TearDown() override {
-        for (void* handle : handles_) table_.dropFileLock(handle);
+        for (void* handle : handles_) services_.dropFileLock(handle);
     }
 
     void* Make() {
         void* handle = nullptr;
-        EXPECT_EQ(table_.makeFileLock(lockPath_.c_str(), &handle), 1);
+        EXPECT_EQ(services_.makeFileLock(lockPath_.c_str(), &handle), 1);
         handles_.push_back(handle);
         return handle;
     }
@@ -258,8 +258,8 @@ protected:
     // An enter and a leave on handle, on another thread; its result is enter's.
     std::future<int> Attempt(void* handle) const {
         return std::async(std::launch::async, [this, handle] {
-            const int held = table_.enterFileLock(handle);
-            table_.leaveFileLock(handle);
+            const int held = services_.enterFileLock(handle);
+            services_.leaveFileLock(handle);
             return held;
         });
     }
@@ -280,14 +280,14 @@ TEST_F(WinStoreLock, HandlesExcludeEachOtherAndThreadsOnOneHandle) {
 TEST_F(WinStoreLock, OnlyTheThreadThatEnteredCanLeave) {
     void* lock = Make();
     void* other = Make();
-    ASSERT_EQ(table_.enterFileLock(lock), 1);
-    std::thread([&] { table_.leaveFileLock(lock); }).join();
-    table_.leaveFileLock(other);  // never entered
+    ASSERT_EQ(services_.enterFileLock(lock), 1);
+    std::thread([&] { services_.leaveFileLock(lock); }).join();
+    services_.leaveFileLock(other);  // never entered
     auto sameHandle = Attempt(lock);
     auto otherHandle = Attempt(other);
     EXPECT_EQ(sameHandle.wait_for(300ms), std::future_status::timeout) << "a stray leave freed the handle";
     EXPECT_EQ(otherHandle.wait_for(0ms), std::future_status::timeout) << "a stray leave let a second holder in";
-    table_.leaveFileLock(lock);
+    services_.leaveFileLock(lock);
     ASSERT_EQ(sameHandle.wait_for(10s), std::future_status::ready);
     ASSERT_EQ(otherHandle.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(sameHandle.get(), 1);
@@ -324,7 +324,7 @@ TEST_F(WinStoreLock, ALockFileThatCannotBeWrittenIsLockedForReading) {
     ASSERT_NE(blocker, INVALID_HANDLE_VALUE);
     void* none = nullptr;
     errno = 0;
-    EXPECT_EQ(table_.makeFileLock(lockPath_.c_str(), &none), 0);
+    EXPECT_EQ(services_.makeFileLock(lockPath_.c_str(), &none), 0);
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(none, nullptr);
     CloseHandle(blocker);

@@ -3,6 +3,7 @@
 // Session however it is moved.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -10,6 +11,8 @@
 
 #include "quelthavenvorn.hpp"
 #include "temp_dir.h"
+#include "tolq.h"
+#include "vorn.h"
 
 namespace {
 
@@ -117,6 +120,28 @@ TEST_F(Wrapper, FailedOpenGivesVornsStatusAndAClosedSession) {
     EXPECT_EQ(second.Encrypt("x", ec).size(), 0u);
     EXPECT_EQ(ec.value(), static_cast<int>(VORN_E_NOT_INITIALISED)) << "a closed Session refuses by itself";
     EXPECT_FALSE(first.Encrypt("still open", ec).empty()) << ec.message();
+}
+
+// The wrapper takes its texts from the status lists, the companions from
+// their own expansions of them: every code, and the codes of a range that no
+// list holds, read as the companion's text function gives them.
+TEST(WrapperMessages, EveryStatusReadsAsItsCompanionGivesIt) {
+#define WRAPPER_TEST_CODE(name, value, text, meaning) value,
+    const std::uint32_t vorn[] = {VORN_STATUS_LIST(WRAPPER_TEST_CODE) 0x1000u, 0x10FFu, 0x1FFFu};
+    const std::uint32_t tolq[] = {TOLQ_STATUS_LIST(WRAPPER_TEST_CODE) 0x2000u, 0x20FFu, 0x2FFFu};
+#undef WRAPPER_TEST_CODE
+    for (std::uint32_t code : vorn) {
+        EXPECT_EQ(quelthavenvorn::MakeErrorCode(static_cast<std::int32_t>(code)).message(),
+                  std::string("vorn: ") + PlimStatusText(code))
+            << std::hex << code;
+    }
+    for (std::uint32_t code : tolq) {
+        EXPECT_EQ(quelthavenvorn::MakeErrorCode(static_cast<std::int32_t>(code)).message(),
+                  std::string("tolq: ") + TolqStatusText(code))
+            << std::hex << code;
+    }
+    EXPECT_EQ(quelthavenvorn::MakeErrorCode(0x3001).message(), "unknown status 12289");
+    EXPECT_EQ(quelthavenvorn::MakeErrorCode(-2).message(), "unknown status -2");
 }
 
 TEST_F(Wrapper, TextWithANulByteIsRefusedRatherThanCut) {

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "callbacks/owner_only_acl_win.h"
 #include "directories.h"
 #include "platform.h"
+#include "platform/owner_only_acl_win.h"
 
 namespace quelt::tool {
 namespace {

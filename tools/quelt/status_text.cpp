@@ -2,22 +2,25 @@
 
 #include <cstdio>
 
+#include "quelthavenvorn.h"
+#include "quelthavenvorn_status.hpp"
 #include "text_input.h"
-#include "tolq.h"
-#include "vorn.h"
 
 namespace quelt::tool {
 namespace {
 
-// quelt refuses a longer text itself with the same words (commands.cpp).
-static_assert(kMostPlainBytes == 960, "the limit named below");
+// quelt refuses a longer text itself with the same words (commands.cpp); the
+// limit is what tolq's overhead leaves of the largest cipher text.
+static_assert(kMostPlainBytes == QUELT_MAX_PLAIN_BYTES, "the limit named below");
 
 // What quelthavenvorn's own -1 stands for in each call; null where it never gives one.
 const char* OwnFailure(StatusCall call) {
     switch (call) {
         case StatusCall::kInit: return "null key-store path";
         case StatusCall::kRelease: return "vorn could not finalise; the log names its status";
-        case StatusCall::kEncrypt: return "the text is longer than 960 bytes, or the cipher length or Base64 framing failed";
+        case StatusCall::kEncrypt:
+            return "the text is longer than " QUELT_TEXT_OF(QUELT_MAX_PLAIN_BYTES) " bytes, or the cipher length or "
+                   "Base64 framing failed";
         case StatusCall::kDecrypt: return "input beyond limits, or no Base64 decoder could be made";
         case StatusCall::kKeyRing: break;
     }
@@ -25,11 +28,8 @@ const char* OwnFailure(StatusCall call) {
 }
 
 const char* MeaningOf(std::uint32_t code) {
-    switch (code & 0xFFFFF000u) {
-        case 0x1000u: return PlimStatusText(code);
-        case 0x2000u: return TolqStatusText(code);
-        default: return "unknown status";
-    }
+    const char* text = quelthavenvorn::CompanionText(code);
+    return text != nullptr ? text : "unknown status";
 }
 
 }  // namespace

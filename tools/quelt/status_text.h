@@ -11,9 +11,9 @@ namespace quelt::tool {
 // it means depends on the call; vorn's codes pass through any of them.
 enum class StatusCall { kInit, kRelease, kEncrypt, kDecrypt, kKeyRing };
 
-// "status 0x2007: the cipher text was changed, or made with another key".
-// The meaning is picked by the code's range, vorn's (0x10xx) or tolq's
-// (0x20xx), whichever library the call went to.
+// "status 0x2007: the cipher text was changed or made with another key".
+// The meaning is the text of the companion whose range holds the code,
+// whichever library the call went to (quelthavenvorn_status.hpp).
 std::string DescribeStatus(std::int32_t status, StatusCall call);
 
 }  // namespace quelt::tool

@@ -5,32 +5,34 @@
  * Cipher text: version (1 byte, 1), mode (1), algorithm (1), key id (4, little
  * endian), plain length (4, little endian), nonce (12), the AES-256-GCM cipher
  * bytes, tag (16): TOLQ_OVERHEAD bytes more than the plain text.
- * Every function returns TOLQ_OK (0) or one of the codes below. */
+ * Every function returns TOLQ_OK (0) or one of the codes of tolq_status.h. */
 #ifndef TOLQ_H
 #define TOLQ_H
 
 #include <stdint.h>
 
 #include "companions.h"
+#include "tolq_status.h"
 
 #define TOLQ_HEADER_BYTES 23
 #define TOLQ_TAG_BYTES 16
 #define TOLQ_OVERHEAD (TOLQ_HEADER_BYTES + TOLQ_TAG_BYTES)
-#define TOLQ_MODE 0u
-#define TOLQ_ALGORITHM_AES256GCM 9u
+/* The only selectors tolq takes, which the system passes. */
+#define TOLQ_MODE QUELT_TOLQ_MODE
+#define TOLQ_ALGORITHM_AES256GCM QUELT_TOLQ_ALGORITHM_AES256GCM
 
 #define TOLQ_OK 0u
-#define TOLQ_E_NULL_ARGUMENT 0x2001u    /* a required pointer is null */
-#define TOLQ_E_BAD_SELECTOR 0x2002u     /* mode is not 0, or algorithm is not 9 */
-#define TOLQ_E_NOT_INITIALISED 0x2003u  /* the key store is not initialised (or already released) */
-#define TOLQ_E_BUFFER_TOO_SMALL 0x2004u /* the output buffer is smaller than the result */
-#define TOLQ_E_BAD_LENGTH 0x2005u       /* the cipher length is not the exact one, nor one or two zero bytes more */
-#define TOLQ_E_BAD_FORMAT 0x2006u       /* unknown format version, or a header that contradicts itself */
-#define TOLQ_E_AUTH_FAILED 0x2007u      /* the cipher text was changed, or made with another key */
-#define TOLQ_E_UNKNOWN_KEY 0x2008u      /* the key id in the cipher text is not in the ring */
-#define TOLQ_E_TOO_LONG 0x2009u         /* the plain text is longer than the format allows */
-#define TOLQ_E_CRYPTO 0x200Au           /* OpenSSL failed, or no random nonce could be drawn */
-#define TOLQ_E_KEY_DROPPED 0x200Bu      /* the key id in the cipher text names a key dropped from the ring */
+/* The status codes, named and valued by the list in tolq_status.h, which says what each means. C++
+ * has them as uint32_t constants, the type that every function returns; C, which has no constants
+ * of its own type, as enumerators. */
+#ifdef __cplusplus
+#  define TOLQ_STATUS_CONSTANT(name, value, text, meaning) constexpr uint32_t name = value;
+TOLQ_STATUS_LIST(TOLQ_STATUS_CONSTANT)
+#else
+#  define TOLQ_STATUS_CONSTANT(name, value, text, meaning) name = value,
+enum { TOLQ_STATUS_LIST(TOLQ_STATUS_CONSTANT) };
+#endif
+#undef TOLQ_STATUS_CONSTANT
 
 #ifdef __cplusplus
 extern "C" {

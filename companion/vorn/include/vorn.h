@@ -3,51 +3,32 @@
  * cipher texts still open) in a key-store file and a backup copy, and takes
  * every platform service from the CallbackTable given to PlimRegFuncEx.
  *
- * Order of calls: PlimRegFuncEx, PlimInitializeEx, any other call, PlimFinalizeEx.
+ * Order of calls: PlimRegFuncEx, PlimRegServicesEx, PlimInitializeEx, any other call, PlimFinalizeEx.
  * The three lifecycle calls must not overlap one another; any other call may
  * run on any thread at any time and answers VORN_E_NOT_INITIALISED when the
  * key store is not (or no longer) initialised.
- * Every function returns VORN_OK (0) or one of the codes below. */
+ * Every function returns VORN_OK (0) or one of the codes of vorn_status.h. */
 #ifndef VORN_H
 #define VORN_H
 
 #include <stdint.h>
 
 #include "companions.h"
+#include "vorn_services.h"
+#include "vorn_status.h"
 
 #define VORN_OK 0u
-#define VORN_E_NULL_TABLE 0x1001u          /* PlimRegFuncEx got a null table */
-#define VORN_E_MISSING_SLOT 0x1002u        /* the table lacks a service that vorn needs */
-#define VORN_E_NOT_REGISTERED 0x1003u      /* PlimInitializeEx before a successful PlimRegFuncEx */
-#define VORN_E_BAD_ARGUMENT 0x1004u        /* wrong kind, null record or null path */
-#define VORN_E_ALREADY_INITIALISED 0x1005u /* initialised already, with other key-store paths */
-#define VORN_E_BUSY 0x1006u                /* another table cannot replace the one in use while initialised */
-#define VORN_E_NOT_INITIALISED 0x1007u     /* the call needs an initialised key store */
-#define VORN_E_IO 0x1008u                  /* a key-store file could not be written or flushed */
-#define VORN_E_STORE_UNREADABLE 0x1009u    /* a key-store file exists but cannot be read */
-#define VORN_E_STORE_DAMAGED 0x100Au       /* both key-store copies are damaged; left untouched */
-#define VORN_E_NO_MEMORY 0x100Bu           /* allocBlock returned null */
-#define VORN_E_RANDOM 0x100Cu              /* fillRandom could not produce key bytes */
-#define VORN_E_LOCK 0x100Du                /* a thread or process mutex could not be made */
-#define VORN_E_UNKNOWN_KEY 0x100Eu         /* no key with that id in the ring */
-#define VORN_E_RING_FULL 0x100Fu           /* the ring holds the most keys, or its ids or generations ran out */
-#define VORN_E_STORE_MISSING 0x1010u       /* both key-store files vanished after initialisation; no keys are made */
-#define VORN_E_FOREIGN_COPY 0x1011u        /* the two copies belong to different key stores; both left untouched */
-#define VORN_E_READ_ONLY 0x1012u           /* the call needs a write, and the key store cannot be written here */
-#define VORN_E_CUSTODY_UNSUPPORTED 0x1013u /* the store's custody is not supported by this build or platform */
-#define VORN_E_CUSTODY_MODULE 0x1014u      /* the PKCS#11 module cannot be loaded */
-#define VORN_E_CUSTODY_TOKEN 0x1015u       /* no token matches the PKCS#11 URI */
-#define VORN_E_CUSTODY_PIN 0x1016u         /* the token refused the PIN, or no PIN was given */
-#define VORN_E_CUSTODY_KEY 0x1017u         /* the custody key is missing: no such key object, or no key file */
-#define VORN_E_CUSTODY_KEY_RIGHTS 0x1018u  /* the custody key file is not the user's alone, or not a 32-byte regular file */
-#define VORN_E_CUSTODY_REFUSED 0x1019u     /* the custody refused to unwrap: another key, a changed store, a DPAPI refusal */
-#define VORN_E_STORE_EXISTS 0x101Au        /* a key store is already at the paths; left as it is */
-#define VORN_E_KEY_DROPPED 0x101Bu         /* the key with that id was dropped from the ring; its texts are lost */
-#define VORN_E_ACTIVE_KEY 0x101Cu          /* the active key cannot be dropped */
-#define VORN_E_CUSTODY_KEY_TWICE 0x101Du   /* the PKCS#11 URI names more than one key in its token */
-#define VORN_E_CUSTODY_KEY_UNFIT 0x101Eu   /* the token's key is not a sensitive, non-extractable, private AES-256 token key */
-#define VORN_E_CUSTODY_POLICY 0x101Fu      /* the store's custody does not meet the custody policy in force */
-#define VORN_E_CUSTODY_MODULE_RIGHTS 0x1020u /* the PKCS#11 module file could be changed by another user; not loaded */
+/* The status codes, named and valued by the list in vorn_status.h, which says what each means. C++
+ * has them as uint32_t constants, the type that every function returns; C, which has no constants
+ * of its own type, as enumerators. */
+#ifdef __cplusplus
+#  define VORN_STATUS_CONSTANT(name, value, text, meaning) constexpr uint32_t name = value;
+VORN_STATUS_LIST(VORN_STATUS_CONSTANT)
+#else
+#  define VORN_STATUS_CONSTANT(name, value, text, meaning) name = value,
+enum { VORN_STATUS_LIST(VORN_STATUS_CONSTANT) };
+#endif
+#undef VORN_STATUS_CONSTANT
 
 /* The longest custody text a store keeps, without its NUL. */
 #define VORN_MAX_CUSTODY_TEXT 1024
@@ -80,6 +61,13 @@ typedef struct PlimKeyInfo {
     int64_t retired;  /* when it stopped being the active key; 0 for the active key, or when unknown */
 } PlimKeyInfo;
 
+/* PlimRegServicesEx copies the services vorn needs beyond the CallbackTable (the store lock, replace
+ * by rename, key memory, file fingerprints) from the record, which need not outlive the call; the
+ * part of the record past its size counts as absent. VORN_E_NULL_TABLE for a null record,
+ * VORN_E_MISSING_SLOT (logged with the name) when a service is missing, VORN_E_BUSY for other
+ * content while initialised. PlimInitializeEx and PlimCreateStoreEx refuse to run before it
+ * (VORN_E_NO_SERVICES). */
+VORN_API uint32_t PlimRegServicesEx(const VornServices* services);
 /* PlimCheckInitializedEx answers VORN_OK while the key store is initialised,
  * VORN_E_NOT_INITIALISED otherwise. Another thread may finalise right after. */
 VORN_API uint32_t PlimCheckInitializedEx(void);

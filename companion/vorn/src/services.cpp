@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,8 +16,8 @@ namespace {
 CallbackTable gTable;
 bool gRegistered = false;
 
-// Every slot that vorn needs. The hooks, streamAtEnd and fileIsReadable are
-// not used, and deleteFile only tidies up: they may be null.
+// Every slot of the table that vorn needs. The hooks, streamAtEnd and
+// fileIsReadable are not used, and deleteFile only tidies up: they may be null.
 bool HasEverySlot(const CallbackTable& t) {
     const void* needed[] = {
         reinterpret_cast<const void*>(t.allocBlock),       reinterpret_cast<const void*>(t.freeBlock),
@@ -31,11 +32,6 @@ bool HasEverySlot(const CallbackTable& t) {
         reinterpret_cast<const void*>(t.leaveProcessMutex), reinterpret_cast<const void*>(t.writeLog),
         reinterpret_cast<const void*>(t.fillRandom),       reinterpret_cast<const void*>(t.fillEntropy),
         reinterpret_cast<const void*>(t.scrubEntropy),     reinterpret_cast<const void*>(t.toLocalTime),
-        reinterpret_cast<const void*>(t.replaceFile),      reinterpret_cast<const void*>(t.sameFile),
-        reinterpret_cast<const void*>(t.makeFileLock),     reinterpret_cast<const void*>(t.dropFileLock),
-        reinterpret_cast<const void*>(t.enterFileLock),    reinterpret_cast<const void*>(t.leaveFileLock),
-        reinterpret_cast<const void*>(t.allocSecret),      reinterpret_cast<const void*>(t.freeSecret),
-        reinterpret_cast<const void*>(t.fileFingerprint),
     };
     for (const void* slot : needed) {
         if (slot == nullptr) return false;
@@ -43,9 +39,59 @@ bool HasEverySlot(const CallbackTable& t) {
     return true;
 }
 
+// The first service of the record that is missing, by name; null when all are there.
+const char* MissingService(const VornServices& s) {
+    const struct {
+        const void* slot;
+        const char* name;
+    } needed[] = {
+        {reinterpret_cast<const void*>(s.replaceFile), "replaceFile"},
+        {reinterpret_cast<const void*>(s.sameFile), "sameFile"},
+        {reinterpret_cast<const void*>(s.makeFileLock), "makeFileLock"},
+        {reinterpret_cast<const void*>(s.dropFileLock), "dropFileLock"},
+        {reinterpret_cast<const void*>(s.enterFileLock), "enterFileLock"},
+        {reinterpret_cast<const void*>(s.leaveFileLock), "leaveFileLock"},
+        {reinterpret_cast<const void*>(s.allocSecret), "allocSecret"},
+        {reinterpret_cast<const void*>(s.freeSecret), "freeSecret"},
+        {reinterpret_cast<const void*>(s.fileFingerprint), "fileFingerprint"},
+    };
+    for (const auto& service : needed) {
+        if (service.slot == nullptr) return service.name;
+    }
+    return nullptr;
+}
+
+VornServices gServices;
+bool gServicesGiven = false;
+
 }  // namespace
 
 const CallbackTable& Services() { return gTable; }
+const VornServices& OwnServices() { return gServices; }
+bool HasOwnServices() { return gServicesGiven; }
+
+std::uint32_t RegisterServices(const VornServices* services, bool initialised) {
+    if (services == nullptr) return VORN_E_NULL_TABLE;
+    // A record from an older maker is shorter: what it lacks stays null. A newer one's further slots are not ours.
+    VornServices copy;
+    std::memset(&copy, 0, sizeof copy);
+    const std::size_t known = services->size < sizeof copy ? services->size : sizeof copy;
+    std::memcpy(&copy, services, known);
+    copy.size = static_cast<std::uint32_t>(known);
+    const char* missing = known < offsetof(VornServices, replaceFile) ? "replaceFile" : MissingService(copy);
+    if (missing != nullptr) {
+        Log(kLogError, __FILE__, __LINE__, "PlimRegServicesEx: the services record lacks %s, which vorn needs",
+            missing);
+        return VORN_E_MISSING_SLOT;
+    }
+    if (initialised) {
+        // The store lock and the key memory in use were made through the current record.
+        return std::memcmp(&gServices, &copy, sizeof copy) == 0 ? VORN_OK : VORN_E_BUSY;
+    }
+    gServices = copy;
+    gServicesGiven = true;
+    return VORN_OK;
+}
 
 bool IsRegistered() { return gRegistered; }
 
@@ -100,12 +146,12 @@ void Release(void* block, std::size_t count) {
     gTable.freeBlock(block);
 }
 
-void* AllocateSecret(std::size_t count) { return Zeroed(gTable.allocSecret(count), count); }
+void* AllocateSecret(std::size_t count) { return Zeroed(gServices.allocSecret(count), count); }
 
 void ReleaseSecret(void* block, std::size_t count) {
     if (block == nullptr) return;
     OPENSSL_cleanse(block, count);
-    gTable.freeSecret(block, count);
+    gServices.freeSecret(block, count);
 }
 
 }  // namespace vorn

@@ -1,6 +1,9 @@
 // The platform services vorn runs on: the copy of the table given to
-// PlimRegFuncEx, and the few helpers built on it. vorn calls no operating
-// system directly; everything goes through these slots.
+// PlimRegFuncEx and of the record given to PlimRegServicesEx, and the few
+// helpers built on them. Files, locks, memory, random bytes and log lines go
+// through these slots; the clock (std::time), the environment (the PIN, the
+// custody policy) and the custody backends' own libraries are reached
+// directly.
 #ifndef VORN_SERVICES_H
 #define VORN_SERVICES_H
 
@@ -8,6 +11,7 @@
 #include <cstdint>
 
 #include "callback_table.h"
+#include "vorn_services.h"
 
 namespace vorn {
 
@@ -16,6 +20,15 @@ enum LogLevel : std::int32_t { kLogError = 1, kLogWarning = 2, kLogInfo = 3 };
 // The registered table. Valid only after a successful Register.
 const CallbackTable& Services();
 bool IsRegistered();
+
+// The services beyond the table (the store lock, replace by rename, key
+// memory, fingerprints). Valid only once HasOwnServices.
+const VornServices& OwnServices();
+bool HasOwnServices();
+// Copies the part of the record that vorn knows, when every service it
+// needs is there; VORN_OK or the status. While initialised, only a record
+// with the same content is accepted.
+std::uint32_t RegisterServices(const VornServices* services, bool initialised);
 
 // Copies table when every slot vorn calls is present; VORN_OK or the status.
 // While initialised, only a table with the same content is accepted.

@@ -141,7 +141,7 @@ std::uint32_t WriteCopy(const char* path, const unsigned char* bytes, std::size_
         return VORN_E_IO;
     }
     errno = 0;
-    if (io.replaceFile(temp, path) != 0) {
+    if (OwnServices().replaceFile(temp, path) != 0) {
         const int renameError = errno;
         VORN_LOG(kLogError, "key-store file %s could not replace %s: %s", temp, path, std::strerror(renameError));
         RemoveLeftover(path);

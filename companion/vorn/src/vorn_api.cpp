@@ -122,7 +122,7 @@ void TearDown() {
     DropRing(&gState.ring);
     gRotationDueAt.store(INT64_MAX, std::memory_order_relaxed);
     gNextDueCheck.store(0, std::memory_order_relaxed);
-    Services().dropFileLock(gState.storeLock);
+    OwnServices().dropFileLock(gState.storeLock);
     gState.storeLock = nullptr;
     Services().dropProcessMutex(gState.processMutex);
     gState.processMutex = nullptr;
@@ -201,17 +201,15 @@ void NoteRollback(const KeyRing& loaded) {
 class StoreLock {
 public:
     StoreLock() {
-        const CallbackTable& services = Services();
-        services.enterProcessMutex(gState.processMutex);
-        held_ = gState.storeLock != nullptr && services.enterFileLock(gState.storeLock) == 1;
+        Services().enterProcessMutex(gState.processMutex);
+        held_ = gState.storeLock != nullptr && OwnServices().enterFileLock(gState.storeLock) == 1;
         if (gState.storeLock != nullptr && !held_) {
             VORN_LOG(kLogError, "the store lock %s could not be taken; the key store is left alone", gState.lockPath);
         }
     }
     ~StoreLock() {
-        const CallbackTable& services = Services();
-        if (held_) services.leaveFileLock(gState.storeLock);
-        services.leaveProcessMutex(gState.processMutex);
+        if (held_) OwnServices().leaveFileLock(gState.storeLock);
+        Services().leaveProcessMutex(gState.processMutex);
     }
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
@@ -226,7 +224,7 @@ using Fingerprints = std::uint64_t[2][4];
 
 // Both copies' fingerprints now; all zero for a copy that is not there.
 void TakeFingerprints(Fingerprints out) {
-    const CallbackTable& services = Services();
+    const VornServices& services = OwnServices();
     if (services.fileFingerprint(gState.primaryPath, out[0]) != 1) std::memset(out[0], 0, sizeof out[0]);
     if (services.fileFingerprint(gState.backupPath, out[1]) != 1) std::memset(out[1], 0, sizeof out[1]);
 }
@@ -361,7 +359,7 @@ uint32_t MakeStoreLocks() {
         return VORN_E_LOCK;
     }
     errno = 0;
-    if (services.makeFileLock(gState.lockPath, &gState.storeLock) == 1) return VORN_OK;
+    if (OwnServices().makeFileLock(gState.lockPath, &gState.storeLock) == 1) return VORN_OK;
     const int error = errno;
     gState.storeLock = nullptr;
     if (error == EACCES || error == EROFS) {
@@ -381,7 +379,7 @@ bool PathsAreDistinct(const KeyStoreFiles& files) {
         VORN_LOG(kLogError, "PlimInitializeEx: the backup path is the key-store path itself");
         return false;
     }
-    if (Services().sameFile(files.keyStorePath, files.keyStoreBackPath) == 1) {
+    if (OwnServices().sameFile(files.keyStorePath, files.keyStoreBackPath) == 1) {
         VORN_LOG(kLogError, "PlimInitializeEx: the backup path %s names the same file as the key-store path %s",
                  files.keyStoreBackPath, files.keyStorePath);
         return false;
@@ -504,6 +502,16 @@ uint32_t MissingKey(std::uint32_t keyId) {
     return GivenOut(gState.ring, keyId) ? VORN_E_KEY_DROPPED : VORN_E_UNKNOWN_KEY;
 }
 
+// Whether the services beyond the table were handed over; a store is never
+// opened without them, since without the store lock two processes could each
+// write over the other's keys.
+bool OwnServicesGiven(const char* call) {
+    if (HasOwnServices()) return true;
+    VORN_LOG(kLogError, "%s: no services record was handed over (PlimRegServicesEx): the store lock, replace by "
+                        "rename, key memory and file fingerprints are missing; not opened", call);
+    return false;
+}
+
 // The custody as the ring keeps it: empty for none. VORN_E_BAD_ARGUMENT for
 // a text that names no custody.
 uint32_t TakeCustody(const char* text, char (&custody)[kMaxCustodyText + 1]) {
@@ -512,8 +520,9 @@ uint32_t TakeCustody(const char* text, char (&custody)[kMaxCustodyText + 1]) {
     if (status != VORN_OK) {
         // The text is not logged: a mistyped one may hold what should not be in a log.
         if (text != nullptr && std::strlen(text) > kMaxCustodyText) {
-            VORN_LOG(kLogError, "a custody text of %zu bytes is longer than the %zu bytes a key store keeps",
-                     std::strlen(text), kMaxCustodyText);
+            VORN_LOG(kLogError, "a custody text of %llu bytes is longer than the %llu bytes a key store keeps",
+                     static_cast<unsigned long long>(std::strlen(text)),
+                     static_cast<unsigned long long>(kMaxCustodyText));
         } else {
             VORN_LOG(kLogError,
                      "a custody text names no custody vorn knows (none, file:, pkcs11:, dpapi:; no PIN in it)");
@@ -541,11 +550,20 @@ uint32_t PlimRegFuncEx(const CallbackTable* table) {
     return status;
 }
 
+uint32_t PlimRegServicesEx(const VornServices* services) {
+    WorkLock work;
+    RingLock lock;
+    const uint32_t status = RegisterServices(services, lock.Initialised());
+    if (status == VORN_E_BUSY) VORN_LOG(kLogError, "PlimRegServicesEx: another record cannot replace the one in use");
+    return status;
+}
+
 uint32_t PlimInitializeEx(int32_t kind, const KeyStoreFiles* files, void* /*reservedA*/, void* /*reservedB*/) {
     if (kind != 1 || files == nullptr || files->keyStorePath == nullptr || files->keyStoreBackPath == nullptr) {
         return VORN_E_BAD_ARGUMENT;
     }
     if (!IsRegistered()) return VORN_E_NOT_REGISTERED;
+    if (!OwnServicesGiven("PlimInitializeEx")) return VORN_E_NO_SERVICES;
     uint32_t status = EnsureMutexes();
     if (status != VORN_OK) return status;
     WorkLock work;
@@ -667,6 +685,7 @@ uint32_t PlimCreateStoreEx(const KeyStoreFiles* files, const char* custody) {
         return VORN_E_BAD_ARGUMENT;
     }
     if (!IsRegistered()) return VORN_E_NOT_REGISTERED;
+    if (!OwnServicesGiven("PlimCreateStoreEx")) return VORN_E_NO_SERVICES;
     uint32_t status = EnsureMutexes();
     if (status != VORN_OK) return status;
     WorkLock work;

@@ -1,7 +1,7 @@
-// Files that only their owner uses, on Windows: the key-store copies and the
-// store lock beside them (callbacks/own_file_win.cpp).
-#ifndef QUELT_CALLBACKS_OWN_FILE_WIN_H
-#define QUELT_CALLBACKS_OWN_FILE_WIN_H
+// Files that only their owner uses, on Windows: the key-store copies, the
+// store lock beside them and the log file (platform/own_file_win.cpp).
+#ifndef QUELT_PLATFORM_OWN_FILE_WIN_H
+#define QUELT_PLATFORM_OWN_FILE_WIN_H
 
 #include <windows.h>
 
@@ -48,10 +48,11 @@ const char* OwnFileRefusal(HANDLE file, int* error);
 
 // Opens path with CreateFileW, sharing read, write and delete, without
 // following a reparse point; a file it creates gets the owner-only
-// descriptor. The handle is kept only when OwnFileRefusal finds nothing, and
-// a refusal is logged, naming shown and what. On failure
-// INVALID_HANDLE_VALUE, with errno set.
-HANDLE OpenOwnFile(const wchar_t* path, DWORD access, DWORD disposition, const char* shown, const char* what);
+// descriptor. The handle is kept only when OwnFileRefusal finds nothing. On
+// failure INVALID_HANDLE_VALUE, with errno set; when what is at path was
+// refused (a folder, or what OwnFileRefusal names), *refusal (when not null)
+// says why, and is null otherwise.
+HANDLE OpenOwnFile(const wchar_t* path, DWORD access, DWORD disposition, const char** refusal);
 
 }  // namespace quelt
 

@@ -3,7 +3,7 @@
 // created, must open. The wide functions take any length in the "\\?\" form,
 // which is taken literally: it needs a full path with backslashes, which
 // GetFullPathNameW makes.
-#include "callbacks/path_win.h"
+#include "platform/path_win.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-// Paths for the Windows C runtime's wide open functions (callbacks/path_win.cpp).
-#ifndef QUELT_CALLBACKS_PATH_WIN_H
-#define QUELT_CALLBACKS_PATH_WIN_H
+// Paths for the Windows C runtime's wide open functions (platform/path_win.cpp).
+#ifndef QUELT_PLATFORM_PATH_WIN_H
+#define QUELT_PLATFORM_PATH_WIN_H
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "callbacks/own_file_posix.h"
+#include "platform/own_file_posix.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // Files that only their owner uses, on POSIX systems: the key-store copies,
 // the store lock, the process mutex's lock file and the log file
-// (callbacks/own_file_posix.cpp).
-#ifndef QUELT_CALLBACKS_OWN_FILE_POSIX_H
-#define QUELT_CALLBACKS_OWN_FILE_POSIX_H
+// (platform/own_file_posix.cpp).
+#ifndef QUELT_PLATFORM_OWN_FILE_POSIX_H
+#define QUELT_PLATFORM_OWN_FILE_POSIX_H
 
 #include <sys/stat.h>
 

@@ -1,12 +1,11 @@
-#include "callbacks/own_file_win.h"
+#include "platform/own_file_win.h"
 
 #include <aclapi.h>
 #include <sddl.h>
 
 #include <cerrno>
 
-#include "callbacks/owner_only_acl_win.h"
-#include "log/debug_log.h"
+#include "platform/owner_only_acl_win.h"
 
 namespace quelt {
 namespace {
@@ -186,7 +185,8 @@ int ErrnoOf(DWORD error) {
     }
 }
 
-HANDLE OpenOwnFile(const wchar_t* path, DWORD access, DWORD disposition, const char* shown, const char* what) {
+HANDLE OpenOwnFile(const wchar_t* path, DWORD access, DWORD disposition, const char** refusal) {
+    if (refusal != nullptr) *refusal = nullptr;
     OwnerOnlyAcl acl;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl.descriptor, FALSE};
     const bool mayCreate = disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
@@ -200,15 +200,15 @@ HANDLE OpenOwnFile(const wchar_t* path, DWORD access, DWORD disposition, const c
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_ACCESS_DENIED && IsFolder(path)) {
-            QUELT_LOG("OpenOwnFile", "%s %s refused: a folder", what, Shown(shown));
+            if (refusal != nullptr) *refusal = "a folder";
             errno = EPERM;
             return INVALID_HANDLE_VALUE;
         }
         return Fail(error);
     }
     int error = 0;
-    if (const char* refusal = OwnFileRefusal(file, &error)) {
-        QUELT_LOG("OpenOwnFile", "%s %s refused: %s", what, Shown(shown), refusal);
+    if (const char* why = OwnFileRefusal(file, &error)) {
+        if (refusal != nullptr) *refusal = why;
         CloseHandle(file);
         errno = error;
         return INVALID_HANDLE_VALUE;

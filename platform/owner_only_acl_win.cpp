@@ -1,4 +1,4 @@
-#include "callbacks/owner_only_acl_win.h"
+#include "platform/owner_only_acl_win.h"
 
 namespace quelt {
 

@@ -1,7 +1,7 @@
 // A security descriptor that grants the current user full access and nobody
 // else anything: for new key-store files, and for quelt's new folders.
-#ifndef QUELT_CALLBACKS_OWNER_ONLY_ACL_WIN_H
-#define QUELT_CALLBACKS_OWNER_ONLY_ACL_WIN_H
+#ifndef QUELT_PLATFORM_OWNER_ONLY_ACL_WIN_H
+#define QUELT_PLATFORM_OWNER_ONLY_ACL_WIN_H
 
 #include <windows.h>
 

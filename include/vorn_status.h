@@ -1,0 +1,131 @@
+/* vorn's status codes, one list for all that is said of them: X(name, value, text, meaning) gives
+ * each code's name and value (vorn.h defines the constants from them), the text that PlimStatusText
+ * gives, and the meaning that docs/companions.md lists (Markdown; a test holds the two together).
+ *
+ * The names and values are an interface: hosts keep and compare them, log lines carry them, and
+ * another build of vorn must answer with the same; so a code keeps its value for good, and a new
+ * one takes the next. Every value lies in vorn's range, 0x1001 up.
+ *
+ * Plain data that declares nothing, so that a host which never calls vorn (one on the C++
+ * wrapper) takes the texts from it alone. */
+#ifndef VORN_STATUS_H
+#define VORN_STATUS_H
+
+/* What PlimStatusText gives for VORN_OK, and for a code that the list does not hold. */
+#define VORN_STATUS_TEXT_OK "success"
+#define VORN_STATUS_TEXT_UNKNOWN "unknown vorn status"
+
+#define VORN_STATUS_LIST(X) \
+    X(VORN_E_NULL_TABLE, 0x1001u, \
+      "the callback table is null", \
+      "`PlimRegFuncEx` got a null table") \
+    X(VORN_E_MISSING_SLOT, 0x1002u, \
+      "the callback table lacks a service that vorn needs", \
+      "a slot that vorn calls is null (all but `deleteFile`, `streamAtEnd`, `fileIsReadable`, the two hooks and " \
+      "the reserved tail are needed), or a service of the `VornServices` record is missing (all nine are needed; " \
+      "the log names it)") \
+    X(VORN_E_NOT_REGISTERED, 0x1003u, \
+      "no callback table has been registered", \
+      "`PlimInitializeEx` before any successful `PlimRegFuncEx`") \
+    X(VORN_E_BAD_ARGUMENT, 0x1004u, \
+      "bad argument: wrong kind, null record, null or clashing path", \
+      "kind is not 1, the record or a path is null, the backup path names the key-store file itself (the same " \
+      "string, a hard link or a symbolic link to it), or a getter got a null pointer") \
+    X(VORN_E_ALREADY_INITIALISED, 0x1005u, \
+      "already initialised with other key-store paths", \
+      "initialised already, with other key-store paths") \
+    X(VORN_E_BUSY, 0x1006u, \
+      "another callback table cannot replace the one in use", \
+      "a table with other content cannot replace the one in use while initialised") \
+    X(VORN_E_NOT_INITIALISED, 0x1007u, \
+      "the key store is not initialised", \
+      "the call needs an initialised key store (before initialisation, or after finalisation)") \
+    X(VORN_E_IO, 0x1008u, \
+      "a key-store file could not be written", \
+      "a key-store file could not be created, written, flushed or closed") \
+    X(VORN_E_STORE_UNREADABLE, 0x1009u, \
+      "a key-store file exists but cannot be read", \
+      "a key-store file exists but cannot be opened or read, or is a symbolic link, or is not a regular file of " \
+      "this user; both files left as they are") \
+    X(VORN_E_STORE_DAMAGED, 0x100Au, \
+      "no key-store copy is usable; both left untouched", \
+      "no copy is usable (both damaged, or one damaged and the other missing); both left as they are") \
+    X(VORN_E_NO_MEMORY, 0x100Bu, \
+      "out of memory", \
+      "`allocBlock` returned null") \
+    X(VORN_E_RANDOM, 0x100Cu, \
+      "no random bytes for a key", \
+      "`fillRandom` or `fillEntropy` could not give bytes for a new key") \
+    X(VORN_E_LOCK, 0x100Du, \
+      "a mutex or the store lock could not be made or taken", \
+      "a thread mutex, the process mutex or the store lock could not be made, or the store lock could not be taken") \
+    X(VORN_E_UNKNOWN_KEY, 0x100Eu, \
+      "no key with that id", \
+      "no key with that id was ever given out: id 0, or an id above the highest (not even after reading the files " \
+      "again)") \
+    X(VORN_E_RING_FULL, 0x100Fu, \
+      "the key ring is full", \
+      "the ring holds 16384 keys, the most it takes, or its highest key id or its generation is at its largest " \
+      "value (only a crafted store gets there); nothing is written") \
+    X(VORN_E_STORE_MISSING, 0x1010u, \
+      "both key-store files are gone", \
+      "both key-store files disappeared after initialisation; no new keys are made for them") \
+    X(VORN_E_FOREIGN_COPY, 0x1011u, \
+      "the two key-store copies belong to different key stores", \
+      "both copies are valid but hold two different key rings (ring ids differ); both left as they are") \
+    X(VORN_E_READ_ONLY, 0x1012u, \
+      "the key store cannot be written here", \
+      "the call needs a write (a rotation, or a first creation) and this process may only read the key store") \
+    X(VORN_E_CUSTODY_UNSUPPORTED, 0x1013u, \
+      "the key store's custody is not supported here", \
+      "the store's custody is not one this build or platform has (`dpapi:` off Windows, `pkcs11:` on Windows, a " \
+      "kind it does not know)") \
+    X(VORN_E_CUSTODY_MODULE, 0x1014u, \
+      "the PKCS#11 module cannot be loaded", \
+      "the PKCS#11 module cannot be loaded or started") \
+    X(VORN_E_CUSTODY_TOKEN, 0x1015u, \
+      "no token matches the PKCS#11 URI", \
+      "no token matches the PKCS#11 URI") \
+    X(VORN_E_CUSTODY_PIN, 0x1016u, \
+      "the token refused the PIN, or none was given", \
+      "the token refused the PIN, none was given, or the PIN file is unusable") \
+    X(VORN_E_CUSTODY_KEY, 0x1017u, \
+      "the custody key is missing", \
+      "the custody key is missing: no such key object in the token, or no key file") \
+    X(VORN_E_CUSTODY_KEY_RIGHTS, 0x1018u, \
+      "the custody key file is not the user's alone", \
+      "the key file is not the user's alone, is a link, or does not hold exactly 32 bytes") \
+    X(VORN_E_CUSTODY_REFUSED, 0x1019u, \
+      "the custody refused to unwrap the ring key", \
+      "the custody would not unwrap the ring key: another key, a changed store, a DPAPI refusal") \
+    X(VORN_E_STORE_EXISTS, 0x101Au, \
+      "a key store is already there", \
+      "`PlimCreateStoreEx` found a store at the paths; left as it is") \
+    X(VORN_E_KEY_DROPPED, 0x101Bu, \
+      "the key was dropped from the key ring; texts under it can no longer be decrypted", \
+      "the key with that id was dropped from the ring: every text under it is unreadable for good") \
+    X(VORN_E_ACTIVE_KEY, 0x101Cu, \
+      "the active key cannot be dropped", \
+      "`PlimDropKeysEx` named the active key; nothing dropped") \
+    X(VORN_E_CUSTODY_KEY_TWICE, 0x101Du, \
+      "the PKCS#11 URI names more than one key in its token", \
+      "the PKCS#11 URI matches more than one secret key in its token, so which one keeps the store is not settled") \
+    X(VORN_E_CUSTODY_KEY_UNFIT, 0x101Eu, \
+      "the token's key is not fit for custody: it must be a sensitive, non-extractable, private AES-256 token key " \
+      "that encrypts and decrypts", \
+      "the token's key is not one vorn would have made: not AES of 32 bytes, or not sensitive, non-extractable, " \
+      "private and on the token, or not allowed to encrypt and decrypt; the log names the attribute") \
+    X(VORN_E_CUSTODY_POLICY, 0x101Fu, \
+      "the key store's custody does not meet the custody policy in force", \
+      "the store's custody does not meet the policy of `QUELT_REQUIRE_CUSTODY` or the policy file; both files left " \
+      "as they are") \
+    X(VORN_E_CUSTODY_MODULE_RIGHTS, 0x1020u, \
+      "the PKCS#11 module file could be changed by another user, so it is not loaded", \
+      "the PKCS#11 module of `module-path=` is not owned by root or the user, or it or a folder above it may be " \
+      "written by someone else, or the path is relative; it is not loaded") \
+    X(VORN_E_NO_SERVICES, 0x1021u, \
+      "vorn's services beyond the callback table were not handed over", \
+      "`PlimInitializeEx` or `PlimCreateStoreEx` before `PlimRegServicesEx` handed over the services beyond the " \
+      "table: vorn never opens a store without its store lock")
+
+#endif
