@@ -304,9 +304,11 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     framed = framed && out.Reserve(&sealed, sealedLen) && out.Reserve(&tag, kSealTagBytes) && PutRing(&plain, ring);
     if (!framed) {
         status = VORN_E_IO;  // the sizes above disagree with the layout: no file is written from it
-    } else if (services.fillRandom(nonce, kSealNonceBytes) != 1 ||
-               !Seal(ringKey.bytes, nonce, *bytes, headLen, keys, sealedLen, sealed, tag)) {
+    } else if (services.fillRandom(nonce, kSealNonceBytes) != 1) {
         status = VORN_E_RANDOM;
+    } else if (!Seal(ringKey.bytes, nonce, *bytes, headLen, keys, sealedLen, sealed, tag)) {
+        VORN_LOG(kLogError, "the key ring could not be sealed under its ring key (OpenSSL failed); nothing written");
+        status = VORN_E_IO;
     }
     ReleaseSecret(keys, sealedLen);
     if (status == VORN_OK && !PutChecksum(&out, *bytes)) status = VORN_E_IO;
