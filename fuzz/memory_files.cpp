@@ -12,6 +12,7 @@
 #include "companions.h"
 #include "fuzz_support.h"
 #include "log/log_path.h"
+#include "vorn.h"
 
 namespace fuzzing {
 namespace {
