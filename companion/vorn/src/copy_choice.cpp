@@ -10,7 +10,8 @@ namespace {
 // What the two states alone decide. An unreadable copy stops everything: it
 // may hold the newest keys, and a file that is there but cannot be read must
 // never be taken for a missing one. Only when neither file exists may a ring
-// be made, and the mode says whether it is.
+// be made, and the mode says whether it is. Rows are the primary's state,
+// columns the backup's.
 enum class Rule { kUnreadable, kNeitherExists, kNoValidCopy, kPrimary, kBackup, kNewer };
 
 constexpr int kStates = 4;
