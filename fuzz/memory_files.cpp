@@ -14,6 +14,7 @@
 #include "vorn.h"
 #include "fuzz_support.h"
 #include "log/log_path.h"
+#include "vorn.h"
 
 namespace fuzzing {
 namespace {

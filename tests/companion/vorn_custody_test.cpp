@@ -102,6 +102,40 @@ TEST_F(CustodyTest, ASealedStoreServesRotatesAndKeepsNoKeyInTheClear) {
     EXPECT_EQ(Info().keyCount, 2u);
 }
 
+// The framing of today's sealed format, read field by field as the format's
+// description in store_format.h gives it; what lies under the seal is the
+// plain ring, whose bytes vorn_store_test pins.
+TEST_F(CustodyTest, ASealedStoreIsFramedAsItsLayoutSays) {
+    ASSERT_EQ(Create(FileCustody()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    uint32_t id = 0;
+    ASSERT_EQ(PlimRotateKeyEx(&id), VORN_OK);
+    const Bytes_t file = Bytes(primary_);
+    const auto u16 = [&file](std::size_t at) { return static_cast<std::size_t>(file[at] | (file[at + 1] << 8)); };
+    const std::string custody = FileCustody();
+
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "VRNK");
+    EXPECT_EQ(Version(file), kSealedFormat);
+    EXPECT_EQ(file[8], 2) << "generation, 64 bits";
+    EXPECT_TRUE(std::all_of(file.begin() + 9, file.begin() + 16, [](unsigned char b) { return b == 0; }));
+    std::size_t at = 32;  // past the ring id
+    EXPECT_EQ(file[at], 1) << "custody kind: file";
+    EXPECT_EQ(file[at + 1], 0);
+    ASSERT_EQ(u16(at + 2), custody.size());
+    at += 4;
+    EXPECT_EQ(std::string(file.begin() + at, file.begin() + at + custody.size()), custody);
+    at += custody.size();
+    ASSERT_EQ(u16(at), 12u + 32u + 16u) << "a key file wraps the ring key as nonce, key and tag";
+    at += 2 + 60 + 12;  // the wrapped ring key, then the ring's nonce
+    const std::size_t sealed = u16(at) | (u16(at + 2) << 16);
+    EXPECT_EQ(sealed, 16u + 2 * 56u) << "the ring of two keys in today's layout";
+    at += 4 + sealed + 16;  // the sealed ring and its tag
+    ASSERT_EQ(file.size(), at + 32);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(file.data(), at, digest);
+    EXPECT_TRUE(std::equal(digest, digest + sizeof digest, file.begin() + at)) << "checksum over everything before";
+}
+
 TEST_F(CustodyTest, InitialisationSealsTheStoreItMakesUnderTheCreationCustody) {
     ASSERT_EQ(PlimSetCreationCustodyEx(FileCustody().c_str()), VORN_OK);
     ASSERT_EQ(Init(), VORN_OK);

@@ -406,3 +406,20 @@ TEST_F(VornTest, RestoredCopiesAreCountedFromInitialisation) {
     ASSERT_EQ(PlimGetRestoredCopiesEx(&restored), VORN_OK);
     EXPECT_EQ(restored, 0u) << "counted from each initialisation";
 }
+
+// Today's plain format byte for byte, against the layout as craft_store.h
+// writes it by hand: head, ring fields, records with their zero padding and
+// retirement times, checksum. A change that writes the same ring otherwise
+// would leave every older reader of the store behind.
+TEST_F(VornTest, APlainStoreIsWrittenByteForByteAsItsLayoutSays) {
+    // Key 2 retired, key 4 dropped: the highest id is neither the count nor the last id.
+    const std::vector<testsupport::CraftedKey> keys = {{1, 1000, 2000}, {3, 2000, 0}};
+    const Bytes_t placed = testsupport::CraftLifecycleStore(keys, 5, 0, 4);
+    testsupport::WriteFileBytes(primary_, placed);
+    testsupport::WriteFileBytes(backup_, placed);
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimSetRotationPeriodEx(7 * 86400), VORN_OK);
+    const Bytes_t expected = testsupport::CraftLifecycleStore(keys, 6, 7 * 86400, 4);
+    EXPECT_EQ(Bytes(primary_), expected);
+    EXPECT_EQ(Bytes(backup_), expected);
+}

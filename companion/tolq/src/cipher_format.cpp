@@ -1,39 +1,24 @@
 #include "cipher_format.h"
 
-#include <cstring>
+#include "byte_cursor.h"
 
 namespace tolq {
-namespace {
 
 static_assert(3 + 4 + 4 + kNonceBytes == TOLQ_HEADER_BYTES, "header layout");
 
-void Put32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+bool WriteHeader(const Header& header, unsigned char* out, std::size_t size) {
+    if (size < TOLQ_HEADER_BYTES) return false;
+    companion::ByteWriter writer(out, TOLQ_HEADER_BYTES);
+    return writer.PutU8(header.version) && writer.PutU8(header.mode) && writer.PutU8(header.algorithm) &&
+           writer.PutU32LE(header.keyId) && writer.PutU32LE(header.plainLen) &&
+           writer.PutBytes(header.nonce, kNonceBytes);
 }
 
-std::uint32_t Get32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
-void WriteHeader(const Header& header, unsigned char* out) {
-    out[0] = header.version;
-    out[1] = header.mode;
-    out[2] = header.algorithm;
-    Put32(out + 3, header.keyId);
-    Put32(out + 7, header.plainLen);
-    std::memcpy(out + 11, header.nonce, kNonceBytes);
-}
-
-void ReadHeader(const unsigned char* in, Header* header) {
-    header->version = in[0];
-    header->mode = in[1];
-    header->algorithm = in[2];
-    header->keyId = Get32(in + 3);
-    header->plainLen = Get32(in + 7);
-    std::memcpy(header->nonce, in + 11, kNonceBytes);
+bool ReadHeader(const unsigned char* in, std::size_t size, Header* header) {
+    companion::ByteReader reader(in, size);
+    return reader.GetU8(&header->version) && reader.GetU8(&header->mode) && reader.GetU8(&header->algorithm) &&
+           reader.GetU32LE(&header->keyId) && reader.GetU32LE(&header->plainLen) &&
+           reader.CopyBytes(header->nonce, kNonceBytes);
 }
 
 }  // namespace tolq

@@ -24,8 +24,12 @@ struct Header {
     unsigned char nonce[kNonceBytes];
 };
 
-void WriteHeader(const Header& header, unsigned char* out);
-void ReadHeader(const unsigned char* in, Header* header);
+// Writes header into the first TOLQ_HEADER_BYTES of out (size bytes); false,
+// with nothing written, when they are not there.
+bool WriteHeader(const Header& header, unsigned char* out, std::size_t size);
+// Reads header from the first TOLQ_HEADER_BYTES of in (size bytes); false
+// when they are not there.
+bool ReadHeader(const unsigned char* in, std::size_t size, Header* header);
 
 }  // namespace tolq
 

@@ -88,7 +88,7 @@ uint32_t TolqEncryptEx(uint32_t mode, uint32_t algorithm, const unsigned char* p
     // A repeated nonce under one key would give the key stream away: never go on without a fresh one.
     if (RAND_bytes(header.nonce, static_cast<int>(kNonceBytes)) != 1) return TOLQ_E_CRYPTO;
 
-    WriteHeader(header, cipher);
+    if (!WriteHeader(header, cipher, *cipherLen)) return TOLQ_E_BUFFER_TOO_SMALL;
     unsigned char* body = cipher + TOLQ_HEADER_BYTES;
     const uint32_t sealed = GcmSeal(key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, plain, plainLen, body,
                                     body + plainLen);
@@ -109,7 +109,7 @@ uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t ciph
     if (status != TOLQ_OK) return status;
     if (cipherLen < TOLQ_OVERHEAD) return TOLQ_E_BAD_LENGTH;
     Header header;
-    ReadHeader(cipher, &header);
+    if (!ReadHeader(cipher, cipherLen, &header)) return TOLQ_E_BAD_LENGTH;
     if (header.version != kFormatVersion) return TOLQ_E_BAD_FORMAT;
     if (header.mode != TOLQ_MODE || header.algorithm != TOLQ_ALGORITHM_AES256GCM) return TOLQ_E_BAD_SELECTOR;
     if (header.plainLen > kMaxPlainBytes) return TOLQ_E_BAD_FORMAT;

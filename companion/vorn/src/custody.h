@@ -51,10 +51,11 @@ std::uint32_t WrapRingKey(const char* text, const unsigned char key[kRingKeyByte
 std::uint32_t UnwrapRingKey(const char* text, const unsigned char* wrapped, std::size_t wrappedLen,
                             unsigned char key[kRingKeyBytes]);
 
-// The backends, one file each (custody_file.cpp, custody_pkcs11_*.cpp,
-// custody_dpapi_*.cpp); a platform without one answers
-// VORN_E_CUSTODY_UNSUPPORTED. reference is the text after the kind's prefix
-// for file: (the path), the whole URI for pkcs11:.
+// The backends, one file each (custody_file.cpp, custody_pkcs11_posix.cpp,
+// custody_dpapi_win.cpp); a platform without one builds its stub
+// (custody_pkcs11_unsupported.cpp, custody_dpapi_unsupported.cpp), which
+// answers VORN_E_CUSTODY_UNSUPPORTED. reference is the text after the kind's
+// prefix for file: (the path), the whole URI for pkcs11:.
 std::uint32_t FileWrap(const char* path, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
                        std::size_t* wrappedLen);
 std::uint32_t FileUnwrap(const char* path, const unsigned char* wrapped, std::size_t wrappedLen,

@@ -177,4 +177,14 @@ std::int64_t RotationDueAt(const KeyRing& ring) {
     return active->created + ring.rotationPeriod;
 }
 
+void DescribeKeys(const KeyRing& ring, PlimKeyInfo* keys) {
+    for (std::uint32_t i = 0; i < ring.count; ++i) {
+        const Key& key = ring.keys[i];
+        keys[i] = PlimKeyInfo{key.id, key.state, key.created, key.state == kKeyActive ? 0 : key.retired};
+    }
+    if (!ring.ascending) {
+        std::sort(keys, keys + ring.count, [](const PlimKeyInfo& a, const PlimKeyInfo& b) { return a.keyId < b.keyId; });
+    }
+}
+
 }  // namespace vorn

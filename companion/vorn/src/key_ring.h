@@ -95,6 +95,10 @@ std::uint32_t MakeRingWithout(const KeyRing& ring, const std::uint32_t* drop, st
 // VORN_E_RING_FULL when the generation is at its largest value.
 std::uint32_t MakeNextGeneration(KeyRing* ring, KeyRing* next);
 
+// Describes the ring's keys into keys (ring.count records), ids rising; no
+// key material.
+void DescribeKeys(const KeyRing& ring, PlimKeyInfo* keys);
+
 }  // namespace vorn
 
 #endif

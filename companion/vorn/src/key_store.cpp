@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include "copy_choice.h"
 #include "policy.h"
 #include "services.h"
 #include "store_files.h"
@@ -16,16 +17,6 @@ namespace vorn {
 namespace {
 
 std::atomic<std::uint32_t> gRestoredCopies{0};
-
-const char* StateName(CopyState state) {
-    switch (state) {
-        case CopyState::kAbsent: return "missing";
-        case CopyState::kUnreadable: return "unreadable";
-        case CopyState::kDamaged: return "damaged";
-        case CopyState::kValid: return "valid";
-    }
-    return "unknown";
-}
 
 bool SameBytes(const StoreCopy& a, const StoreCopy& b) {
     return a.size == b.size && Services().compareBlocks(a.bytes, b.bytes, a.size) == 0;
@@ -142,70 +133,68 @@ std::uint32_t CreateRing(const StorePaths& paths, const char* custody, KeyRing* 
     return VORN_OK;
 }
 
-std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* primary, StoreCopy* backup,
-                             KeyRing* ring, bool* copiesMatch, const char* creationCustody,
-                             const char* knownCustody) {
-    if (copiesMatch != nullptr) {
-        *copiesMatch = primary->state == CopyState::kValid && backup->state == CopyState::kValid &&
-                       SameBytes(*primary, *backup);
-    }
-    if (primary->state == CopyState::kUnreadable || backup->state == CopyState::kUnreadable) {
-        VORN_LOG(kLogError, "key store not loaded: primary %s, backup %s; both files left as they are",
-                 StateName(primary->state), StateName(backup->state));
-        return VORN_E_STORE_UNREADABLE;
-    }
-    if (primary->state == CopyState::kAbsent && backup->state == CopyState::kAbsent) {
-        if (mode == LoadMode::kCreateIfAbsent) return CreateRing(paths, creationCustody, ring);
-        if (mode == LoadMode::kInitReadOnly) {
+CopyFacts FactsOf(const StoreCopy& copy) {
+    return CopyFacts{copy.state, copy.generation, copy.ringId, copy.custody};
+}
+
+void LogRefusal(Refusal refusal, const StorePaths& paths, const StoreCopy& primary, const StoreCopy& backup) {
+    switch (refusal) {
+        case Refusal::kNone: break;
+        case Refusal::kUnreadable:
+            VORN_LOG(kLogError, "key store not loaded: primary %s, backup %s; both files left as they are",
+                     StateName(primary.state), StateName(backup.state));
+            break;
+        case Refusal::kNoStoreHere:
             VORN_LOG(kLogError, "no key store at %s or %s, and this process may not create one there",
                      paths.primary, paths.backup);
-            return VORN_E_READ_ONLY;
-        }
-        VORN_LOG(kLogError, "both key-store files are gone; no new keys are made outside initialisation");
-        return VORN_E_STORE_MISSING;
+            break;
+        case Refusal::kStoreGone:
+            VORN_LOG(kLogError, "both key-store files are gone; no new keys are made outside initialisation");
+            break;
+        case Refusal::kNoValidCopy:
+            VORN_LOG(kLogError, "key store damaged: primary %s, backup %s; no copy is usable, both left as they are",
+                     StateName(primary.state), StateName(backup.state));
+            break;
+        case Refusal::kForeignCopy:
+            VORN_LOG(kLogError, "key-store files %s and %s belong to two different key stores; both left as they are",
+                     primary.path, backup.path);
+            break;
     }
-    if (primary->state != CopyState::kValid && backup->state != CopyState::kValid) {
-        // New keys here would make every text encrypted so far unreadable.
-        VORN_LOG(kLogError, "key store damaged: primary %s, backup %s; no copy is usable, both left as they are",
-                 StateName(primary->state), StateName(backup->state));
-        return VORN_E_STORE_DAMAGED;
+}
+
+// Rewrites other from chosen, as the choice says; a folder that this process
+// may not write to leaves it for a writer to restore.
+std::uint32_t Restore(const CopyChoice& choice, const StoreCopy& chosen, const StoreCopy& other) {
+    VORN_LOG(kLogWarning, "restoring %s key-store copy %s (%s) from %s, generation %llu",
+             choice.take == Which::kPrimary ? "backup" : "primary", other.path, choice.restoreWhy, chosen.path,
+             static_cast<unsigned long long>(chosen.generation));
+    std::uint32_t status = WriteCopy(other.path, chosen.bytes, chosen.size);
+    if (status == VORN_OK) gRestoredCopies.fetch_add(1, std::memory_order_relaxed);
+    if (status == VORN_E_READ_ONLY) {
+        // The keys are whole in the chosen copy; a writer restores the other later.
+        VORN_LOG(kLogWarning, "key-store copy %s not restored: this process may not write there", other.path);
+        status = VORN_OK;
     }
-    if (primary->state == CopyState::kValid && backup->state == CopyState::kValid &&
-        std::memcmp(primary->ringId, backup->ringId, kRingIdBytes) != 0) {
-        VORN_LOG(kLogError, "key-store files %s and %s belong to two different key stores; both left as they are",
-                 primary->path, backup->path);
-        return VORN_E_FOREIGN_COPY;
-    }
-    const bool takePrimary = primary->state == CopyState::kValid &&
-                             (backup->state != CopyState::kValid || primary->generation >= backup->generation);
-    StoreCopy& chosen = takePrimary ? *primary : *backup;
-    StoreCopy& other = takePrimary ? *backup : *primary;
+    return status;
+}
+
+// Loads the ring of the copy that the choice takes, restoring the other when it says so.
+std::uint32_t TakeCopy(const StorePaths& paths, const CopyChoice& choice, StoreCopy* primary, StoreCopy* backup,
+                       KeyRing* ring, const char* knownCustody) {
+    StoreCopy& chosen = choice.take == Which::kPrimary ? *primary : *backup;
+    StoreCopy& other = choice.take == Which::kPrimary ? *backup : *primary;
     // Before any custody is acted on: the policy may rule the copy out from its header alone.
     std::uint32_t status = CheckPolicy(paths, chosen.custody);
     if (status != VORN_OK) return status;
     KeyRing loaded{};
-    if (other.state == CopyState::kValid && std::strcmp(chosen.custody, other.custody) != 0) {
+    if (choice.twoCustodies) {
         status = OpenTwoCustodies(&chosen, &other, knownCustody, &loaded);
     } else {
         status = OpenCopy(&chosen, &loaded);
     }
     if (status != VORN_OK) return status;
-    const bool mayWrite = mode == LoadMode::kCreateIfAbsent || mode == LoadMode::kRestore;
-    if (mayWrite && !(other.state == CopyState::kValid && SameBytes(chosen, other))) {
-        VORN_LOG(kLogWarning, "restoring %s key-store copy %s (%s) from %s, generation %llu",
-                 takePrimary ? "backup" : "primary", other.path,
-                 other.state != CopyState::kValid
-                     ? StateName(other.state)
-                     : (other.generation < chosen.generation ? "older" : "different, same generation"),
-                 chosen.path,
-                 static_cast<unsigned long long>(chosen.generation));
-        status = WriteCopy(other.path, chosen.bytes, chosen.size);
-        if (status == VORN_OK) gRestoredCopies.fetch_add(1, std::memory_order_relaxed);
-        if (status == VORN_E_READ_ONLY) {
-            // The keys are whole in the chosen copy; a writer restores the other later.
-            VORN_LOG(kLogWarning, "key-store copy %s not restored: this process may not write there", other.path);
-            status = VORN_OK;
-        }
+    if (choice.restore) {
+        status = Restore(choice, chosen, other);
         if (status != VORN_OK) {
             DropRing(&loaded);
             return status;
@@ -213,6 +202,21 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
     }
     ReplaceRing(ring, &loaded);
     return VORN_OK;
+}
+
+std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* primary, StoreCopy* backup,
+                             KeyRing* ring, bool* copiesMatch, const char* creationCustody,
+                             const char* knownCustody) {
+    const bool sameBytes = primary->state == CopyState::kValid && backup->state == CopyState::kValid &&
+                           SameBytes(*primary, *backup);
+    if (copiesMatch != nullptr) *copiesMatch = sameBytes;
+    const CopyChoice choice = ChooseCopy(FactsOf(*primary), FactsOf(*backup), sameBytes, mode);
+    switch (choice.step) {
+        case CopyChoice::Step::kRefuse: LogRefusal(choice.refusal, paths, *primary, *backup); return choice.status;
+        case CopyChoice::Step::kCreate: return CreateRing(paths, creationCustody, ring);
+        case CopyChoice::Step::kTake: break;
+    }
+    return TakeCopy(paths, choice, primary, backup, ring, knownCustody);
 }
 
 }  // namespace

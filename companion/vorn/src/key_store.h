@@ -52,7 +52,8 @@ std::uint32_t CreateStore(const StorePaths& paths, const char* custody, KeyRing*
 // Writes ring to the primary copy and then to the backup. VORN_OK, or
 // VORN_E_IO or VORN_E_READ_ONLY when either write failed (primaryWritten
 // tells whether the primary already holds the new ring), VORN_E_NO_MEMORY,
-// or, for a sealed ring, the custody's status (nothing written then).
+// or, for a sealed ring, VORN_E_RANDOM, VORN_E_IO when it could not be
+// sealed, or the custody's status (nothing written then).
 std::uint32_t SaveStore(const StorePaths& paths, const KeyRing& ring, bool* primaryWritten);
 
 }  // namespace vorn

@@ -5,34 +5,27 @@
 
 #include <cstring>
 
+#include "byte_cursor.h"
 #include "seal.h"
 #include "services.h"
 
 namespace vorn {
 namespace {
 
+using companion::ByteReader;
+using companion::ByteWriter;
+
 constexpr unsigned char kMagic[4] = {'V', 'R', 'N', 'K'};
 
-void Put16(unsigned char* p, std::uint16_t v) {
-    for (int i = 0; i < 2; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void Put32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void Put64(unsigned char* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Get32(const unsigned char* p) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-std::uint64_t Get64(const unsigned char* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
+static_assert(sizeof kMagic + 2 + 2 + 8 + kRingIdBytes == kStoreHeadBytes,
+              "head: magic, version, flags, generation, ring id");
+static_assert(8 + 4 + 4 == kRingFieldBytes && 4 == kOldRingFieldBytes, "ring fields: period, highest id, count");
+static_assert(4 + 1 + 3 + 8 + 8 + VORN_KEY_BYTES == kStoreKeyBytes &&
+                  4 + 1 + 3 + 8 + VORN_KEY_BYTES == kOldStoreKeyBytes,
+              "key record: id, state, padding, created, retired (version 3 only), key bytes");
+static_assert(kSealedFixedBytes == kStoreHeadBytes + 4 + 2 + kSealNonceBytes + 4 + kSealTagBytes + kStoreChecksumBytes,
+              "sealed: custody kind, zero and text length, wrapped key length, nonce, sealed length, tag");
+static_assert(SHA256_DIGEST_LENGTH == kStoreChecksumBytes, "checksum");
 
 // How a version lays its ring out.
 struct RingLayout {
@@ -48,16 +41,56 @@ RingLayout LayoutOf(std::uint16_t version) { return version == kFormatVersion ? 
 
 std::size_t RingBytes(std::uint32_t count) { return kRingFieldBytes + kStoreKeyBytes * count; }
 
-// Checks the keys of a ring whose bytes passed the checksum, and indexes it.
-const char* KeyProblem(KeyRing* ring, const unsigned char* records, const RingLayout& layout) {
+// The clear head that every copy starts with.
+struct StoreHead {
+    const unsigned char* magic;
+    std::uint16_t version;
+    std::uint16_t flags;
+    std::uint64_t generation;
+    const unsigned char* ringId;
+};
+
+bool GetHead(ByteReader* in, StoreHead* head) {
+    return in->GetBytes(&head->magic, sizeof kMagic) && in->GetU16LE(&head->version) && in->GetU16LE(&head->flags) &&
+           in->GetU64LE(&head->generation) && in->GetBytes(&head->ringId, kRingIdBytes);
+}
+
+bool PutHead(ByteWriter* out, const KeyRing& ring, std::uint16_t flags) {
+    return out->PutBytes(kMagic, sizeof kMagic) && out->PutU16LE(kFormatVersion) && out->PutU16LE(flags) &&
+           out->PutU64LE(ring.generation) && out->PutBytes(ring.ringId, kRingIdBytes);
+}
+
+// Puts the checksum of everything written so far, from start, after it.
+bool PutChecksum(ByteWriter* out, const unsigned char* start) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(start, out->Written(), digest);
+    return out->PutBytes(digest, sizeof digest);
+}
+
+// One key record, as layout keeps it; why it is refused, or null.
+const char* GetKey(ByteReader* in, const RingLayout& layout, Key* key) {
+    unsigned char padding[3];
+    std::uint64_t created = 0;
+    std::uint64_t retired = 0;
+    const bool whole = in->GetU32LE(&key->id) && in->GetU8(&key->state) && in->CopyBytes(padding, sizeof padding) &&
+                       in->GetU64LE(&created) && (!layout.lifecycle || in->GetU64LE(&retired)) &&
+                       in->CopyBytes(key->bytes, VORN_KEY_BYTES);
+    if (!whole) return "key count does not match the size";
+    key->created = static_cast<std::int64_t>(created);
+    key->retired = static_cast<std::int64_t>(retired);
+    if (padding[0] != 0 || padding[1] != 0 || padding[2] != 0) return "key record padding is not zero";
+    if (key->id == 0) return "key id 0";
+    if (key->state != kKeyActive && key->state != kKeyRetired) return "unknown key state";
+    return nullptr;
+}
+
+// Reads and checks the keys of a ring whose bytes passed the checksum, and indexes it.
+const char* GetKeys(ByteReader* in, const RingLayout& layout, KeyRing* ring) {
     std::uint32_t active = 0;
     for (std::uint32_t i = 0; i < ring->count; ++i) {
-        const unsigned char* r = records + i * layout.keyBytes;
-        if (r[5] != 0 || r[6] != 0 || r[7] != 0) return "key record padding is not zero";
-        const Key& key = ring->keys[i];
-        if (key.id == 0) return "key id 0";
-        if (key.state != kKeyActive && key.state != kKeyRetired) return "unknown key state";
-        if (key.state == kKeyActive) ++active;
+        const char* problem = GetKey(in, layout, &ring->keys[i]);
+        if (problem != nullptr) return problem;
+        if (ring->keys[i].state == kKeyActive) ++active;
     }
     if (!IndexRing(ring)) return "key id appears twice";
     return active == 1 ? nullptr : "not exactly one active key";
@@ -71,67 +104,44 @@ void DeriveRetirement(KeyRing* ring) {
     }
 }
 
-void PutHead(const KeyRing& ring, std::uint16_t flags, unsigned char* out) {
-    std::memcpy(out, kMagic, sizeof kMagic);
-    Put16(out + 4, kFormatVersion);
-    Put16(out + 6, flags);
-    Put64(out + 8, ring.generation);
-    std::memcpy(out + 16, ring.ringId, kRingIdBytes);
-}
-
 // The ring's fields and key records, as both forms keep them.
-void PutRing(const KeyRing& ring, unsigned char* out) {
-    Put64(out, static_cast<std::uint64_t>(ring.rotationPeriod));
-    Put32(out + 8, HighestKeyId(ring));
-    Put32(out + 12, ring.count);
-    unsigned char* r = out + kRingFieldBytes;
-    for (std::uint32_t i = 0; i < ring.count; ++i, r += kStoreKeyBytes) {
+bool PutRing(ByteWriter* out, const KeyRing& ring) {
+    out->PutU64LE(static_cast<std::uint64_t>(ring.rotationPeriod));
+    out->PutU32LE(HighestKeyId(ring));
+    out->PutU32LE(ring.count);
+    for (std::uint32_t i = 0; i < ring.count; ++i) {
         const Key& key = ring.keys[i];
-        std::memset(r, 0, kStoreKeyBytes);
-        Put32(r, key.id);
-        r[4] = key.state;
-        Put64(r + 8, static_cast<std::uint64_t>(key.created));
-        Put64(r + 16, static_cast<std::uint64_t>(key.retired));
-        std::memcpy(r + 24, key.bytes, VORN_KEY_BYTES);
+        out->PutU32LE(key.id);
+        out->PutU8(key.state);
+        out->PutZeros(3);
+        out->PutU64LE(static_cast<std::uint64_t>(key.created));
+        out->PutU64LE(static_cast<std::uint64_t>(key.retired));
+        out->PutBytes(key.bytes, VORN_KEY_BYTES);
     }
+    return out->Ok();
 }
 
-// Fills ring from its fields and records, size bytes in all, laid out as version says.
-std::uint32_t GetRing(const unsigned char* bytes, std::size_t size, std::uint16_t version, KeyRing* ring,
-                      const char** reason) {
+// Fills ring from its fields and records, all of in, laid out as version says.
+std::uint32_t GetRing(ByteReader in, std::uint16_t version, KeyRing* ring, const char** reason) {
     const RingLayout layout = LayoutOf(version);
-    const unsigned char* countAt = bytes + layout.fieldBytes - 4;
-    const std::uint32_t count = size >= layout.fieldBytes ? Get32(countAt) : 0;
-    if (count == 0 || count > kMaxKeys || size != layout.fieldBytes + layout.keyBytes * count) {
+    std::uint64_t period = 0;
+    std::uint32_t highest = 0;
+    std::uint32_t count = 0;
+    const bool fields = layout.lifecycle ? in.GetU64LE(&period) && in.GetU32LE(&highest) && in.GetU32LE(&count)
+                                         : in.GetU32LE(&count);
+    if (!fields || count == 0 || count > kMaxKeys || in.Left() != layout.keyBytes * count) {
         *reason = "key count does not match the size";
         return VORN_E_STORE_DAMAGED;
     }
-    std::int64_t period = 0;
-    std::uint32_t highest = 0;
-    if (layout.lifecycle) {
-        period = static_cast<std::int64_t>(Get64(bytes));
-        highest = Get32(bytes + 8);
-        if (period < 0) {
-            *reason = "negative rotation period";
-            return VORN_E_STORE_DAMAGED;
-        }
+    if (static_cast<std::int64_t>(period) < 0) {
+        *reason = "negative rotation period";
+        return VORN_E_STORE_DAMAGED;
     }
     const std::uint32_t status = AllocateRing(ring, count);
     if (status != VORN_OK) return status;
-    ring->rotationPeriod = period;
+    ring->rotationPeriod = static_cast<std::int64_t>(period);
     ring->highestId = highest;
-    const unsigned char* records = bytes + layout.fieldBytes;
-    const std::size_t keyAt = layout.lifecycle ? 24 : 16;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const unsigned char* r = records + i * layout.keyBytes;
-        Key& key = ring->keys[i];
-        key.id = Get32(r);
-        key.state = r[4];
-        key.created = static_cast<std::int64_t>(Get64(r + 8));
-        key.retired = layout.lifecycle ? static_cast<std::int64_t>(Get64(r + 16)) : 0;
-        std::memcpy(key.bytes, r + keyAt, VORN_KEY_BYTES);
-    }
-    *reason = KeyProblem(ring, records, layout);
+    *reason = GetKeys(&in, layout, ring);
     if (*reason != nullptr) {
         DropRing(ring);
         return VORN_E_STORE_DAMAGED;
@@ -153,61 +163,64 @@ struct SealedLayout {
     const unsigned char* tag;
 };
 
-const char* ParseSealed(const unsigned char* bytes, std::size_t size, SealedLayout* layout) {
-    const std::size_t body = size - kStoreChecksumBytes;
-    std::size_t at = kStoreHeadBytes;
-    if (at + 4 > body) return "truncated custody";
-    const std::uint8_t kind = bytes[at];
-    layout->custodyLen = Get16(bytes + at + 2);
-    if (bytes[at + 1] != 0 || kind == kCustodyNone) return "bad custody kind";
-    at += 4;
-    if (layout->custodyLen == 0 || layout->custodyLen > kMaxCustodyText || at + layout->custodyLen + 2 > body) {
+// The parts of the sealed store that starts at bytes, from rest: what
+// follows its head, up to the checksum.
+const char* ParseSealed(const unsigned char* bytes, ByteReader rest, SealedLayout* layout) {
+    std::uint8_t kind = 0;
+    std::uint8_t zero = 0;
+    std::uint16_t custodyLen = 0;
+    if (!rest.GetU8(&kind) || !rest.GetU8(&zero) || !rest.GetU16LE(&custodyLen)) return "truncated custody";
+    if (zero != 0 || kind == kCustodyNone) return "bad custody kind";
+    const unsigned char* custody = nullptr;
+    std::uint16_t wrappedLen = 0;
+    if (custodyLen == 0 || custodyLen > kMaxCustodyText || !rest.GetBytes(&custody, custodyLen) ||
+        !rest.GetU16LE(&wrappedLen)) {
         return "bad custody text";
     }
-    layout->custody = reinterpret_cast<const char*>(bytes + at);
-    if (std::memchr(layout->custody, '\0', layout->custodyLen) != nullptr) return "bad custody text";
-    at += layout->custodyLen;
-    layout->wrappedLen = Get16(bytes + at);
-    at += 2;
-    if (layout->wrappedLen == 0 || layout->wrappedLen > kMaxWrappedKey ||
-        at + layout->wrappedLen + kSealNonceBytes + 4 > body) {
+    if (std::memchr(custody, '\0', custodyLen) != nullptr) return "bad custody text";
+    layout->custody = reinterpret_cast<const char*>(custody);
+    layout->custodyLen = custodyLen;
+    std::uint32_t sealedLen = 0;
+    if (wrappedLen == 0 || wrappedLen > kMaxWrappedKey || !rest.GetBytes(&layout->wrapped, wrappedLen) ||
+        !rest.GetBytes(&layout->nonce, kSealNonceBytes) || !rest.GetU32LE(&sealedLen)) {
         return "bad wrapped ring key";
     }
-    layout->wrapped = bytes + at;
-    at += layout->wrappedLen;
-    layout->nonce = bytes + at;
-    at += kSealNonceBytes;
-    layout->sealedLen = Get32(bytes + at);
-    at += 4;
-    layout->headLen = at;
-    if (layout->sealedLen > body - at || body - at - layout->sealedLen != kSealTagBytes) return "bad sealed length";
-    layout->sealed = bytes + at;
-    layout->tag = layout->sealed + layout->sealedLen;
+    layout->wrappedLen = wrappedLen;
+    layout->headLen = static_cast<std::size_t>(rest.Data() - bytes);
+    layout->sealedLen = sealedLen;
+    if (!rest.GetBytes(&layout->sealed, sealedLen) || !rest.GetBytes(&layout->tag, kSealTagBytes) ||
+        rest.Left() != 0) {
+        return "bad sealed length";
+    }
     return nullptr;
 }
 
-// Size, magic, checksum and version: what every copy must pass first.
-const char* EnvelopeProblem(const unsigned char* bytes, std::size_t size) {
+// Size, magic, checksum and version: what every copy must pass first. On
+// success head holds its head and rest what follows, up to the checksum.
+const char* EnvelopeProblem(const unsigned char* bytes, std::size_t size, StoreHead* head, ByteReader* rest) {
     if (size < kStoreMinBytes || size > kStoreMaxBytes) return "size out of range";
-    if (std::memcmp(bytes, kMagic, sizeof kMagic) != 0) return "not a key-store file";
+    ByteReader whole(bytes, size);
+    const unsigned char* checksum = nullptr;
+    if (!whole.GetSpan(rest, size - kStoreChecksumBytes) || !whole.GetBytes(&checksum, kStoreChecksumBytes) ||
+        !GetHead(rest, head) || std::memcmp(head->magic, kMagic, sizeof kMagic) != 0) {
+        return "not a key-store file";
+    }
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(bytes, size - kStoreChecksumBytes, digest);
     // Not secret, but a constant-time comparison costs nothing here.
-    if (CRYPTO_memcmp(digest, bytes + size - kStoreChecksumBytes, sizeof digest) != 0) return "checksum mismatch";
-    const std::uint16_t version = Get16(bytes + 4);
-    const std::uint16_t flags = Get16(bytes + 6);
+    if (CRYPTO_memcmp(digest, checksum, sizeof digest) != 0) return "checksum mismatch";
+    const std::uint16_t version = head->version;
+    const std::uint16_t flags = head->flags;
     const bool known = (version == kPlainFormatVersion && flags == 0) ||
                        (version == kSealedFormatVersion && flags == kFlagSealed) ||
                        (version == kFormatVersion && (flags == 0 || flags == kFlagSealed));
     return known ? nullptr : "unsupported format version";
 }
 
-std::uint16_t VersionOf(const unsigned char* bytes) { return Get16(bytes + 4); }
-bool IsSealedFile(const unsigned char* bytes) { return Get16(bytes + 6) == kFlagSealed; }
-
-std::uint32_t DecodeSealed(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason) {
+std::uint32_t DecodeSealed(const unsigned char* bytes, const StoreHead& head, ByteReader rest, KeyRing* ring,
+                           const char** reason) {
     SealedLayout layout;
-    *reason = ParseSealed(bytes, size, &layout);
+    *reason = ParseSealed(bytes, rest, &layout);
     if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
     char custody[kMaxCustodyText + 1];
     std::memcpy(custody, layout.custody, layout.custodyLen);
@@ -229,23 +242,34 @@ std::uint32_t DecodeSealed(const unsigned char* bytes, std::size_t size, KeyRing
         *reason = "the sealed ring does not open under its ring key";
         return VORN_E_CUSTODY_REFUSED;
     }
-    status = GetRing(keys, layout.sealedLen, VersionOf(bytes), ring, reason);
+    status = GetRing(ByteReader(keys, layout.sealedLen), head.version, ring, reason);
     ReleaseSecret(keys, layout.sealedLen);
     if (status != VORN_OK) return status;
-    ring->generation = Get64(bytes + 8);
-    std::memcpy(ring->ringId, bytes + 16, kRingIdBytes);
+    ring->generation = head.generation;
+    std::memcpy(ring->ringId, head.ringId, kRingIdBytes);
     std::memcpy(ring->custody, custody, layout.custodyLen + 1);
     return VORN_OK;
 }
 
 // The ring of a plain store whose envelope passed.
-std::uint32_t DecodePlain(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason) {
-    const std::uint32_t status =
-        GetRing(bytes + kStoreHeadBytes, size - kStoreHeadBytes - kStoreChecksumBytes, VersionOf(bytes), ring, reason);
+std::uint32_t DecodePlain(const StoreHead& head, ByteReader rest, KeyRing* ring, const char** reason) {
+    const std::uint32_t status = GetRing(rest, head.version, ring, reason);
     if (status != VORN_OK) return status;
-    ring->generation = Get64(bytes + 8);
-    std::memcpy(ring->ringId, bytes + 16, kRingIdBytes);
+    ring->generation = head.generation;
+    std::memcpy(ring->ringId, head.ringId, kRingIdBytes);
     return VORN_OK;
+}
+
+// A sealed store's clear header up to and with the sealed length; *nonce
+// is left for the caller to fill.
+bool PutSealedHead(ByteWriter* out, const KeyRing& ring, CustodyKind kind, const unsigned char* wrapped,
+                   std::size_t wrappedLen, std::size_t sealedLen, unsigned char** nonce) {
+    const std::size_t custodyLen = std::strlen(ring.custody);
+    return PutHead(out, ring, kFlagSealed) && out->PutU8(kind) && out->PutU8(0) &&
+           out->PutU16LE(static_cast<std::uint16_t>(custodyLen)) &&
+           out->PutBytes(reinterpret_cast<const unsigned char*>(ring.custody), custodyLen) &&
+           out->PutU16LE(static_cast<std::uint16_t>(wrappedLen)) && out->PutBytes(wrapped, wrappedLen) &&
+           out->Reserve(nonce, kSealNonceBytes) && out->PutU32LE(static_cast<std::uint32_t>(sealedLen));
 }
 
 std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size_t* size) {
@@ -260,10 +284,8 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     if (services.fillRandom(ringKey.bytes, kRingKeyBytes) != 1) return VORN_E_RANDOM;
     status = WrapRingKey(ring.custody, ringKey.bytes, wrapped, &wrappedLen);
     if (status != VORN_OK) return status;
-    const std::size_t custodyLen = std::strlen(ring.custody);
     const std::size_t sealedLen = RingBytes(ring.count);
-    const std::size_t headLen = kStoreHeadBytes + 4 + custodyLen + 2 + wrappedLen + kSealNonceBytes + 4;
-    *size = headLen + sealedLen + kSealTagBytes + kStoreChecksumBytes;
+    *size = kSealedFixedBytes + std::strlen(ring.custody) + wrappedLen + sealedLen;
     *bytes = static_cast<unsigned char*>(AllocateSecret(*size));
     auto* keys = static_cast<unsigned char*>(AllocateSecret(sealedLen));
     if (*bytes == nullptr || keys == nullptr) {
@@ -272,33 +294,29 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
         *bytes = nullptr;
         return VORN_E_NO_MEMORY;
     }
-    unsigned char* out = *bytes;
-    PutHead(ring, kFlagSealed, out);
-    std::size_t at = kStoreHeadBytes;
-    out[at] = kind;
-    Put16(out + at + 2, static_cast<std::uint16_t>(custodyLen));
-    at += 4;
-    std::memcpy(out + at, ring.custody, custodyLen);
-    at += custodyLen;
-    Put16(out + at, static_cast<std::uint16_t>(wrappedLen));
-    at += 2;
-    std::memcpy(out + at, wrapped, wrappedLen);
-    at += wrappedLen;
-    unsigned char* nonce = out + at;
-    at += kSealNonceBytes;
-    Put32(out + at, static_cast<std::uint32_t>(sealedLen));
-    PutRing(ring, keys);
-    const bool sealed = services.fillRandom(nonce, kSealNonceBytes) == 1 &&
-                        Seal(ringKey.bytes, nonce, out, headLen, keys, sealedLen, out + headLen,
-                             out + headLen + sealedLen);
+    ByteWriter out(*bytes, *size);
+    ByteWriter plain(keys, sealedLen);
+    unsigned char* nonce = nullptr;
+    unsigned char* sealed = nullptr;
+    unsigned char* tag = nullptr;
+    bool framed = PutSealedHead(&out, ring, kind, wrapped, wrappedLen, sealedLen, &nonce);
+    const std::size_t headLen = out.Written();
+    framed = framed && out.Reserve(&sealed, sealedLen) && out.Reserve(&tag, kSealTagBytes) && PutRing(&plain, ring);
+    if (!framed) {
+        status = VORN_E_IO;  // the sizes above disagree with the layout: no file is written from it
+    } else if (services.fillRandom(nonce, kSealNonceBytes) != 1) {
+        status = VORN_E_RANDOM;
+    } else if (!Seal(ringKey.bytes, nonce, *bytes, headLen, keys, sealedLen, sealed, tag)) {
+        VORN_LOG(kLogError, "the key ring could not be sealed under its ring key (OpenSSL failed); nothing written");
+        status = VORN_E_IO;
+    }
     ReleaseSecret(keys, sealedLen);
-    if (!sealed) {
+    if (status == VORN_OK && !PutChecksum(&out, *bytes)) status = VORN_E_IO;
+    if (status != VORN_OK) {
         ReleaseSecret(*bytes, *size);
         *bytes = nullptr;
-        return VORN_E_RANDOM;
     }
-    SHA256(out, *size - kStoreChecksumBytes, out + *size - kStoreChecksumBytes);
-    return VORN_OK;
+    return status;
 }
 
 }  // namespace
@@ -306,11 +324,8 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
 bool EncodeStore(const KeyRing& ring, unsigned char* out, std::size_t size) {
     const std::size_t needed = StoreBytes(ring.count);
     if (size < needed) return false;
-    std::memset(out, 0, needed);
-    PutHead(ring, 0, out);
-    PutRing(ring, out + kStoreHeadBytes);
-    SHA256(out, needed - kStoreChecksumBytes, out + needed - kStoreChecksumBytes);
-    return true;
+    ByteWriter writer(out, needed);
+    return PutHead(&writer, ring, 0) && PutRing(&writer, ring) && PutChecksum(&writer, out);
 }
 
 std::uint32_t EncodeRing(const KeyRing& ring, unsigned char** bytes, std::size_t* size) {
@@ -324,29 +339,33 @@ std::uint32_t EncodeRing(const KeyRing& ring, unsigned char** bytes, std::size_t
 
 std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSummary* summary, KeyRing* opened,
                            const char** reason) {
-    *reason = EnvelopeProblem(bytes, size);
+    StoreHead head;
+    ByteReader rest;
+    *reason = EnvelopeProblem(bytes, size, &head, &rest);
     if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
     summary->custody[0] = '\0';
-    if (IsSealedFile(bytes)) {
+    if (head.flags == kFlagSealed) {
         SealedLayout layout;
-        *reason = ParseSealed(bytes, size, &layout);
+        *reason = ParseSealed(bytes, rest, &layout);
         if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
         std::memcpy(summary->custody, layout.custody, layout.custodyLen);
         summary->custody[layout.custodyLen] = '\0';
     } else {
-        const std::uint32_t status = DecodePlain(bytes, size, opened, reason);
+        const std::uint32_t status = DecodePlain(head, rest, opened, reason);
         if (status != VORN_OK) return status;
     }
-    summary->generation = Get64(bytes + 8);
-    std::memcpy(summary->ringId, bytes + 16, kRingIdBytes);
+    summary->generation = head.generation;
+    std::memcpy(summary->ringId, head.ringId, kRingIdBytes);
     return VORN_OK;
 }
 
 std::uint32_t DecodeStore(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason) {
-    *reason = EnvelopeProblem(bytes, size);
+    StoreHead head;
+    ByteReader rest;
+    *reason = EnvelopeProblem(bytes, size, &head, &rest);
     if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
-    if (IsSealedFile(bytes)) return DecodeSealed(bytes, size, ring, reason);
-    return DecodePlain(bytes, size, ring, reason);
+    if (head.flags == kFlagSealed) return DecodeSealed(bytes, head, rest, ring, reason);
+    return DecodePlain(head, rest, ring, reason);
 }
 
 }  // namespace vorn

@@ -84,7 +84,9 @@ std::uint32_t DecodeStore(const unsigned char* bytes, std::size_t size, KeyRing*
 // The file's bytes for ring: sealed under its custody with a fresh ring key,
 // or plain. *bytes (from AllocateSecret) and *size are the caller's to
 // ReleaseSecret.
-// VORN_OK, VORN_E_NO_MEMORY, VORN_E_RANDOM or the custody's status.
+// VORN_OK, VORN_E_NO_MEMORY, VORN_E_RANDOM (no ring key or nonce could be
+// drawn), VORN_E_IO (the ring could not be sealed, logged) or the custody's
+// status.
 std::uint32_t EncodeRing(const KeyRing& ring, unsigned char** bytes, std::size_t* size);
 
 // Writes the plain form of ring into out (StoreBytes(ring.count) bytes); false when out is too small.

@@ -1,4 +1,5 @@
-// PKCS#11 custody goes through p11-kit, which the Windows build does not have.
+// The PKCS#11 custody goes through p11-kit. This stub, built where there is
+// none (Windows), answers every call with VORN_E_CUSTODY_UNSUPPORTED.
 #include "custody.h"
 #include "custody_unsupported.h"
 

@@ -1,4 +1,5 @@
-// DPAPI is Windows' own: elsewhere a store in its custody cannot be opened.
+// DPAPI is Windows' own. This stub, built everywhere else, answers every call
+// with VORN_E_CUSTODY_UNSUPPORTED: a store in its custody cannot be opened.
 #include "custody.h"
 #include "custody_unsupported.h"
 

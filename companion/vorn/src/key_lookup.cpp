@@ -1,0 +1,52 @@
+#include "key_lookup.h"
+
+#include <cstring>
+
+#include "fingerprint_cache.h"
+#include "library_state.h"
+#include "locks.h"
+#include "store_session.h"
+#include "vorn.h"
+
+namespace vorn {
+namespace {
+
+// The status for an id that the ring in memory does not hold.
+std::uint32_t MissingKey(std::uint32_t keyId) {
+    return GivenOut(gState.ring, keyId) ? VORN_E_KEY_DROPPED : VORN_E_UNKNOWN_KEY;
+}
+
+}  // namespace
+
+std::uint32_t LookUpKey(std::uint32_t keyId, unsigned char* key) {
+    {
+        RingLock lock;
+        if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
+        const Key* found = FindKey(gState.ring, keyId);
+        if (found != nullptr) {
+            std::memcpy(key, found->bytes, VORN_KEY_BYTES);
+            return VORN_OK;
+        }
+        // Ids only grow, so a missing lower id (a dropped key, or a forged
+        // text) is refused without holding up every other caller on the files.
+        if (keyId <= HighestKeyId(gState.ring)) return MissingKey(keyId);
+        // Files that have not changed since they were read hold no newer key:
+        // a flood of forged ids costs two stats each, not two reads under the lock.
+        if (FilesUnchanged()) return VORN_E_UNKNOWN_KEY;
+    }
+    // Another process may have rotated since we loaded: look at the files again.
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    if (FindKey(gState.ring, keyId) == nullptr) {  // another thread may have loaded it meanwhile
+        KeyRing loaded{};
+        const std::uint32_t status = LoadLocked(LoadMode::kRestore, &loaded, nullptr);
+        if (status != VORN_OK) return status;
+        Adopt(&loaded);
+    }
+    const Key* found = FindKey(gState.ring, keyId);
+    if (found == nullptr) return MissingKey(keyId);
+    std::memcpy(key, found->bytes, VORN_KEY_BYTES);
+    return VORN_OK;
+}
+
+}  // namespace vorn

@@ -1,0 +1,106 @@
+#include "locks.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "library_state.h"
+#include "services.h"
+#include "vorn.h"
+
+namespace vorn {
+
+// A thread mutex with the two slots of the table it was made through. The
+// first initialisation makes both and nothing ever drops them: a getter may
+// be waiting on one while another thread finalises, so they have to outlive
+// every finalisation. Each is published once, after its fields are filled.
+struct ThreadMutex {
+    void* handle;
+    void (*enter)(void*);
+    void (*leave)(void*);
+};
+
+namespace {
+
+ThreadMutex gRingMutexStorage;
+ThreadMutex gWorkMutexStorage;
+std::atomic<const ThreadMutex*> gRingMutex{nullptr};
+std::atomic<const ThreadMutex*> gWorkMutex{nullptr};
+
+std::uint32_t EnsureMutex(ThreadMutex* storage, std::atomic<const ThreadMutex*>* published) {
+    if (published->load(std::memory_order_acquire) != nullptr) return VORN_OK;
+    const CallbackTable& services = Services();
+    void* handle = nullptr;
+    if (services.makeThreadMutex(&handle) != 1) {
+        VORN_LOG(kLogError, "PlimInitializeEx: a thread mutex could not be made");
+        return VORN_E_LOCK;
+    }
+    *storage = ThreadMutex{handle, services.enterThreadMutex, services.leaveThreadMutex};
+    published->store(storage, std::memory_order_release);
+    return VORN_OK;
+}
+
+}  // namespace
+
+std::uint32_t EnsureMutexes() {
+    const std::uint32_t status = EnsureMutex(&gWorkMutexStorage, &gWorkMutex);
+    return status != VORN_OK ? status : EnsureMutex(&gRingMutexStorage, &gRingMutex);
+}
+
+ScopedMutex::ScopedMutex(const ThreadMutex* mutex) : mutex_(mutex) {
+    if (mutex_ != nullptr) mutex_->enter(mutex_->handle);
+}
+
+ScopedMutex::~ScopedMutex() {
+    if (mutex_ != nullptr) mutex_->leave(mutex_->handle);
+}
+
+bool ScopedMutex::Initialised() const { return mutex_ != nullptr && gState.initialised; }
+
+RingLock::RingLock() : ScopedMutex(gRingMutex.load(std::memory_order_acquire)) {}
+WorkLock::WorkLock() : ScopedMutex(gWorkMutex.load(std::memory_order_acquire)) {}
+
+StoreLock::StoreLock() {
+    Services().enterProcessMutex(gState.processMutex);
+    held_ = gState.storeLock != nullptr && OwnServices().enterFileLock(gState.storeLock) == 1;
+    if (gState.storeLock != nullptr && !held_) {
+        VORN_LOG(kLogError, "the store lock %s could not be taken; the key store is left alone", gState.lockPath);
+    }
+}
+
+StoreLock::~StoreLock() {
+    if (held_) OwnServices().leaveFileLock(gState.storeLock);
+    Services().leaveProcessMutex(gState.processMutex);
+}
+
+bool StoreLock::Usable() const { return held_ || gState.storeLock == nullptr; }
+
+std::uint32_t MakeStoreLocks() {
+    const CallbackTable& services = Services();
+    if (services.makeProcessMutex(&gState.processMutex) != 1) {
+        VORN_LOG(kLogError, "PlimInitializeEx: the process mutex could not be made");
+        return VORN_E_LOCK;
+    }
+    errno = 0;
+    if (OwnServices().makeFileLock(gState.lockPath, &gState.storeLock) == 1) return VORN_OK;
+    const int error = errno;
+    gState.storeLock = nullptr;
+    if (error == EACCES || error == EROFS) {
+        gState.readOnly = true;
+        VORN_LOG(kLogWarning, "the store lock %s cannot be made (%s): the key store is used read-only, and nothing is written",
+                 gState.lockPath, std::strerror(error));
+        return VORN_OK;
+    }
+    VORN_LOG(kLogError, "PlimInitializeEx: the store lock %s cannot be made: %s", gState.lockPath,
+             std::strerror(error));
+    return VORN_E_LOCK;
+}
+
+void DropStoreLocks() {
+    OwnServices().dropFileLock(gState.storeLock);
+    gState.storeLock = nullptr;
+    Services().dropProcessMutex(gState.processMutex);
+    gState.processMutex = nullptr;
+}
+
+}  // namespace vorn
