@@ -8,6 +8,31 @@
 
 namespace quelt::tool {
 
+bool InputUsable(const char* command, InputResult result, const char* failure, const std::string& tooLong, int refused,
+                 int* exitCode) {
+    switch (result) {
+        case InputResult::kOk:
+            return true;
+        case InputResult::kTooLong:
+            ReportFailure(command, std::string(failure) + ": " + tooLong);
+            *exitCode = refused;
+            return false;
+        case InputResult::kHasNul:
+            ReportFailure(command, std::string(failure) + ": the input holds a NUL byte, which quelthavenvorn cannot carry");
+            *exitCode = refused;
+            return false;
+        case InputResult::kCancelled:
+            ReportFailure(command, "cancelled: the input ended at the prompt, so nothing was done");
+            *exitCode = kExitInputOutput;
+            return false;
+        case InputResult::kFailed:
+            break;
+    }
+    ReportFailure(command, "standard input could not be read: " + LastErrorText());
+    *exitCode = kExitInputOutput;
+    return false;
+}
+
 int WriteResult(const char* command, const ResultChannel& out, const char* data, std::size_t count) {
     if (out.Write(data, count)) return kExitOk;
     ReportFailure(command, "the result could not be written to standard output: " + LastErrorText());

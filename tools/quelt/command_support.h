@@ -1,5 +1,5 @@
-// What several commands share: writing the result, the line of a refused
-// vorn call, the store's custody.
+// What several commands share: the common failures of reading input,
+// writing the result, the line of a refused vorn call, the store's custody.
 #ifndef QUELT_TOOL_COMMAND_SUPPORT_H
 #define QUELT_TOOL_COMMAND_SUPPORT_H
 
@@ -8,8 +8,16 @@
 #include <string>
 
 #include "library_output.h"
+#include "text_input.h"
 
 namespace quelt::tool {
+
+// The common failures of reading input: true for kOk; otherwise false, with
+// its line printed and *exitCode set. failure starts the line of a refused
+// input ("encryption failed"), tooLong says why a long one is, refused is
+// their exit code.
+bool InputUsable(const char* command, InputResult result, const char* failure, const std::string& tooLong, int refused,
+                 int* exitCode);
 
 // Writes data to the result's standard output. Returns an exit code; a failure has printed its line.
 int WriteResult(const char* command, const ResultChannel& out, const char* data, std::size_t count);

@@ -31,8 +31,8 @@ void ReportFailure(const char* command, const std::string& message) {
     std::fflush(stderr);
 }
 
-bool ResolveStorePaths(const char* command, const Options& options, StorePaths* paths) {
-    paths->directory = options.store;
+bool ResolveStorePaths(const char* command, const PlaceOptions& place, StorePaths* paths) {
+    paths->directory = place.store;
     if (paths->directory.empty()) paths->directory = EnvironmentValue("QUELT_STORE");
     if (paths->directory.empty()) {
         std::string data = UserDataDirectory();
@@ -45,7 +45,7 @@ bool ResolveStorePaths(const char* command, const Options& options, StorePaths* 
     paths->primary = Join(paths->directory, "keystore.qvk");
     paths->backup = paths->primary + ".bak";
 
-    paths->log = options.log;
+    paths->log = place.log;
     if (paths->log.empty()) {
         std::string state = UserStateDirectory();
         paths->log = state.empty() ? Join(paths->directory, "quelt.log")
@@ -54,15 +54,15 @@ bool ResolveStorePaths(const char* command, const Options& options, StorePaths* 
     return true;
 }
 
-KeyStoreSession::KeyStoreSession(const char* command, const Options& options, const ResultChannel& channel)
-    : command_(command), options_(options), channel_(channel) {}
+KeyStoreSession::KeyStoreSession(const char* command, const PlaceOptions& place, const ResultChannel& channel)
+    : command_(command), place_(place), channel_(channel) {}
 
 KeyStoreSession::~KeyStoreSession() {
     if (open_) QueltClientVornRelease();
 }
 
 int KeyStoreSession::Open(StoreNeed need) {
-    if (!ResolveStorePaths(command_, options_, &paths_)) return kExitUsage;
+    if (!ResolveStorePaths(command_, place_, &paths_)) return kExitUsage;
     // Checked before anything is made, so that a refusal leaves every file as it was.
     const bool present = SomethingIsAt(paths_.primary) || SomethingIsAt(paths_.backup);
     if (need == StoreNeed::kAbsent && present) {
@@ -85,7 +85,7 @@ int KeyStoreSession::Open(StoreNeed need) {
     }
     WarnOfLogFile();
 
-    diversion_ = std::make_unique<LibraryOutputDiversion>(channel_, options_.verbose);
+    diversion_ = std::make_unique<LibraryOutputDiversion>(channel_, place_.verbose);
     if (!diversion_->ok()) {
         ReportFailure(command_, "standard output could not be redirected around the library: " + LastErrorText());
         return kExitInputOutput;
@@ -107,7 +107,7 @@ int KeyStoreSession::Open(StoreNeed need) {
 void KeyStoreSession::WarnOfLogFile() const {
     std::string reason;
     const std::string logDirectory = Parent(paths_.log);
-    if (options_.log.empty() && !logDirectory.empty() && !MakePrivateDirectory(logDirectory, &reason)) {
+    if (place_.log.empty() && !logDirectory.empty() && !MakePrivateDirectory(logDirectory, &reason)) {
         ReportFailure(command_, "warning: no log file, its directory could not be created: " + reason);
         return;
     }

@@ -1,4 +1,4 @@
-// One use of the key store: the paths chosen from the options, the
+// One use of the key store: the paths chosen from the place options, the
 // directories made, QueltClientVornInit on entry and QueltClientVornRelease on
 // the way out. While a session is open the library's printf lines are kept off
 // the result's standard output.
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "library_output.h"
-#include "options.h"
+#include "place_options.h"
 
 namespace quelt::tool {
 
@@ -24,7 +24,7 @@ struct StorePaths {
 // --store, else $QUELT_STORE, else the per-user data directory's quelthaven/;
 // --log, else the per-user state directory's quelthaven/quelt.log. False (and
 // a line on standard error) when no key-store directory can be found.
-bool ResolveStorePaths(const char* command, const Options& options, StorePaths* paths);
+bool ResolveStorePaths(const char* command, const PlaceOptions& place, StorePaths* paths);
 
 // What a command needs at the key-store paths before it opens them.
 enum class StoreNeed {
@@ -35,7 +35,7 @@ enum class StoreNeed {
 
 class KeyStoreSession {
 public:
-    KeyStoreSession(const char* command, const Options& options, const ResultChannel& channel);
+    KeyStoreSession(const char* command, const PlaceOptions& place, const ResultChannel& channel);
     ~KeyStoreSession();  // releases quietly when Close was not reached
     KeyStoreSession(const KeyStoreSession&) = delete;
     KeyStoreSession& operator=(const KeyStoreSession&) = delete;
@@ -53,7 +53,7 @@ private:
     void ReportRestoredCopies();
 
     const char* command_;
-    const Options& options_;
+    const PlaceOptions& place_;
     const ResultChannel& channel_;
     StorePaths paths_;
     std::unique_ptr<LibraryOutputDiversion> diversion_;

@@ -1,96 +1,191 @@
 #include "usage.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "exit_codes.h"
+#include "usage_errors.h"
 
 namespace quelt::tool {
 namespace {
 
-bool Before(const std::string& name) {
-    return name == "--store" || name == "--log" || name == "-v" || name == "--verbose";
+std::string Line(const std::string& who, const std::string& message) {
+    return "quelt" + (who.empty() ? "" : " " + who) + ": " + message + "\n";
 }
 
-// The commands that take option name, in the order of --help.
-std::vector<std::string> OwnersOf(const CLI::App& app, const std::string& name) {
-    std::vector<std::string> owners;
-    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
-        if (command->get_option_no_throw(name) != nullptr) owners.push_back(command->get_name());
-    return owners;
+std::vector<const CLI::App*> CommandsOf(const CLI::App& app) {
+    return app.get_subcommands([](const CLI::App*) { return true; });
 }
 
-const CLI::App* CommandOf(const CLI::App& app, const std::string& word) {
-    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
-        if (command->get_name() == word) return command;
+// The command that CLI11 parsed; null when none came.
+const CLI::App* ChosenCommand(const CLI::App& app) {
+    const std::vector<const CLI::App*> parsed = app.get_subcommands([](const CLI::App* c) { return c->parsed(); });
+    return parsed.empty() ? nullptr : parsed.back();
+}
+
+bool HelpAsked(const CLI::App& app) {
+    return app.get_help_ptr()->count() > 0;
+}
+
+bool IsOptionWord(const std::string& word) {
+    return word.size() > 1 && word[0] == '-';
+}
+
+void RefuseWordSetAside(const CLI::App& app) {
+    const std::vector<std::string> words = app.remaining();
+    if (!words.empty()) throw WordBeforeCommand(words.front());
+}
+
+std::string BeforeCommandLine(const CLI::App& app, const std::string& word) {
+    if (!IsOptionWord(word)) return Line("", "unknown command '" + word + "': run 'quelt --help' for the commands");
+    const std::string name = word.substr(0, word.find('='));
+    for (const CLI::App* command : CommandsOf(app))
+        if (command->get_option_no_throw(name) != nullptr)
+            return Line("", name + " goes after the command, as in 'quelt " + command->get_name() + " " + name + "'");
+    return Line("", "unknown option '" + name + "': run 'quelt --help' for the commands");
+}
+
+// An option given more often than it is taken, which CLI11 refuses with the
+// same kind of error as a missing value.
+const CLI::Option* RepeatedOption(const CLI::App& app) {
+    for (const CLI::Option* option : app.get_options())
+        if (option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw &&
+            static_cast<int>(option->count()) > std::max(option->get_items_expected_max(), 1))
+            return option;
     return nullptr;
 }
 
-void Say(const std::string& who, const std::string& message) {
-    std::fprintf(stderr, "quelt%s: %s\n", who.empty() ? "" : (" " + who).c_str(), message.c_str());
-    std::fflush(stderr);
+// The option of app that the last word names, if it takes a value: CLI11
+// finds a value missing only when the words end after its option, and says
+// which in its message alone. The word is split as CLI11 splits it.
+const CLI::Option* OptionAtTheEnd(const CLI::App& app, const std::string& lastWord) {
+    std::string name;
+    std::string value;
+    if (!CLI::detail::split_long(lastWord, name, value)) return nullptr;
+    const CLI::Option* option = app.get_option_no_throw("--" + name);
+    return option != nullptr && option->get_expected_min() > 0 ? option : nullptr;
 }
 
-// "--store: 1 required DIR missing" names its option before the colon or the first blank.
-std::string OptionNamed(const std::string& text) {
-    return text.substr(0, text.find_first_of(": "));
+bool NamesACommand(const CLI::App& app, const std::string& word) {
+    const std::vector<const CLI::App*> commands = CommandsOf(app);
+    return std::any_of(commands.begin(), commands.end(), [&](const CLI::App* c) { return c->get_name() == word; });
+}
+
+// A place option before the command that took the command's name as its
+// value, so that the command's own words after it were set aside too.
+const CLI::Option* PlaceTakingTheCommand(const CLI::App& app) {
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_expected_min() == 0) continue;
+        for (const std::string& value : option->results())
+            if (NamesACommand(app, value)) return option;
+    }
+    return nullptr;
+}
+
+// No command came, and no --help before the fault.
+std::string NoCommandLine(const CLI::App& app, const CLI::Error& error, const std::string& lastWord) {
+    const std::string needsValue = " needs a value, not an empty text";
+    if (const CLI::Option* place = PlaceTakingTheCommand(app)) return Line("", place->get_name() + needsValue);
+    const std::vector<std::string> setAside = app.remaining();
+    if (!setAside.empty()) return BeforeCommandLine(app, setAside.front());
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && RepeatedOption(app) == nullptr)
+        if (const CLI::Option* place = OptionAtTheEnd(app, lastWord)) return Line("", place->get_name() + needsValue);
+    return Line("", "no command given: run 'quelt --help' for the commands");
+}
+
+std::string ExtrasLine(const CLI::App& app, const CLI::App* command, const std::vector<const CLI::App*>& textCommands,
+                       const CLI::Error& error) {
+    const std::string who = command != nullptr ? command->get_name() : "";
+    std::vector<std::string> extras = command != nullptr ? command->remaining() : std::vector<std::string>{};
+    for (const std::string& extra : extras)
+        if (IsOptionWord(extra))
+            return Line(who, "unknown option '" + extra + "': run 'quelt " + (who.empty() ? "" : who + " ") +
+                                 "--help' for its options");
+    // A text given here is never shown back: it may be the secret itself.
+    if (std::find(textCommands.begin(), textCommands.end(), command) != textCommands.end())
+        return Line(who, "texts are read from standard input, never from the command line");
+    // Words after "--" or "++" go back to quelt itself.
+    for (const std::string& word : app.remaining()) extras.push_back(word);
+    if (extras.empty()) return Line(who, error.what());
+    return Line(who, "takes no arguments, not '" + extras.front() + "'");
+}
+
+std::string UsageLine(const CLI::App& app, const CLI::Error& error, const std::vector<const CLI::App*>& textCommands,
+                      const std::string& lastWord) {
+    const CLI::App* command = ChosenCommand(app);
+    const std::string who = command != nullptr ? command->get_name() : "";
+
+    if (const auto* word = dynamic_cast<const WordBeforeCommand*>(&error)) return BeforeCommandLine(app, word->word());
+    if (const auto* twice = dynamic_cast<const PlaceGivenTwice*>(&error))
+        return Line(who, twice->option() + " is given twice, before the command and after it");
+    if (const auto* empty = dynamic_cast<const EmptyValue*>(&error))
+        return Line("", empty->option() + " needs a value, not an empty text");
+    if (const auto* refused = dynamic_cast<const RefusedValue*>(&error))
+        return Line(who, refused->option() + " takes " + refused->takes());
+    if (command == nullptr && !HelpAsked(app)) return NoCommandLine(app, error, lastWord);
+
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) return ExtrasLine(app, command, textCommands, error);
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        const CLI::App& place = command != nullptr ? *command : app;
+        const CLI::Option* option = RepeatedOption(app);
+        if (option == nullptr && command != nullptr) option = RepeatedOption(*command);
+        if (option == nullptr) option = OptionAtTheEnd(place, lastWord);
+        if (option != nullptr) return Line(who, option->get_name() + " needs a value");
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && command != nullptr) {
+        for (const CLI::Option* option : command->get_options())
+            if (option->get_required() && option->count() == 0)
+                return Line(who, option->get_name() + " is needed: run 'quelt " + who + " --help' for its options");
+    }
+    return Line(who, error.what());
 }
 
 }  // namespace
 
-bool CommandWordUsable(const CLI::App& app, int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--help" || word == "-h" || word == "--version") return true;
-        if (word.size() > 1 && word[0] == '-') {
-            const std::string name = word.substr(0, word.find('='));
-            if (Before(name)) {
-                if (name.size() + 1 == word.size()) {
-                    Say("", name + " needs a value, not an empty text");
-                    return false;
-                }
-                if (name != "-v" && name != "--verbose" && name.size() == word.size()) ++i;  // its value
-                continue;
-            }
-            const std::vector<std::string> owners = OwnersOf(app, name);
-            if (owners.empty())
-                Say("", "unknown option '" + name + "': run 'quelt --help' for the commands");
-            else
-                Say("", name + " goes after the command, as in 'quelt " + owners.front() + " " + name + "'");
-            return false;
-        }
-        if (CommandOf(app, word) != nullptr) return true;
-        Say("", "unknown command '" + word + "': run 'quelt --help' for the commands");
-        return false;
-    }
-    Say("", "no command given: run 'quelt --help' for the commands");
-    return false;
+void UseQueltUsageErrors(CLI::App& app, std::vector<const CLI::App*> textCommands, std::string lastWord) {
+    // A word set aside before the command is refused when the command,
+    // --help or --version comes after it, so that its line is shown rather
+    // than a later fault, the help or the version. A --help before it leaves
+    // every decision to CLI11.
+    app.get_help_ptr()->trigger_on_parse()->each([&app, helpSeen = false](const std::string&) mutable {
+        if (!helpSeen) RefuseWordSetAside(app);
+        helpSeen = true;
+    });
+    app.get_version_ptr()->trigger_on_parse()->each([&app](const std::string&) {
+        if (!HelpAsked(app)) RefuseWordSetAside(app);
+    });
+    for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        command->preparse_callback([&app](std::size_t) {
+            if (!HelpAsked(app)) RefuseWordSetAside(app);
+        });
+    app.failure_message([textCommands = std::move(textCommands), lastWord = std::move(lastWord)](
+                            const CLI::App* parsed, const CLI::Error& error) {
+        return UsageLine(*parsed, error, textCommands, lastWord);
+    });
 }
 
-void ReportParseError(const CLI::App& app, const CLI::ParseError& error) {
-    const CLI::App* command = nullptr;
-    for (const CLI::App* candidate : app.get_subcommands([](const CLI::App* c) { return c->parsed(); }))
-        command = candidate;
-    const std::string who = command != nullptr ? command->get_name() : "";
-    const std::string help = "run 'quelt " + (who.empty() ? "" : who + " ") + "--help' for its options";
-    const std::string what = error.what();
+CLI::Validator RefusedAs(CLI::Validator check, std::string option, std::string takes) {
+    return CLI::Validator(
+        [check = std::move(check), option = std::move(option), takes = std::move(takes)](std::string& value) {
+            if (!check(value).empty()) throw RefusedValue(option, takes);
+            return std::string();
+        },
+        "");
+}
 
-    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-        const std::vector<std::string> extras = command != nullptr ? command->remaining() : app.remaining();
-        for (const std::string& extra : extras)
-            if (extra.size() > 1 && extra[0] == '-') return Say(who, "unknown option '" + extra + "': " + help);
-        // A text given here is never shown back: it may be the secret itself.
-        if (who == "encrypt" || who == "decrypt" || who == "reencrypt")
-            return Say(who, "texts are read from standard input, never from the command line");
-        return Say(who, "takes no arguments, not '" + (extras.empty() ? what : extras.front()) + "'");
-    }
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr)
-        return Say(who, OptionNamed(what) + " needs a value");
-    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && command == nullptr)
-        return Say(who, "no command given: run 'quelt --help' for the commands");
-    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr)
-        return Say(who, OptionNamed(what) + " is needed: " + help);
-    if (OptionNamed(what) == "--key") return Say(who, "--key takes a key id, a whole number from 1 to 4294967295");
-    Say(who, what);
+void RefuseEmptyValues(const CLI::App& app, const CLI::App& command) {
+    for (const CLI::Option* option : command.get_options())
+        for (const CLI::Option* given : {app.get_option_no_throw(option->get_name()), option})
+            if (given != nullptr && given->get_expected_min() > 0 && given->count() > 0 &&
+                given->results().back().empty())
+                throw EmptyValue(given->get_name());
+}
+
+int ExitOnParseError(const CLI::App& app, const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? kExitOk : kExitUsage;
 }
 
 }  // namespace quelt::tool

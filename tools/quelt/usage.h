@@ -1,19 +1,35 @@
 // The command line's faults as one line each, in quelt's voice, instead of
-// CLI11's two lines of its own.
+// CLI11's two lines of its own. The line is chosen from the kind of CLI11's
+// error and from what the parse left in quelt's options and commands.
 #ifndef QUELT_TOOL_USAGE_H
 #define QUELT_TOOL_USAGE_H
+
+#include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 namespace quelt::tool {
 
-// Looks at the words up to the command: the command must be one of app's,
-// and an option before it one that may go there (--store, --log, -v). False,
-// with its line printed, otherwise. Help and version are left to CLI11.
-bool CommandWordUsable(const CLI::App& app, int argc, char** argv);
+// Makes app, whose commands are all added, refuse a wrong command line in
+// quelt's words: its failure message, and the hooks that refuse a word set
+// aside before the command as soon as the command, --help or --version comes
+// after it. A word after one of textCommands may be a secret and is never
+// shown back. lastWord is the command line's last word: CLI11 finds an option
+// without its value only when the words end after it.
+void UseQueltUsageErrors(CLI::App& app, std::vector<const CLI::App*> textCommands, std::string lastWord);
 
-// Prints the one line for a refusal of CLI11's parser.
-void ReportParseError(const CLI::App& app, const CLI::ParseError& error);
+// check, but a value it refuses throws RefusedValue(option, takes), so that
+// the line says what the option takes.
+CLI::Validator RefusedAs(CLI::Validator check, std::string option, std::string takes);
+
+// Throws EmptyValue for the first option of command, or of app before it,
+// that was given an empty value.
+void RefuseEmptyValues(const CLI::App& app, const CLI::App& command);
+
+// Prints what error of app.parse calls for, the help, the version or the
+// line of a fault, and returns quelt's exit code for it.
+int ExitOnParseError(const CLI::App& app, const CLI::ParseError& error);
 
 }  // namespace quelt::tool
 

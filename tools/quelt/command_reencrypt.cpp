@@ -7,9 +7,10 @@
 #include <openssl/crypto.h>
 
 #include "base64_text.h"
+#include "command.h"
 #include "command_support.h"
-#include "commands.h"
 #include "exit_codes.h"
+#include "help_texts.h"
 #include "line_input.h"
 #include "platform.h"
 #include "quelthavenvorn.h"
@@ -57,11 +58,9 @@ int Reencrypt(const char* command, std::size_t number, const char* line, std::si
     return kExitOk;
 }
 
-}  // namespace
-
-int RunReencrypt(const Options& options, const ResultChannel& out) {
+int RunReencrypt(const PlaceOptions& place, const ResultChannel& out) {
     const char* command = "reencrypt";
-    KeyStoreSession session(command, options, out);
+    KeyStoreSession session(command, place, out);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
 
     LineReader reader(QUELT_MAX_DECODE_CHARS);
@@ -90,6 +89,19 @@ int RunReencrypt(const Options& options, const ResultChannel& out) {
         if (int done = Reencrypt(command, number, line, lineLength, base64, &length); done != kExitOk) return done;
         if (int written = WriteResult(command, out, base64, length); written != kExitOk) return written;
     }
+}
+
+}  // namespace
+
+Command AddReencryptCommand(CLI::App& app, PlaceOptions& place) {
+    CLI::App* reencrypt = AddCommand(app, place, "reencrypt", "encrypt Base64 texts again under the active key",
+                                     std::string("Reads Base64 texts from standard input, one a line, and prints "
+                                                 "each, in the same order, encrypted again under the active key, so "
+                                                 "that the retired keys they were made under can be dropped. A line "
+                                                 "that does not decrypt stops it with exit 4; the lines before it are "
+                                                 "printed already. ") +
+                                         kKeyStatesHelp);
+    return {reencrypt, RunReencrypt, true};
 }
 
 }  // namespace quelt::tool

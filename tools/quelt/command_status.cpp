@@ -1,13 +1,15 @@
 // status: the key store's paths, custody and ring, as lines or as one JSON object.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "command.h"
 #include "command_support.h"
-#include "commands.h"
 #include "exit_codes.h"
+#include "help_texts.h"
 #include "key_ring.h"
 #include "platform.h"
 #include "session.h"
@@ -79,11 +81,9 @@ std::string StatusJson(const StorePaths& paths, const StoreStatus& store) {
     return status.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace
-
-int RunStatus(const Options& options, const ResultChannel& out) {
+int RunStatus(const PlaceOptions& place, bool json, const ResultChannel& out) {
     const char* command = "status";
-    KeyStoreSession session(command, options, out);
+    KeyStoreSession session(command, place, out);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
 
     StoreStatus store;
@@ -101,7 +101,21 @@ int RunStatus(const Options& options, const ResultChannel& out) {
     if (int closed = session.Close(); closed != kExitOk) return closed;
 
     const StorePaths& paths = session.paths();
-    return WriteResult(command, out, options.json ? StatusJson(paths, store) : StatusLines(paths, store));
+    return WriteResult(command, out, json ? StatusJson(paths, store) : StatusLines(paths, store));
+}
+
+}  // namespace
+
+Command AddStatusCommand(CLI::App& app, PlaceOptions& place) {
+    CLI::App* status = AddCommand(app, place, "status",
+                                  "show the key store: paths, custody, rotation policy, every key, the backup",
+                                  std::string("Each key is listed with its id, its state and its times (UTC). ") +
+                                      kKeyStatesHelp + " Dropped keys are no longer listed. No key material is ever "
+                                      "shown.");
+    auto json = std::make_shared<bool>(false);
+    status->add_flag("--json", *json, "print the status as one JSON object");
+    return {status,
+            [json](const PlaceOptions& place, const ResultChannel& out) { return RunStatus(place, *json, out); }};
 }
 
 }  // namespace quelt::tool

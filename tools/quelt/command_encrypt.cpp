@@ -1,0 +1,56 @@
+// encrypt: the text on standard input as one line of Base64.
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "command.h"
+#include "command_support.h"
+#include "exit_codes.h"
+#include "quelthavenvorn.h"
+#include "session.h"
+#include "status_text.h"
+#include "text_input.h"
+
+namespace quelt::tool {
+namespace {
+
+int RunEncrypt(const PlaceOptions& place, const ResultChannel& out) {
+    const char* command = "encrypt";
+    InputText text;
+    int exitCode = kExitOk;
+    if (!InputUsable(command, ReadInput(InputKind::kPlainText, kMostPlainBytes, &text), "encryption failed",
+                     "the text is longer than " + std::to_string(kMostPlainBytes) + " bytes", kExitEncryptFailed,
+                     &exitCode))
+        return exitCode;
+
+    KeyStoreSession session(command, place, out);
+    if (int opened = session.Open(); opened != kExitOk) return opened;
+
+    // One byte more than the library may write, for the newline.
+    char base64[QUELT_BASE64_BUFFER_SIZE + 1] = {};
+    std::int32_t status = QueltClientVornEncrypt(text.data, base64);
+    if (status != 0) {
+        ReportFailure(command, "encryption failed: " + DescribeStatus(status, StatusCall::kEncrypt));
+        return kExitEncryptFailed;
+    }
+    std::size_t length = strnlen(base64, QUELT_BASE64_BUFFER_SIZE);
+    // Status 0 without a text would be a failure passed off as success.
+    if (length == 0 || length >= QUELT_BASE64_BUFFER_SIZE) {
+        ReportFailure(command, "encryption failed: quelthavenvorn returned no Base64 text");
+        return kExitEncryptFailed;
+    }
+    if (int closed = session.Close(); closed != kExitOk) return closed;
+    base64[length] = '\n';
+    return WriteResult(command, out, base64, length + 1);
+}
+
+}  // namespace
+
+Command AddEncryptCommand(CLI::App& app, PlaceOptions& place) {
+    CLI::App* encrypt = AddCommand(app, place, "encrypt", "encrypt the text on standard input; print its Base64 text",
+                                   "The text comes from standard input (on a terminal it is asked for and not shown); "
+                                   "one trailing newline is not part of it.");
+    return {encrypt, RunEncrypt, true};
+}
+
+}  // namespace quelt::tool

@@ -1,0 +1,43 @@
+#include "key_drop.h"
+
+#include <cstdint>
+
+#include "command_support.h"
+#include "exit_codes.h"
+#include "key_ring.h"
+
+namespace quelt::tool {
+namespace {
+
+std::string KeyList(const char* prefix, const std::vector<PlimKeyInfo>& keys) {
+    std::string text;
+    for (const PlimKeyInfo& key : keys) text += prefix + std::to_string(key.keyId) + ": " + KeyTimesText(key) + "\n";
+    return text;
+}
+
+}  // namespace
+
+int DropOrShow(const char* command, bool yes, const ResultChannel& out, KeyStoreSession& session,
+               const std::vector<PlimKeyInfo>& chosen, const std::string& kept) {
+    if (!yes) {
+        if (int closed = session.Close(); closed != kExitOk) return closed;
+        std::string text = KeyList("would drop key ", chosen) +
+                           (chosen.size() == 1 ? "every text under this key becomes unreadable for good\n"
+                                               : "every text under these keys becomes unreadable for good\n") +
+                           kept;
+        if (int written = WriteResult(command, out, text); written != kExitOk) return written;
+        ReportFailure(command, "nothing was dropped: run it again with --yes to drop " +
+                                   std::string(chosen.size() == 1 ? "this key" : "these keys"));
+        return kExitUsage;
+    }
+    std::vector<std::uint32_t> ids;
+    for (const PlimKeyInfo& key : chosen) ids.push_back(key.keyId);
+    std::uint32_t dropped = 0;
+    std::uint32_t status = PlimDropKeysEx(ids.data(), static_cast<std::uint32_t>(ids.size()), &dropped);
+    if (status != VORN_OK) return KeyRingFailure(command, "nothing was dropped", status);
+    if (int closed = session.Close(); closed != kExitOk) return closed;
+    // A key that another process dropped meanwhile is gone all the same.
+    return WriteResult(command, out, KeyList("dropped key ", chosen) + kept);
+}
+
+}  // namespace quelt::tool

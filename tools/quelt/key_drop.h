@@ -1,0 +1,24 @@
+// What retire and drop share: keys taken out of the ring for good. Without
+// --yes they only show what would go, since every text under a dropped key
+// is lost.
+#ifndef QUELT_TOOL_KEY_DROP_H
+#define QUELT_TOOL_KEY_DROP_H
+
+#include <string>
+#include <vector>
+
+#include "library_output.h"
+#include "session.h"
+#include "vorn.h"
+
+namespace quelt::tool {
+
+// Without yes: shows the keys in chosen that would go and what it costs, and
+// exits 2. With yes: drops them in one call and says which went. kept
+// follows either list. Closes session; returns an exit code.
+int DropOrShow(const char* command, bool yes, const ResultChannel& out, KeyStoreSession& session,
+               const std::vector<PlimKeyInfo>& chosen, const std::string& kept);
+
+}  // namespace quelt::tool
+
+#endif

@@ -1,0 +1,28 @@
+#include "place_options.h"
+
+#include <tuple>
+
+#include "usage_errors.h"
+
+namespace quelt::tool {
+
+void AddPlaceOptions(CLI::App& app, PlaceOptions& place) {
+    app.add_option("--store", place.store,
+                   "key-store directory (default: $QUELT_STORE, else the per-user data directory's quelthaven/)")
+        ->type_name("DIR");
+    app.add_option("--log", place.log, "debug-log file (default: quelthaven/quelt.log in the per-user state directory)")
+        ->type_name("FILE");
+    app.add_flag("-v,--verbose", place.verbose, "show the library's debug lines on standard error");
+}
+
+void JoinPlaceOptions(const CLI::App& app, const CLI::App& command, const PlaceOptions& before, PlaceOptions* place) {
+    for (const auto& [name, value, chosen] :
+         {std::tuple{"--store", &before.store, &place->store}, std::tuple{"--log", &before.log, &place->log}}) {
+        if (app.get_option(name)->count() == 0) continue;
+        if (command.get_option(name)->count() > 0) throw PlaceGivenTwice(name);
+        *chosen = *value;
+    }
+    place->verbose = place->verbose || before.verbose;
+}
+
+}  // namespace quelt::tool
