@@ -41,26 +41,26 @@ endif()
 # companions' status lists they come from, and for hosts that call the
 # companions themselves, their headers and the shared records.
 install(FILES
-  ${CMAKE_SOURCE_DIR}/include/quelthavenvorn.h
-  ${CMAKE_SOURCE_DIR}/include/quelthavenvorn.hpp
-  ${CMAKE_SOURCE_DIR}/include/quelthavenvorn_status.hpp
-  ${CMAKE_SOURCE_DIR}/include/vorn_status.h
-  ${CMAKE_SOURCE_DIR}/include/tolq_status.h
-  ${CMAKE_SOURCE_DIR}/include/callback_table.h
-  ${CMAKE_SOURCE_DIR}/include/companions.h
-  ${CMAKE_SOURCE_DIR}/include/vorn_services.h
-  ${CMAKE_SOURCE_DIR}/companion/vorn/include/vorn.h
-  ${CMAKE_SOURCE_DIR}/companion/tolq/include/tolq.h
+  ${PROJECT_SOURCE_DIR}/include/quelthavenvorn.h
+  ${PROJECT_SOURCE_DIR}/include/quelthavenvorn.hpp
+  ${PROJECT_SOURCE_DIR}/include/quelthavenvorn_status.hpp
+  ${PROJECT_SOURCE_DIR}/include/vorn_status.h
+  ${PROJECT_SOURCE_DIR}/include/tolq_status.h
+  ${PROJECT_SOURCE_DIR}/include/callback_table.h
+  ${PROJECT_SOURCE_DIR}/include/companions.h
+  ${PROJECT_SOURCE_DIR}/include/vorn_services.h
+  ${PROJECT_SOURCE_DIR}/companion/vorn/include/vorn.h
+  ${PROJECT_SOURCE_DIR}/companion/tolq/include/tolq.h
   DESTINATION ${QUELT_INSTALL_INCLUDEDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quelthavenvorn)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quelthavenvorn)
 
 install(EXPORT QueltHavenVornTargets NAMESPACE QueltHavenVorn:: DESTINATION ${QUELT_INSTALL_CMAKEDIR})
-configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/QueltHavenVornConfig.cmake.in
-  ${CMAKE_BINARY_DIR}/QueltHavenVornConfig.cmake
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QueltHavenVornConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QueltHavenVornConfig.cmake
   INSTALL_DESTINATION ${QUELT_INSTALL_CMAKEDIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/QueltHavenVornConfigVersion.cmake
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QueltHavenVornConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
-install(FILES ${CMAKE_BINARY_DIR}/QueltHavenVornConfig.cmake ${CMAKE_BINARY_DIR}/QueltHavenVornConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/QueltHavenVornConfig.cmake ${PROJECT_BINARY_DIR}/QueltHavenVornConfigVersion.cmake
   DESTINATION ${QUELT_INSTALL_CMAKEDIR})
 
 # The .pc files find the prefix from their own place, so they stay right for
@@ -70,6 +70,6 @@ install(FILES ${CMAKE_BINARY_DIR}/QueltHavenVornConfig.cmake ${CMAKE_BINARY_DIR}
 file(RELATIVE_PATH QUELT_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" QUELT_PC_TO_PREFIX "${QUELT_PC_TO_PREFIX}")
 foreach(module quelthavenvorn quelthavenvorn-cxx)
-  configure_file(${CMAKE_SOURCE_DIR}/cmake/${module}.pc.in ${CMAKE_BINARY_DIR}/${module}.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/${module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/${module}.pc.in ${PROJECT_BINARY_DIR}/${module}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${module}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()

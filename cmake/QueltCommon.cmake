@@ -1,7 +1,7 @@
 # Build settings shared by every target of the project.
 
 # Log lines carry __FILE__: show paths relative to the source root, not the build machine's.
-add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
+add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
 
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-Wall -Wextra -Wformat=2)
@@ -11,7 +11,7 @@ endif()
 function(quelt_platform_sources out folder)
   set(files)
   foreach(name IN LISTS ARGN)
-    list(APPEND files ${CMAKE_SOURCE_DIR}/${folder}/${name}_${QUELT_PLATFORM}.cpp)
+    list(APPEND files ${PROJECT_SOURCE_DIR}/${folder}/${name}_${QUELT_PLATFORM}.cpp)
   endforeach()
   set(${out} ${files} PARENT_SCOPE)
 endfunction()

@@ -5,10 +5,10 @@ include(GoogleTest)
 if(WIN32)
   # Test programs run under Wine (the toolchain's emulator), all in one prefix
   # that the first test makes.
-  set(QUELT_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
+  set(QUELT_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine)
   set(QUELT_WINE_ENVIRONMENT "WINEPREFIX=${QUELT_WINE_PREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
   if(NOT TEST wine_prefix)
-    add_test(NAME wine_prefix COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/windows/wine-prefix.sh ${QUELT_WINE_PREFIX})
+    add_test(NAME wine_prefix COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/windows/wine-prefix.sh ${QUELT_WINE_PREFIX})
     set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix)
   endif()
 endif()

@@ -5,8 +5,8 @@ list(APPEND QUELT_PLATFORM_SOURCES ${QUELT_INTERFACE_PLATFORM_SOURCES})
 quelt_platform_sources(QUELT_LOG_PLATFORM_SOURCES log log_file)
 list(APPEND QUELT_PLATFORM_SOURCES ${QUELT_LOG_PLATFORM_SOURCES})
 if(WIN32)
-  list(APPEND QUELT_PLATFORM_SOURCES ${CMAKE_SOURCE_DIR}/callbacks/memset_s_win.cpp
-                                     ${CMAKE_SOURCE_DIR}/callbacks/store_file_win.cpp)
+  list(APPEND QUELT_PLATFORM_SOURCES ${PROJECT_SOURCE_DIR}/callbacks/memset_s_win.cpp
+                                     ${PROJECT_SOURCE_DIR}/callbacks/store_file_win.cpp)
 endif()
 
 # The objects are built once: the shared library links them against the real
@@ -24,8 +24,8 @@ add_library(quelthavenvorn_objects OBJECT
   callbacks/clock_callbacks.cpp
   ${QUELT_PLATFORM_SOURCES})
 target_include_directories(quelthavenvorn_objects PUBLIC
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>)
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
 target_compile_definitions(quelthavenvorn_objects PUBLIC QUELTHAVENVORN_BUILD)
 target_link_libraries(quelthavenvorn_objects PUBLIC quelt_platform OpenSSL::Crypto quelt_safec)
 if(WIN32)
@@ -42,7 +42,7 @@ endif()
 # Linking the object library brings its objects in.
 add_library(quelthavenvorn SHARED)
 target_include_directories(quelthavenvorn PUBLIC
-  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(quelthavenvorn PRIVATE quelthavenvorn_objects vorn tolq)
 set_target_properties(quelthavenvorn PROPERTIES PREFIX "lib" VERSION ${PROJECT_VERSION} SOVERSION 1)
@@ -51,7 +51,7 @@ if(WIN32)
   # Hosts built with MSVC link through quelthavenvorn.lib, an import library
   # made beside the DLL from the module-definition file of its four exports.
   find_program(QUELT_MINGW_DLLTOOL NAMES ${QUELT_MINGW_HOST}-dlltool x86_64-w64-mingw32-dlltool REQUIRED)
-  set(QUELT_EXPORTS_DEF ${CMAKE_SOURCE_DIR}/cmake/windows/quelthavenvorn.def)
+  set(QUELT_EXPORTS_DEF ${PROJECT_SOURCE_DIR}/cmake/windows/quelthavenvorn.def)
   add_custom_command(TARGET quelthavenvorn POST_BUILD
     COMMAND ${QUELT_MINGW_DLLTOOL} --machine i386:x86-64 --input-def ${QUELT_EXPORTS_DEF}
             --dllname quelthavenvorn.dll --output-lib $<TARGET_FILE_DIR:quelthavenvorn>/quelthavenvorn.lib
