@@ -23,6 +23,8 @@ endif()
 function(quelt_label_thread_tests name)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   file(WRITE ${script}
+    "cmake_policy(PUSH)\n"
+    "cmake_policy(SET CMP0057 NEW)\n"  # if(IN_LIST) in a script CTest reads
     "foreach(test IN ITEMS ${ARGN})\n"
     "  if(test IN_LIST ${name}_TESTS)\n"
     "    set_tests_properties(\"\${test}\" PROPERTIES LABELS threads)\n"
@@ -30,7 +32,8 @@ function(quelt_label_thread_tests name)
     "    add_test(\"${name}: no test \${test} for the threads label\" \"${CMAKE_COMMAND}\" -E false)\n"
     "    set_tests_properties(\"${name}: no test \${test} for the threads label\" PROPERTIES LABELS threads)\n"
     "  endif()\n"
-    "endforeach()\n")
+    "endforeach()\n"
+    "cmake_policy(POP)\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
