@@ -42,7 +42,7 @@
       "the call needs an initialised key store (before initialisation, or after finalisation)") \
     X(VORN_E_IO, 0x1008u, \
       "a key-store file could not be written", \
-      "a key-store file could not be created, written, flushed or closed") \
+      "a key-store file could not be created, written, flushed or closed, or the ring could not be sealed for it") \
     X(VORN_E_STORE_UNREADABLE, 0x1009u, \
       "a key-store file exists but cannot be read", \
       "a key-store file exists but cannot be opened or read, or is a symbolic link, or is not a regular file of " \

@@ -50,6 +50,15 @@ TEST_F(QueltTest, UsageErrorsAreOneLineExitTwoAndTouchNothing) {
         {{"--store", "a", "status", "--store", "b"}, "quelt status: --store is given twice, before the command and after it"},
         {{"retire"}, "quelt retire: --before is needed: run 'quelt retire --help' for its options"},
         {{"drop", "--key", "x"}, "quelt drop: --key takes a key id, a whole number from 1 to 4294967295"},
+        {{"drop", "--key", "0"}, "quelt drop: --key takes a key id, a whole number from 1 to 4294967295"},
+        {{"drop", "--key", "4294967296"}, "quelt drop: --key takes a key id, a whole number from 1 to 4294967295"},
+        {{"encrypt", "--", "--secret"}, "quelt encrypt: " + textHint},
+        {{"status", "--", "x"}, "quelt status: takes no arguments, not 'x'"},
+        {{"--json", "drop", "--key", "x"}, "quelt: --json goes after the command, as in 'quelt status --json'"},
+        {{"--store=", "status", "--json"}, "quelt: --store needs a value, not an empty text"},
+        {{"status", "--store="}, "quelt status: --store needs a value"},
+        {{"rewrap"}, "quelt rewrap: --wrap is needed: run 'quelt rewrap --help' for its options"},
+        {{"init", "--wrap", ""}, "quelt: --wrap needs a value, not an empty text"},
     };
     for (const auto& [args, message] : wrong) {
         RunResult r = Quelt(args, "secret", false);
