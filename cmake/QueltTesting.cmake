@@ -22,7 +22,10 @@ endif()
 # that a renamed test cannot leave the stage unseen.
 function(quelt_label_thread_tests name)
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  # IN_LIST needs its policy: CTest reads this file with the old ones unless
+  # a discovery ran first in the same run.
   file(WRITE ${script}
+    "cmake_policy(SET CMP0057 NEW)\n"
     "foreach(test IN ITEMS ${ARGN})\n"
     "  if(test IN_LIST ${name}_TESTS)\n"
     "    set_tests_properties(\"\${test}\" PROPERTIES LABELS threads)\n"
