@@ -126,6 +126,38 @@
     X(VORN_E_NO_SERVICES, 0x1021u, \
       "vorn's services beyond the callback table were not handed over", \
       "`PlimInitializeEx` or `PlimCreateStoreEx` before `PlimRegServicesEx` handed over the services beyond the " \
-      "table: vorn never opens a store without its store lock")
+      "table: vorn never opens a store without its store lock") \
+    X(VORN_E_HOME_UNSUPPORTED, 0x1022u, \
+      "the key store's home is not supported here", \
+      "the store names a home for its ring (a PostgreSQL database) and this build or platform has no client for " \
+      "it (Windows); the store is not opened and no home is made") \
+    X(VORN_E_HOME_PASSWORD, 0x1023u, \
+      "the home's connection string holds a password", \
+      "the home's connection string sets `password`, which the store's clear header would keep on disk; give it " \
+      "through libpq's password file, service file or client certificate instead") \
+    X(VORN_E_HOME_NEEDS_CUSTODY, 0x1024u, \
+      "a key store with a home must be sealed under a custody", \
+      "a home was named for a plain store (custody `none`), or a store with a home was to be moved to `none`: " \
+      "the row would hold the keys in the clear") \
+    X(VORN_E_HOME_UNREACHABLE, 0x1025u, \
+      "the key ring's home cannot be reached", \
+      "the home's database could not be reached or refused a statement: a write waits for it (nothing is " \
+      "written), initialisation without a cache fails, a cache is served as it is") \
+    X(VORN_E_HOME_MISSING, 0x1026u, \
+      "the key ring's row is gone from its home", \
+      "the ring's row (or its table) is gone from the home: writes are refused and the cache is served until " \
+      "`PlimHomePushEx` puts it back") \
+    X(VORN_E_HOME_FOREIGN, 0x1027u, \
+      "the row in the home holds another key ring", \
+      "the home's row under the ring name holds another ring (another ring id, or another home in its header): " \
+      "writes are refused and the cache is served") \
+    X(VORN_E_HOME_OLDER, 0x1028u, \
+      "the row in the home is older than this host's cache", \
+      "the home's row has a lower generation than the cache (a restored database): the cache, the ring committed " \
+      "last, is served and writes are refused until `PlimHomePushEx`") \
+    X(VORN_E_HOME_DAMAGED, 0x1029u, \
+      "the row in the home is damaged", \
+      "the home's row fails its checksum, its layout or its seal: it is not used, the cache is left as it is and " \
+      "served, and writes are refused")
 
 #endif

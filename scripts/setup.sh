@@ -17,6 +17,8 @@ packages=(
   gdb                              # gcore: the test that no key reaches a core of a live process
   libp11-kit-dev                   # the PKCS#11 custody: its URIs and loading its modules
   softhsm2                         # a PKCS#11 token for the custody tests
+  libpq-dev                        # a key ring's home in PostgreSQL: the client
+  postgresql-15                    # the server the home tests start in their own folder
   clang-14 libclang-rt-14-dev      # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
   llvm-14                          # llvm-symbolizer, for source lines in fuzzing reports
 )

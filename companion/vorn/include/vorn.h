@@ -32,6 +32,9 @@ enum { VORN_STATUS_LIST(VORN_STATUS_CONSTANT) };
 
 /* The longest custody text a store keeps, without its NUL. */
 #define VORN_MAX_CUSTODY_TEXT 1024
+/* The longest home text (a libpq connection string or URI) and ring name a store keeps, without their NUL. */
+#define VORN_MAX_HOME_TEXT 1024
+#define VORN_MAX_RING_NAME 128
 
 #ifdef __cplusplus
 extern "C" {
@@ -130,6 +133,48 @@ VORN_API uint32_t PlimDropKeysEx(const uint32_t* ids, uint32_t count, uint32_t* 
  * (a missing, damaged or older one, each logged as "restoring ...") since the key store was
  * initialised, that initialisation included. */
 VORN_API uint32_t PlimGetRestoredCopiesEx(uint32_t* count);
+/* The home of a key ring: the row of a PostgreSQL table that holds the ring, sealed under the
+ * store's custody, for every host that shares it; the two files are then this host's cache of it.
+ * Holds no password and no key. */
+typedef struct PlimHomeInfo {
+    char home[VORN_MAX_HOME_TEXT + 1];  /* host, port, dbname and user of the connection string; "" for none */
+    char ringName[VORN_MAX_RING_NAME + 1];  /* the row's name, several rings share one table */
+    uint64_t rowGeneration;    /* the row's generation when last read; 0 when never read */
+    uint64_t cacheGeneration;  /* the generation of the ring this process holds */
+    int64_t rowRead;           /* when the row was last read, seconds since 1970-01-01 UTC; 0 for never */
+    int64_t refreshSeconds;    /* how long a row's generation is trusted before it is asked again */
+    uint32_t rowStatus;        /* VORN_OK, or what the last look at the row found (VORN_E_HOME_*) */
+} PlimHomeInfo;
+
+/* What PlimHomePushEx did. */
+#define VORN_HOME_PUSH_NOTHING 0u   /* the row holds the cache's ring at its generation or newer */
+#define VORN_HOME_PUSH_CREATED 1u   /* there was no row: it was made from the cache */
+#define VORN_HOME_PUSH_REPLACED 2u  /* the row was older, damaged or of another ring: replaced by the cache */
+
+/* PlimSetCreationHomeEx names the home that a store made by initialisation or PlimCreateStoreEx
+ * joins, or creates when its row is not there (null restores the default, none). home is a libpq
+ * connection string or URI ("postgresql://db.example/keys", "host=db dbname=keys user=app"), with
+ * no password: credentials come from libpq's password file, service file, client certificates or
+ * peer authentication (VORN_E_HOME_PASSWORD otherwise). ringName names the ring's row (1 to
+ * VORN_MAX_RING_NAME bytes of letters, digits, '-', '_' and '.'), optionally followed by
+ * ";refresh=SECONDS", how long the row's generation is trusted (default 5). Only a sealed store
+ * has a home: its creation under custody none fails with VORN_E_HOME_NEEDS_CUSTODY. Of hosts that
+ * make a store on one home together, one ring wins and every host takes it. Touches no store;
+ * VORN_E_BAD_ARGUMENT for a text out of these limits, VORN_E_HOME_UNSUPPORTED on Windows. */
+VORN_API uint32_t PlimSetCreationHomeEx(const char* home, const char* ringName);
+/* PlimGetHomeEx fills info with the initialised store's home (home "" when it has none), asking the
+ * row's generation once (the last one known stays when the home cannot be reached). */
+VORN_API uint32_t PlimGetHomeEx(PlimHomeInfo* info);
+/* PlimHomePushEx puts the cache into the home's row, for an operator who has checked that the
+ * cache is the ring to keep: a row that is missing, older, damaged or of another ring is replaced,
+ * one that holds this ring at the cache's generation or newer is left. *what (may be null) gets a
+ * VORN_HOME_PUSH_* value. VORN_E_BAD_ARGUMENT for a store without a home, VORN_E_HOME_UNREACHABLE,
+ * VORN_E_READ_ONLY. */
+VORN_API uint32_t PlimHomePushEx(uint32_t* what);
+/* PlimHomePullEx replaces the cache (both files) and the ring in memory with the home's row, even
+ * an older one: keys that only the cache held are gone. VORN_E_HOME_MISSING, VORN_E_HOME_DAMAGED,
+ * VORN_E_HOME_FOREIGN (the row names another home), VORN_E_HOME_UNREACHABLE, VORN_E_READ_ONLY. */
+VORN_API uint32_t PlimHomePullEx(void);
 /* PlimStatusText gives a one-line meaning of a vorn status; never null. */
 VORN_API const char* PlimStatusText(uint32_t status);
 

@@ -30,6 +30,9 @@ constexpr std::size_t kRingKeyBytes = 32;
 constexpr std::size_t kMaxCustodyText = VORN_MAX_CUSTODY_TEXT;
 // A wrapped ring key, whatever the custody.
 constexpr std::size_t kMaxWrappedKey = 1024;
+// The home text and ring name as kept in the store, without their NUL.
+constexpr std::size_t kMaxHomeText = VORN_MAX_HOME_TEXT;
+constexpr std::size_t kMaxRingName = VORN_MAX_RING_NAME;
 
 // The kind that text names; VORN_E_BAD_ARGUMENT for a text that names none,
 // or that carries a PIN ("pin-value=").

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fingerprint_cache.h"
+#include "home_sync.h"
 #include "library_state.h"
 #include "locks.h"
 #include "store_session.h"
@@ -19,6 +20,8 @@ std::uint32_t MissingKey(std::uint32_t keyId) {
 }  // namespace
 
 std::uint32_t LookUpKey(std::uint32_t keyId, unsigned char* key) {
+    RefreshIfDue();
+    bool askHome = false;
     {
         RingLock lock;
         if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
@@ -32,11 +35,14 @@ std::uint32_t LookUpKey(std::uint32_t keyId, unsigned char* key) {
         if (keyId <= HighestKeyId(gState.ring)) return MissingKey(keyId);
         // Files that have not changed since they were read hold no newer key:
         // a flood of forged ids costs two stats each, not two reads under the lock.
-        if (FilesUnchanged()) return VORN_E_UNKNOWN_KEY;
+        // A home is asked once per refresh interval, whatever the ids.
+        askHome = IdCheckAllowed();
+        if (FilesUnchanged() && !askHome) return VORN_E_UNKNOWN_KEY;
     }
     // Another process may have rotated since we loaded: look at the files again.
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    if (askHome && FindKey(gState.ring, keyId) == nullptr) RefreshFromHome();
     if (FindKey(gState.ring, keyId) == nullptr) {  // another thread may have loaded it meanwhile
         KeyRing loaded{};
         const std::uint32_t status = LoadLocked(LoadMode::kRestore, &loaded, nullptr);

@@ -35,6 +35,8 @@ void CopyAttributes(const KeyRing& ring, KeyRing* next) {
     next->generation = ring.generation + 1;
     std::memcpy(next->ringId, ring.ringId, kRingIdBytes);
     std::memcpy(next->custody, ring.custody, sizeof next->custody);
+    std::memcpy(next->home, ring.home, sizeof next->home);
+    std::memcpy(next->ringName, ring.ringName, sizeof next->ringName);
     next->rotationPeriod = ring.rotationPeriod;
 }
 

@@ -40,6 +40,10 @@ struct KeyRing {
     Key* keys;
     // The custody text the ring is sealed under when written; empty for none.
     char custody[kMaxCustodyText + 1];
+    // The home of a sealed ring (a libpq connection string) and its ring
+    // name with settings ("payments;refresh=5"); both empty for none.
+    char home[kMaxHomeText + 1];
+    char ringName[kMaxRingName + 1];
     // Kept by IndexRing, so that lookups cost no walk over every key.
     std::uint32_t activeIndex;  // where the active key is; count when there is none
     std::uint32_t highestId;    // the highest id ever given out: never below any id in the ring
@@ -47,6 +51,7 @@ struct KeyRing {
 };
 
 inline bool IsSealed(const KeyRing& ring) { return ring.custody[0] != '\0'; }
+inline bool HasHome(const KeyRing& ring) { return ring.home[0] != '\0'; }
 
 // Space for count keys, zero-filled; VORN_OK or VORN_E_NO_MEMORY.
 std::uint32_t AllocateRing(KeyRing* ring, std::uint32_t count);

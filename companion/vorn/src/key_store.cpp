@@ -7,6 +7,9 @@
 #include <openssl/crypto.h>
 
 #include "copy_choice.h"
+#include "home_client.h"
+#include "home_settings.h"
+#include "home_sync.h"
 #include "policy.h"
 #include "services.h"
 #include "store_files.h"
@@ -106,6 +109,11 @@ std::uint32_t OpenTwoCustodies(StoreCopy* chosen, StoreCopy* other, const char* 
 
 std::uint32_t CreateRing(const StorePaths& paths, const char* custody, KeyRing* ring) {
     const bool sealed = custody != nullptr && custody[0] != '\0';
+    if (gCreationHome[0] != '\0' && !sealed) {
+        VORN_LOG(kLogError, "a key store with a home must be sealed under a custody: its row would hold the keys in "
+                            "the clear; nothing made");
+        return VORN_E_HOME_NEEDS_CUSTODY;
+    }
     std::uint32_t allowed = CheckPolicy(paths, custody);
     if (allowed != VORN_OK) return allowed;
     if (sealed) {
@@ -119,8 +127,18 @@ std::uint32_t CreateRing(const StorePaths& paths, const char* custody, KeyRing* 
         VORN_LOG(kLogError, "no new key ring could be made (status 0x%X)", status);
         return status;
     }
+    GiveCreationHome(&fresh);
     bool primaryWritten = false;
-    status = SaveStore(paths, fresh, &primaryWritten);
+    if (HasHome(fresh)) {
+        // The row decides which ring this is: ours only when no host made one first.
+        unsigned char* bytes = nullptr;
+        std::size_t size = 0;
+        status = JoinHome(&fresh, &bytes, &size);
+        if (status == VORN_OK) status = SaveEncoded(paths, bytes, size, &primaryWritten);
+        Release(bytes, size == 0 ? 1 : size);
+    } else {
+        status = SaveStore(paths, fresh, &primaryWritten);
+    }
     if (status != VORN_OK) {
         DropRing(&fresh);
         return status;
@@ -211,6 +229,20 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
                            SameBytes(*primary, *backup);
     if (copiesMatch != nullptr) *copiesMatch = sameBytes;
     const CopyChoice choice = ChooseCopy(FactsOf(*primary), FactsOf(*backup), sameBytes, mode);
+    if (choice.step == CopyChoice::Step::kTake && primary->state == CopyState::kValid &&
+        backup->state == CopyState::kValid &&
+        (std::strcmp(primary->home, backup->home) != 0 || std::strcmp(primary->ringName, backup->ringName) != 0)) {
+        // Only a copy put in place of ours names another home; neither home is contacted.
+        char one[256];
+        char two[256];
+        DescribeHome(primary->home, one, sizeof one);
+        DescribeHome(backup->home, two, sizeof two);
+        VORN_LOG(kLogError, "key-store copies %s (home %s, ring %s) and %s (home %s, ring %s) name two homes; taken "
+                            "for a foreign copy, both left as they are",
+                 primary->path, primary->home[0] != '\0' ? one : "none", primary->ringName, backup->path,
+                 backup->home[0] != '\0' ? two : "none", backup->ringName);
+        return VORN_E_FOREIGN_COPY;
+    }
     switch (choice.step) {
         case CopyChoice::Step::kRefuse: LogRefusal(choice.refusal, paths, *primary, *backup); return choice.status;
         case CopyChoice::Step::kCreate: return CreateRing(paths, creationCustody, ring);
@@ -257,13 +289,20 @@ std::uint32_t SaveStore(const StorePaths& paths, const KeyRing& ring, bool* prim
     std::size_t size = 0;
     std::uint32_t status = EncodeRing(ring, &bytes, &size);
     if (status != VORN_OK) return status;
+    status = SaveEncoded(paths, bytes, size, primaryWritten);
+    ReleaseSecret(bytes, size);
+    return status;
+}
+
+std::uint32_t SaveEncoded(const StorePaths& paths, const unsigned char* bytes, std::size_t size,
+                          bool* primaryWritten) {
+    *primaryWritten = false;
     // Primary first: until its write is complete the backup still holds the last good ring.
-    status = WriteCopy(paths.primary, bytes, size);
+    std::uint32_t status = WriteCopy(paths.primary, bytes, size);
     if (status == VORN_OK) {
         *primaryWritten = true;
         status = WriteCopy(paths.backup, bytes, size);
     }
-    ReleaseSecret(bytes, size);
     return status;
 }
 

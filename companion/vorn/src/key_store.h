@@ -6,6 +6,7 @@
 #ifndef VORN_KEY_STORE_H
 #define VORN_KEY_STORE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "key_ring.h"
@@ -31,7 +32,8 @@ enum class LoadMode {
 // restoration that the folder's rights refuse is logged and skipped. copiesMatch (may be null) reports whether both files hold
 // the same valid content as read, before any restoration.
 // A ring made because neither file exists is sealed under creationCustody
-// (null or empty for none), made ready first.
+// (null or empty for none), made ready first; with a creation home
+// (home_settings.h) it joins the home, and the row's ring is what is written.
 // Two valid copies in two custodies are taken only when both open and hold
 // the same keys (a move between custodies cut short, then finished);
 // otherwise VORN_E_FOREIGN_COPY. knownCustody (null when nothing is known
@@ -55,6 +57,11 @@ std::uint32_t CreateStore(const StorePaths& paths, const char* custody, KeyRing*
 // or, for a sealed ring, VORN_E_RANDOM, VORN_E_IO when it could not be
 // sealed, or the custody's status (nothing written then).
 std::uint32_t SaveStore(const StorePaths& paths, const KeyRing& ring, bool* primaryWritten);
+
+// Writes bytes, a whole store already encoded, to the primary copy and then
+// to the backup; as SaveStore.
+std::uint32_t SaveEncoded(const StorePaths& paths, const unsigned char* bytes, std::size_t size,
+                          bool* primaryWritten);
 
 }  // namespace vorn
 

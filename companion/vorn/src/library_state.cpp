@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fingerprint_cache.h"
+#include "home_sync.h"
 #include "locks.h"
 #include "rotation_policy.h"
 #include "services.h"
@@ -53,6 +54,7 @@ std::uint32_t TakePaths(const KeyStoreFiles& files) {
 void TearDown() {
     DropRing(&gState.ring);
     ForgetRotationDue();
+    ForgetHome();
     DropStoreLocks();
     gState.readOnly = false;
     ForgetFingerprints();

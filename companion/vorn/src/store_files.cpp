@@ -70,6 +70,8 @@ void Classify(StoreCopy* copy, void* stream) {
         copy->generation = summary.generation;
         std::memcpy(copy->ringId, summary.ringId, kRingIdBytes);
         std::memcpy(copy->custody, summary.custody, sizeof copy->custody);
+        std::memcpy(copy->home, summary.home, sizeof copy->home);
+        std::memcpy(copy->ringName, summary.ringName, sizeof copy->ringName);
     } else if (status == VORN_E_NO_MEMORY) {
         copy->state = CopyState::kUnreadable;
         VORN_LOG(kLogError, "key-store file %s: no memory to check it", copy->path);

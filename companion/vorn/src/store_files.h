@@ -21,6 +21,8 @@ struct StoreCopy {
     std::uint64_t generation;
     unsigned char ringId[kRingIdBytes];
     char custody[kMaxCustodyText + 1];  // as its clear header names it; empty for plain
+    char home[kMaxHomeText + 1];        // the home and ring name it names; empty for none
+    char ringName[kMaxRingName + 1];
     KeyRing opened;  // a valid plain copy's ring, decoded once; empty for a sealed one
 };
 

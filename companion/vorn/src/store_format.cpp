@@ -37,7 +37,12 @@ struct RingLayout {
 constexpr RingLayout kRingLayout{kRingFieldBytes, kStoreKeyBytes, true};
 constexpr RingLayout kOldRingLayout{kOldRingFieldBytes, kOldStoreKeyBytes, false};
 
-RingLayout LayoutOf(std::uint16_t version) { return version == kFormatVersion ? kRingLayout : kOldRingLayout; }
+RingLayout LayoutOf(std::uint16_t version) {
+    return version == kFormatVersion || version == kHomeFormatVersion ? kRingLayout : kOldRingLayout;
+}
+
+// A ring with a home is written in version 4; every other in version 3, as before homes.
+std::uint16_t VersionOf(const KeyRing& ring) { return HasHome(ring) ? kHomeFormatVersion : kFormatVersion; }
 
 std::size_t RingBytes(std::uint32_t count) { return kRingFieldBytes + kStoreKeyBytes * count; }
 
@@ -55,8 +60,8 @@ bool GetHead(ByteReader* in, StoreHead* head) {
            in->GetU64LE(&head->generation) && in->GetBytes(&head->ringId, kRingIdBytes);
 }
 
-bool PutHead(ByteWriter* out, const KeyRing& ring, std::uint16_t flags) {
-    return out->PutBytes(kMagic, sizeof kMagic) && out->PutU16LE(kFormatVersion) && out->PutU16LE(flags) &&
+bool PutHead(ByteWriter* out, const KeyRing& ring, std::uint16_t version, std::uint16_t flags) {
+    return out->PutBytes(kMagic, sizeof kMagic) && out->PutU16LE(version) && out->PutU16LE(flags) &&
            out->PutU64LE(ring.generation) && out->PutBytes(ring.ringId, kRingIdBytes);
 }
 
@@ -154,6 +159,10 @@ std::uint32_t GetRing(ByteReader in, std::uint16_t version, KeyRing* ring, const
 struct SealedLayout {
     const char* custody;  // not NUL-terminated
     std::size_t custodyLen;
+    const char* home;  // version 4: the home text and ring name, not NUL-terminated
+    std::size_t homeLen;
+    const char* ringName;
+    std::size_t ringNameLen;
     const unsigned char* wrapped;
     std::size_t wrappedLen;
     const unsigned char* nonce;
@@ -163,23 +172,47 @@ struct SealedLayout {
     const unsigned char* tag;
 };
 
-// The parts of the sealed store that starts at bytes, from rest: what
-// follows its head, up to the checksum.
-const char* ParseSealed(const unsigned char* bytes, ByteReader rest, SealedLayout* layout) {
+// A length-prefixed text of 1 to limit bytes without a NUL; false when it is not one.
+bool GetText(ByteReader* in, std::size_t limit, const char** text, std::size_t* length) {
+    std::uint16_t count = 0;
+    const unsigned char* at = nullptr;
+    if (!in->GetU16LE(&count) || count == 0 || count > limit || !in->GetBytes(&at, count)) return false;
+    if (std::memchr(at, '\0', count) != nullptr) return false;
+    *text = reinterpret_cast<const char*>(at);
+    *length = count;
+    return true;
+}
+
+bool PutText(ByteWriter* out, const char* text) {
+    const std::size_t length = std::strlen(text);
+    return out->PutU16LE(static_cast<std::uint16_t>(length)) &&
+           out->PutBytes(reinterpret_cast<const unsigned char*>(text), length);
+}
+
+// The parts of the sealed store of version that starts at bytes, from rest:
+// what follows its head, up to the checksum.
+const char* ParseSealed(const unsigned char* bytes, std::uint16_t version, ByteReader rest, SealedLayout* layout) {
     std::uint8_t kind = 0;
     std::uint8_t zero = 0;
     std::uint16_t custodyLen = 0;
     if (!rest.GetU8(&kind) || !rest.GetU8(&zero) || !rest.GetU16LE(&custodyLen)) return "truncated custody";
     if (zero != 0 || kind == kCustodyNone) return "bad custody kind";
     const unsigned char* custody = nullptr;
-    std::uint16_t wrappedLen = 0;
-    if (custodyLen == 0 || custodyLen > kMaxCustodyText || !rest.GetBytes(&custody, custodyLen) ||
-        !rest.GetU16LE(&wrappedLen)) {
+    if (custodyLen == 0 || custodyLen > kMaxCustodyText || !rest.GetBytes(&custody, custodyLen)) {
         return "bad custody text";
     }
     if (std::memchr(custody, '\0', custodyLen) != nullptr) return "bad custody text";
     layout->custody = reinterpret_cast<const char*>(custody);
     layout->custodyLen = custodyLen;
+    layout->homeLen = 0;
+    layout->ringNameLen = 0;
+    if (version == kHomeFormatVersion &&
+        (!GetText(&rest, kMaxHomeText, &layout->home, &layout->homeLen) ||
+         !GetText(&rest, kMaxRingName, &layout->ringName, &layout->ringNameLen))) {
+        return "bad home text";
+    }
+    std::uint16_t wrappedLen = 0;
+    if (!rest.GetU16LE(&wrappedLen)) return layout->homeLen == 0 ? "bad custody text" : "bad home text";
     std::uint32_t sealedLen = 0;
     if (wrappedLen == 0 || wrappedLen > kMaxWrappedKey || !rest.GetBytes(&layout->wrapped, wrappedLen) ||
         !rest.GetBytes(&layout->nonce, kSealNonceBytes) || !rest.GetU32LE(&sealedLen)) {
@@ -213,14 +246,23 @@ const char* EnvelopeProblem(const unsigned char* bytes, std::size_t size, StoreH
     const std::uint16_t flags = head->flags;
     const bool known = (version == kPlainFormatVersion && flags == 0) ||
                        (version == kSealedFormatVersion && flags == kFlagSealed) ||
-                       (version == kFormatVersion && (flags == 0 || flags == kFlagSealed));
+                       (version == kFormatVersion && (flags == 0 || flags == kFlagSealed)) ||
+                       (version == kHomeFormatVersion && flags == kFlagSealed);
     return known ? nullptr : "unsupported format version";
+}
+
+// The home and ring name of layout into home and ringName (both empty for none).
+void CopyHome(const SealedLayout& layout, char (&home)[kMaxHomeText + 1], char (&ringName)[kMaxRingName + 1]) {
+    std::memcpy(home, layout.home, layout.homeLen);
+    home[layout.homeLen] = '\0';
+    std::memcpy(ringName, layout.ringName, layout.ringNameLen);
+    ringName[layout.ringNameLen] = '\0';
 }
 
 std::uint32_t DecodeSealed(const unsigned char* bytes, const StoreHead& head, ByteReader rest, KeyRing* ring,
                            const char** reason) {
     SealedLayout layout;
-    *reason = ParseSealed(bytes, rest, &layout);
+    *reason = ParseSealed(bytes, head.version, rest, &layout);
     if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
     char custody[kMaxCustodyText + 1];
     std::memcpy(custody, layout.custody, layout.custodyLen);
@@ -248,6 +290,7 @@ std::uint32_t DecodeSealed(const unsigned char* bytes, const StoreHead& head, By
     ring->generation = head.generation;
     std::memcpy(ring->ringId, head.ringId, kRingIdBytes);
     std::memcpy(ring->custody, custody, layout.custodyLen + 1);
+    CopyHome(layout, ring->home, ring->ringName);
     return VORN_OK;
 }
 
@@ -264,10 +307,10 @@ std::uint32_t DecodePlain(const StoreHead& head, ByteReader rest, KeyRing* ring,
 // is left for the caller to fill.
 bool PutSealedHead(ByteWriter* out, const KeyRing& ring, CustodyKind kind, const unsigned char* wrapped,
                    std::size_t wrappedLen, std::size_t sealedLen, unsigned char** nonce) {
-    const std::size_t custodyLen = std::strlen(ring.custody);
-    return PutHead(out, ring, kFlagSealed) && out->PutU8(kind) && out->PutU8(0) &&
-           out->PutU16LE(static_cast<std::uint16_t>(custodyLen)) &&
-           out->PutBytes(reinterpret_cast<const unsigned char*>(ring.custody), custodyLen) &&
+    const std::uint16_t version = VersionOf(ring);
+    return PutHead(out, ring, version, kFlagSealed) && out->PutU8(kind) && out->PutU8(0) &&
+           PutText(out, ring.custody) &&
+           (version != kHomeFormatVersion || (PutText(out, ring.home) && PutText(out, ring.ringName))) &&
            out->PutU16LE(static_cast<std::uint16_t>(wrappedLen)) && out->PutBytes(wrapped, wrappedLen) &&
            out->Reserve(nonce, kSealNonceBytes) && out->PutU32LE(static_cast<std::uint32_t>(sealedLen));
 }
@@ -286,6 +329,7 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     if (status != VORN_OK) return status;
     const std::size_t sealedLen = RingBytes(ring.count);
     *size = kSealedFixedBytes + std::strlen(ring.custody) + wrappedLen + sealedLen;
+    if (HasHome(ring)) *size += 4 + std::strlen(ring.home) + std::strlen(ring.ringName);
     *bytes = static_cast<unsigned char*>(AllocateSecret(*size));
     auto* keys = static_cast<unsigned char*>(AllocateSecret(sealedLen));
     if (*bytes == nullptr || keys == nullptr) {
@@ -325,10 +369,11 @@ bool EncodeStore(const KeyRing& ring, unsigned char* out, std::size_t size) {
     const std::size_t needed = StoreBytes(ring.count);
     if (size < needed) return false;
     ByteWriter writer(out, needed);
-    return PutHead(&writer, ring, 0) && PutRing(&writer, ring) && PutChecksum(&writer, out);
+    return PutHead(&writer, ring, kFormatVersion, 0) && PutRing(&writer, ring) && PutChecksum(&writer, out);
 }
 
 std::uint32_t EncodeRing(const KeyRing& ring, unsigned char** bytes, std::size_t* size) {
+    if (HasHome(ring) && !IsSealed(ring)) return VORN_E_HOME_NEEDS_CUSTODY;  // the row would hold the keys in the clear
     if (IsSealed(ring)) return EncodeSealed(ring, bytes, size);
     *size = StoreBytes(ring.count);
     *bytes = static_cast<unsigned char*>(AllocateSecret(*size));
@@ -344,12 +389,15 @@ std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSu
     *reason = EnvelopeProblem(bytes, size, &head, &rest);
     if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
     summary->custody[0] = '\0';
+    summary->home[0] = '\0';
+    summary->ringName[0] = '\0';
     if (head.flags == kFlagSealed) {
         SealedLayout layout;
-        *reason = ParseSealed(bytes, rest, &layout);
+        *reason = ParseSealed(bytes, head.version, rest, &layout);
         if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
         std::memcpy(summary->custody, layout.custody, layout.custodyLen);
         summary->custody[layout.custodyLen] = '\0';
+        CopyHome(layout, summary->home, summary->ringName);
     } else {
         const std::uint32_t status = DecodePlain(head, rest, opened, reason);
         if (status != VORN_OK) return status;

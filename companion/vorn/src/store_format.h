@@ -5,12 +5,16 @@
 // as it is (plain) or sealed under a custody:
 //
 //   sealed: custody kind (1), zero (1), custody text length (2), custody
-//   text, wrapped ring key length (2), wrapped ring key, nonce (12), sealed
+//   text, in version 4 only the home text length (2), home text, ring name
+//   length (2) and ring name, then the wrapped ring key length (2), wrapped ring key, nonce (12), sealed
 //   length (4), then the ring AES-256-GCM under the ring key with everything
 //   before it as associated data, then the tag (16).
 //
 // Then SHA-256 of everything before it. The ring's layout depends on the
 // version:
+//
+//   version 4 (sealed only), written for a ring with a home: the ring as in
+//   version 3. A ring without a home is written in version 3, as before.
 //
 //   version 3 (plain or sealed), written today: rotation period in seconds
 //   (8), highest id ever given out (4), key count (4), then per key: id (4),
@@ -38,6 +42,7 @@ namespace vorn {
 constexpr std::uint16_t kPlainFormatVersion = 1;
 constexpr std::uint16_t kSealedFormatVersion = 2;
 constexpr std::uint16_t kFormatVersion = 3;
+constexpr std::uint16_t kHomeFormatVersion = 4;
 constexpr std::uint16_t kFlagSealed = 1;
 constexpr std::size_t kStoreHeadBytes = 32;
 constexpr std::size_t kStoreChecksumBytes = 32;
@@ -52,7 +57,8 @@ constexpr std::size_t kStoreMinBytes = kStoreHeadBytes + kOldRingFieldBytes + kO
 // A sealed store without its custody text, wrapped key and ring.
 constexpr std::size_t kSealedFixedBytes = kStoreHeadBytes + 4 + 2 + 12 + 4 + 16 + kStoreChecksumBytes;
 constexpr std::size_t kStoreMaxBytes =
-    kSealedFixedBytes + kMaxCustodyText + kMaxWrappedKey + kRingFieldBytes + kStoreKeyBytes * kMaxKeys;
+    kSealedFixedBytes + kMaxCustodyText + 4 + kMaxHomeText + kMaxRingName + kMaxWrappedKey + kRingFieldBytes +
+    kStoreKeyBytes * kMaxKeys;
 
 // A plain store's size in the format written today.
 constexpr std::size_t StoreBytes(std::uint32_t keyCount) {
@@ -66,6 +72,10 @@ struct StoreSummary {
     // The custody its clear header names; empty for a plain copy. Read, not
     // yet trusted: only opening the copy under it shows that it holds.
     char custody[kMaxCustodyText + 1];
+    // The home and ring name it names (version 4); empty for none. Never
+    // contacted before the copy has passed its checks.
+    char home[kMaxHomeText + 1];
+    char ringName[kMaxRingName + 1];
 };
 
 // Checks a whole file's bytes: a plain store entirely, a sealed one up to its

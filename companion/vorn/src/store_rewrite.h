@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "fingerprint_cache.h"
+#include "home_sync.h"
 #include "key_ring.h"
 #include "key_store.h"
 #include "library_state.h"
@@ -27,7 +28,9 @@ std::uint32_t Writable(const char* call, const char* undone);
 // nothing is written, and the ring on disk is taken as it is. The ring is
 // built and written under the store lock only; the ring mutex is taken for
 // the swap alone, so encryptions go on meanwhile. The caller holds the work
-// mutex, with the store initialised and Writable.
+// mutex, with the store initialised and Writable. A ring with a home is
+// built from its row instead, and the row written before the files
+// (home_sync.h).
 template <typename Make, typename Announce>
 std::uint32_t RewriteStore(const char* call, const char* undone, Make make, Announce announce) {
     StoreLock storeLock;
@@ -40,6 +43,8 @@ std::uint32_t RewriteStore(const char* call, const char* undone, Make make, Anno
         VORN_LOG(kLogError, "%s: key store on disk is older than the ring in memory; not %s", call, undone);
         return VORN_E_STORE_DAMAGED;
     }
+    // A ring with a home is written there first, in one transaction built from the row.
+    if (HasHome(current)) return RewriteAtHome(call, undone, &current, make, announce);
     KeyRing next{};
     status = make(&current, &next);
     if (status == VORN_OK && next.keys == nullptr) {

@@ -1,6 +1,7 @@
 #include "store_session.h"
 
 #include "fingerprint_cache.h"
+#include "home_sync.h"
 #include "library_state.h"
 #include "locks.h"
 #include "rollback_log.h"
@@ -25,8 +26,13 @@ std::uint32_t Open(const KeyStoreFiles& files) {
         }
         status = LoadFingerprinted(gState.readOnly ? LoadMode::kInitReadOnly : LoadMode::kCreateIfAbsent, &loaded,
                                    nullptr, gCreationCustody, nullptr);
+        // The cache first, then its home: a newer row brings the cache up to date.
+        if (status == VORN_OK) status = SyncAtOpen(&loaded);
     }
-    if (status != VORN_OK) return status;
+    if (status != VORN_OK) {
+        DropRing(&loaded);
+        return status;
+    }
     NoteRollback(loaded, gState.primaryPath);
     RingLock lock;
     InstallRing(&loaded);

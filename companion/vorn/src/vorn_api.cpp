@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "arguments.h"
+#include "home_settings.h"
+#include "home_sync.h"
 #include "key_lookup.h"
 #include "key_ring.h"
 #include "key_store.h"
@@ -77,6 +79,7 @@ uint32_t PlimCheckInitializedEx(void) {
 
 uint32_t PlimGetActiveKeyEx(uint32_t* keyId, unsigned char* key) {
     if (keyId == nullptr || key == nullptr) return VORN_E_BAD_ARGUMENT;
+    RefreshIfDue();
     RotateIfOverdue();
     RingLock lock;
     if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
@@ -148,7 +151,53 @@ uint32_t PlimRewrapEx(const char* custody) {
     if (status != VORN_OK) return status;
     char text[kMaxCustodyText + 1];
     status = TakeCustody(custody, text);
-    return status != VORN_OK ? status : Rewrap(text);
+    if (status != VORN_OK) return status;
+    if (text[0] == '\0' && HasHome(gState.ring)) {
+        VORN_LOG(kLogError, "PlimRewrapEx: a key store with a home stays sealed (its row would hold the keys in the "
+                            "clear); not rewrapped");
+        return VORN_E_HOME_NEEDS_CUSTODY;
+    }
+    return Rewrap(text);
+}
+
+uint32_t PlimSetCreationHomeEx(const char* home, const char* ringName) {
+    WorkLock work;
+    return SetCreationHome(home, ringName);
+}
+
+uint32_t PlimGetHomeEx(PlimHomeInfo* info) {
+    if (info == nullptr) return VORN_E_BAD_ARGUMENT;
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    DescribeHomeState(info);
+    return VORN_OK;
+}
+
+uint32_t PlimHomePushEx(uint32_t* what) {
+    uint32_t done = VORN_HOME_PUSH_NOTHING;
+    if (what != nullptr) *what = done;
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    if (!HasHome(gState.ring)) {
+        VORN_LOG(kLogError, "PlimHomePushEx: the key store has no home");
+        return VORN_E_BAD_ARGUMENT;
+    }
+    uint32_t status = Writable("PlimHomePushEx", "pushed");
+    if (status != VORN_OK) return status;
+    status = PushToHome(&done);
+    if (what != nullptr) *what = done;
+    return status;
+}
+
+uint32_t PlimHomePullEx(void) {
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    if (!HasHome(gState.ring)) {
+        VORN_LOG(kLogError, "PlimHomePullEx: the key store has no home");
+        return VORN_E_BAD_ARGUMENT;
+    }
+    const uint32_t status = Writable("PlimHomePullEx", "pulled");
+    return status != VORN_OK ? status : PullFromHome();
 }
 
 uint32_t PlimGetCustodyEx(char* out, uint32_t size) {

@@ -1,0 +1,58 @@
+// The client of a ring's home: one row of a PostgreSQL table, found by its
+// ring name, that holds the ring's sealed bytes (exactly those of a sealed
+// copy) with its ring id and generation in columns of their own. One
+// connection per process, used only under the work mutex. The platform's
+// file (home_pg_posix.cpp, home_unsupported.cpp) is chosen by CMake.
+#ifndef VORN_HOME_CLIENT_H
+#define VORN_HOME_CLIENT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "key_ring.h"
+
+namespace vorn {
+
+// What a read of the row found.
+struct HomeRow {
+    bool present;
+    std::uint64_t generation;
+    unsigned char ringId[kRingIdBytes];
+    unsigned char* store;  // from Allocate; null when the read did not ask for it
+    std::size_t storeLen;
+};
+
+void DropRow(HomeRow* row);
+
+// VORN_OK for a connection string this build can use: VORN_E_BAD_ARGUMENT
+// for one libpq does not parse, VORN_E_HOME_PASSWORD for one that sets a
+// password, VORN_E_HOME_UNSUPPORTED where there is no client. Logged.
+std::uint32_t CheckHomeText(const char* home);
+
+// host, port, dbname and user of home, for a log line or a person; never a password.
+void DescribeHome(const char* home, char* out, std::size_t size);
+
+// Reads the row of name; its store only when its generation is above after
+// (0 asks for it always). A missing row or table gives present false.
+// VORN_OK or VORN_E_HOME_UNREACHABLE (logged).
+std::uint32_t ReadRow(const char* home, const char* name, std::uint64_t after, HomeRow* row);
+
+// Inserts the row unless one of that name is there; *inserted tells which.
+std::uint32_t InsertRow(const char* home, const char* name, const unsigned char* ringId, std::uint64_t generation,
+                        const unsigned char* store, std::size_t storeLen, bool* inserted);
+
+// A write of the row, as one transaction: BeginRowWrite opens it and reads
+// the row under a row lock (its store always), WriteRow replaces or inserts
+// it, CommitRowWrite ends it; EndRowWrite rolls back one still open.
+std::uint32_t BeginRowWrite(const char* home, const char* name, HomeRow* row);
+std::uint32_t WriteRow(const char* name, bool insert, const unsigned char* ringId, std::uint64_t generation,
+                       const unsigned char* store, std::size_t storeLen);
+std::uint32_t CommitRowWrite();
+void EndRowWrite();
+
+// Closes the connection; the next call opens another.
+void CloseHome();
+
+}  // namespace vorn
+
+#endif

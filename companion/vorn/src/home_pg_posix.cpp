@@ -1,0 +1,329 @@
+// A ring's home in PostgreSQL, through libpq. Statements are fixed texts with
+// parameters (PQexecParams), results binary. The table is made when missing,
+// its version in its name, under an advisory lock so that hosts starting
+// together on an empty database do not race on it. Credentials come from
+// libpq alone (password file, service file, certificates, peer): a
+// connection string that holds a password is refused before any use.
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "home_client.h"
+#include "services.h"
+#include "vorn.h"
+
+namespace vorn {
+namespace {
+
+constexpr const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
+    "generation bigint NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT now())";
+// Any constant of ours: it only keeps two makers of the table apart.
+constexpr const char kSchemaLock[] = "SELECT pg_advisory_xact_lock(7132901517)";
+constexpr const char kRead[] =
+    "SELECT generation, ring_id, CASE WHEN generation > $2::bigint THEN store END FROM quelt_ring_v1 "
+    "WHERE ring_name = $1";
+constexpr const char kLockRow[] =
+    "SELECT generation, ring_id, store FROM quelt_ring_v1 WHERE ring_name = $1 FOR UPDATE";
+constexpr const char kInsert[] =
+    "INSERT INTO quelt_ring_v1 (ring_name, ring_id, generation, store) VALUES ($1, $2, $3::bigint, $4) "
+    "ON CONFLICT (ring_name) DO NOTHING";
+constexpr const char kUpdate[] =
+    "UPDATE quelt_ring_v1 SET ring_id = $2, generation = $3::bigint, store = $4, updated = now() "
+    "WHERE ring_name = $1";
+constexpr const char kUndefinedTable[] = "42P01";
+constexpr const char kConnectTimeout[] = "5";
+
+struct Connection {
+    PGconn* conn = nullptr;
+    pid_t pid = 0;           // a child of fork must not speak on its parent's socket
+    char* home = nullptr;    // the connection string it was opened with
+    bool schemaMade = false;
+    bool inWrite = false;
+};
+
+Connection gHome;
+
+void Forget() {
+    // A connection inherited through fork is left as it is: closing it would end the parent's session.
+    if (gHome.conn != nullptr && gHome.pid == ::getpid()) PQfinish(gHome.conn);
+    gHome.conn = nullptr;
+    if (gHome.home != nullptr) Release(gHome.home, std::strlen(gHome.home) + 1);
+    gHome.home = nullptr;
+    gHome.schemaMade = false;
+    gHome.inWrite = false;
+}
+
+// The first line of libpq's message, for a log line.
+void LogFailure(const char* home, const char* what, const char* message) {
+    char shown[256];
+    DescribeHome(home, shown, sizeof shown);
+    char first[512];
+    std::snprintf(first, sizeof first, "%s", message != nullptr ? message : "");
+    first[std::strcspn(first, "\n")] = '\0';
+    VORN_LOG(kLogError, "key ring home %s: %s: %s", shown, what, first[0] != '\0' ? first : "no message");
+}
+
+PGresult* Run(const char* sql, int count, const char* const* values, const int* lengths, const int* formats) {
+    return PQexecParams(gHome.conn, sql, count, nullptr, values, lengths, formats, 1);
+}
+
+bool Succeeded(PGresult* result) {
+    const ExecStatusType status = PQresultStatus(result);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+bool UndefinedTable(PGresult* result) {
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    return state != nullptr && std::strcmp(state, kUndefinedTable) == 0;
+}
+
+// Runs a statement without parameters; false (logged) when it fails.
+bool Simple(const char* home, const char* sql, const char* what) {
+    PGresult* result = Run(sql, 0, nullptr, nullptr, nullptr);
+    const bool ok = Succeeded(result);
+    if (!ok) LogFailure(home, what, PQresultErrorMessage(result));
+    PQclear(result);
+    return ok;
+}
+
+bool MakeSchema(const char* home) {
+    if (!Simple(home, "BEGIN", "the table could not be made")) return false;
+    const bool made = Simple(home, kSchemaLock, "the table could not be made") &&
+                      Simple(home, kSchema, "the table could not be made");
+    if (!made) {
+        Simple(home, "ROLLBACK", "rollback");
+        return false;
+    }
+    return Simple(home, "COMMIT", "the table could not be made");
+}
+
+// A connection to home with its table, opened again when it was lost or named another home.
+std::uint32_t Connect(const char* home) {
+    if (gHome.conn != nullptr && (gHome.pid != ::getpid() || std::strcmp(gHome.home, home) != 0 ||
+                                  PQstatus(gHome.conn) != CONNECTION_OK)) {
+        Forget();
+    }
+    if (gHome.conn == nullptr) {
+        const std::uint32_t usable = CheckHomeText(home);
+        if (usable != VORN_OK) return usable;
+        // The home's own connect_timeout, when it has one, comes later and wins.
+        const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
+        const char* const values[] = {kConnectTimeout, home, nullptr};
+        gHome.conn = PQconnectdbParams(keywords, values, 1);
+        gHome.pid = ::getpid();
+        const std::size_t size = std::strlen(home) + 1;
+        gHome.home = static_cast<char*>(Allocate(size));
+        if (gHome.conn == nullptr || gHome.home == nullptr) {
+            Forget();
+            return VORN_E_NO_MEMORY;
+        }
+        std::memcpy(gHome.home, home, size);
+        if (PQstatus(gHome.conn) != CONNECTION_OK) {
+            LogFailure(home, "cannot connect", PQerrorMessage(gHome.conn));
+            Forget();
+            return VORN_E_HOME_UNREACHABLE;
+        }
+    }
+    if (!gHome.schemaMade) {
+        if (!MakeSchema(home)) {
+            Forget();
+            return VORN_E_HOME_UNREACHABLE;
+        }
+        gHome.schemaMade = true;
+    }
+    return VORN_OK;
+}
+
+std::uint64_t BigEndian64(const char* at) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = (value << 8) | static_cast<unsigned char>(at[i]);
+    return value;
+}
+
+// The row of a result of generation, ring id and store; false for one not of that shape.
+bool TakeRow(PGresult* result, HomeRow* row) {
+    std::memset(row, 0, sizeof *row);
+    if (PQntuples(result) == 0) return true;
+    if (PQntuples(result) != 1 || PQnfields(result) != 3 || PQgetlength(result, 0, 0) != 8 ||
+        PQgetlength(result, 0, 1) != static_cast<int>(kRingIdBytes)) {
+        return false;
+    }
+    row->present = true;
+    row->generation = BigEndian64(PQgetvalue(result, 0, 0));
+    std::memcpy(row->ringId, PQgetvalue(result, 0, 1), kRingIdBytes);
+    if (!PQgetisnull(result, 0, 2)) {
+        row->storeLen = static_cast<std::size_t>(PQgetlength(result, 0, 2));
+        row->store = static_cast<unsigned char*>(Allocate(row->storeLen == 0 ? 1 : row->storeLen));
+        if (row->store == nullptr) return false;
+        std::memcpy(row->store, PQgetvalue(result, 0, 2), row->storeLen);
+    }
+    return true;
+}
+
+// A statement that gives the row; a missing table is a missing row.
+std::uint32_t QueryRow(const char* home, const char* sql, int count, const char* const* values, HomeRow* row,
+                       const char* what) {
+    PGresult* result = Run(sql, count, values, nullptr, nullptr);
+    std::uint32_t status = VORN_OK;
+    if (!Succeeded(result)) {
+        if (UndefinedTable(result)) {
+            std::memset(row, 0, sizeof *row);
+            gHome.schemaMade = false;
+        } else {
+            LogFailure(home, what, PQresultErrorMessage(result));
+            status = VORN_E_HOME_UNREACHABLE;
+        }
+    } else if (!TakeRow(result, row)) {
+        DropRow(row);
+        LogFailure(home, what, "the row has not the table's shape");
+        status = VORN_E_HOME_DAMAGED;
+    }
+    PQclear(result);
+    return status;
+}
+
+}  // namespace
+
+void DropRow(HomeRow* row) {
+    Release(row->store, row->storeLen == 0 ? 1 : row->storeLen);
+    std::memset(row, 0, sizeof *row);
+}
+
+std::uint32_t CheckHomeText(const char* home) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(home, &error);
+    if (options == nullptr) {
+        // libpq's message may quote the text, which may hold what should not be in a log.
+        if (error != nullptr) PQfreemem(error);
+        VORN_LOG(kLogError, "a key ring home is not a connection string libpq understands");
+        return VORN_E_BAD_ARGUMENT;
+    }
+    bool password = false;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr && option->val[0] != '\0') {
+            password = true;
+        }
+    }
+    PQconninfoFree(options);
+    if (password) {
+        VORN_LOG(kLogError, "a key ring home holds a password, which the store's clear header would keep on disk; "
+                            "refused (use libpq's password file, a service file or a client certificate)");
+        return VORN_E_HOME_PASSWORD;
+    }
+    return VORN_OK;
+}
+
+void DescribeHome(const char* home, char* out, std::size_t size) {
+    PQconninfoOption* options = PQconninfoParse(home, nullptr);
+    if (options == nullptr) {
+        std::snprintf(out, size, "(unparsable connection string)");
+        return;
+    }
+    const char* host = "";
+    const char* port = "";
+    const char* dbname = "";
+    const char* user = "";
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        const char* value = option->val != nullptr ? option->val : "";
+        if (std::strcmp(option->keyword, "host") == 0) host = value;
+        if (std::strcmp(option->keyword, "port") == 0) port = value;
+        if (std::strcmp(option->keyword, "dbname") == 0) dbname = value;
+        if (std::strcmp(option->keyword, "user") == 0) user = value;
+    }
+    std::snprintf(out, size, "host=%s port=%s dbname=%s user=%s", host, port, dbname, user);
+    PQconninfoFree(options);
+}
+
+std::uint32_t ReadRow(const char* home, const char* name, std::uint64_t after, HomeRow* row) {
+    std::memset(row, 0, sizeof *row);
+    std::uint32_t status = Connect(home);
+    if (status != VORN_OK) return status;
+    char generation[24];
+    std::snprintf(generation, sizeof generation, "%llu", static_cast<unsigned long long>(after));
+    const char* const values[] = {name, generation};
+    status = QueryRow(home, kRead, 2, values, row, "the ring's row could not be read");
+    // A connection lost since the last call (a restarted server) gets one more try on a new one.
+    if (status == VORN_E_HOME_UNREACHABLE && PQstatus(gHome.conn) != CONNECTION_OK) {
+        Forget();
+        status = Connect(home);
+        if (status == VORN_OK) status = QueryRow(home, kRead, 2, values, row, "the ring's row could not be read");
+    }
+    return status;
+}
+
+std::uint32_t InsertRow(const char* home, const char* name, const unsigned char* ringId, std::uint64_t generation,
+                        const unsigned char* store, std::size_t storeLen, bool* inserted) {
+    *inserted = false;
+    const std::uint32_t status = Connect(home);
+    if (status != VORN_OK) return status;
+    char number[24];
+    std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(generation));
+    const char* const values[] = {name, reinterpret_cast<const char*>(ringId), number,
+                                  reinterpret_cast<const char*>(store)};
+    const int lengths[] = {0, static_cast<int>(kRingIdBytes), 0, static_cast<int>(storeLen)};
+    const int formats[] = {0, 1, 0, 1};
+    PGresult* result = Run(kInsert, 4, values, lengths, formats);
+    const bool ok = Succeeded(result);
+    if (ok) *inserted = std::strcmp(PQcmdTuples(result), "1") == 0;
+    if (!ok) LogFailure(home, "the ring's row could not be made", PQresultErrorMessage(result));
+    PQclear(result);
+    return ok ? VORN_OK : VORN_E_HOME_UNREACHABLE;
+}
+
+std::uint32_t BeginRowWrite(const char* home, const char* name, HomeRow* row) {
+    std::memset(row, 0, sizeof *row);
+    std::uint32_t status = Connect(home);
+    if (status == VORN_OK && !Simple(home, "BEGIN", "no transaction") && PQstatus(gHome.conn) != CONNECTION_OK) {
+        Forget();  // a server restarted since the last call: one more try on a new connection
+        status = Connect(home);
+        if (status == VORN_OK && !Simple(home, "BEGIN", "no transaction")) status = VORN_E_HOME_UNREACHABLE;
+    }
+    if (status != VORN_OK) return status;
+    gHome.inWrite = true;
+    const char* const values[] = {name};
+    status = QueryRow(home, kLockRow, 1, values, row, "the ring's row could not be locked");
+    if (status != VORN_OK) EndRowWrite();
+    return status;
+}
+
+std::uint32_t WriteRow(const char* name, bool insert, const unsigned char* ringId, std::uint64_t generation,
+                       const unsigned char* store, std::size_t storeLen) {
+    if (!gHome.inWrite) return VORN_E_HOME_UNREACHABLE;
+    if (insert && !gHome.schemaMade && !Simple(gHome.home, kSchema, "the table could not be made")) {
+        return VORN_E_HOME_UNREACHABLE;
+    }
+    char number[24];
+    std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(generation));
+    const char* const values[] = {name, reinterpret_cast<const char*>(ringId), number,
+                                  reinterpret_cast<const char*>(store)};
+    const int lengths[] = {0, static_cast<int>(kRingIdBytes), 0, static_cast<int>(storeLen)};
+    const int formats[] = {0, 1, 0, 1};
+    PGresult* result = Run(insert ? kInsert : kUpdate, 4, values, lengths, formats);
+    const bool ok = Succeeded(result) && std::strcmp(PQcmdTuples(result), "1") == 0;
+    if (!ok) {
+        LogFailure(gHome.home, "the ring's row could not be written",
+                   Succeeded(result) ? "another host wrote it meanwhile" : PQresultErrorMessage(result));
+    }
+    PQclear(result);
+    return ok ? VORN_OK : VORN_E_HOME_UNREACHABLE;
+}
+
+std::uint32_t CommitRowWrite() {
+    if (!gHome.inWrite) return VORN_E_HOME_UNREACHABLE;
+    gHome.inWrite = false;
+    return Simple(gHome.home, "COMMIT", "the ring's row could not be committed") ? VORN_OK : VORN_E_HOME_UNREACHABLE;
+}
+
+void EndRowWrite() {
+    if (!gHome.inWrite) return;
+    gHome.inWrite = false;
+    if (gHome.conn != nullptr && PQstatus(gHome.conn) == CONNECTION_OK) Simple(gHome.home, "ROLLBACK", "rollback");
+}
+
+void CloseHome() { Forget(); }
+
+}  // namespace vorn

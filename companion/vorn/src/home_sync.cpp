@@ -1,0 +1,457 @@
+#include "home_sync.h"
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+#include "fingerprint_cache.h"
+#include "home_client.h"
+#include "home_settings.h"
+#include "library_state.h"
+#include "locks.h"
+#include "services.h"
+#include "store_format.h"
+#include "store_session.h"
+
+namespace vorn {
+namespace {
+
+// When the row's generation is next asked (INT64_MAX: no home), and when an
+// id above the highest may next ask it.
+std::atomic<std::int64_t> gNextRefresh{INT64_MAX};
+std::atomic<std::int64_t> gNextIdCheck{INT64_MAX};
+std::atomic<std::int64_t> gRefreshSeconds{kDefaultRefreshSeconds};
+
+// What the last look at the row found; under the work mutex.
+struct RowState {
+    std::uint64_t generation = 0;
+    std::int64_t read = 0;
+    std::uint32_t status = VORN_OK;
+};
+RowState gRow;
+
+// The row's name in ring, which has a home.
+RingNameParts NameOf(const KeyRing& ring) {
+    RingNameParts parts{};
+    if (!ParseRingName(ring.ringName, &parts)) parts.name[0] = '\0';
+    return parts;
+}
+
+const char* Shown(const KeyRing& ring, char (&out)[256]) {
+    DescribeHome(ring.home, out, sizeof out);
+    return out;
+}
+
+void NoteRowRead(std::uint64_t generation) {
+    const std::int64_t now = Now();
+    gRow.generation = generation;
+    gRow.read = now;
+    gNextRefresh.store(now + gRefreshSeconds.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+// Logs what the row is found to be when that changed since the last look, so
+// that a home away for an hour costs a line, not one per interval.
+void NoteRowStatus(std::uint32_t status, const KeyRing& ring, const char* serving) {
+    if (status == gRow.status) return;
+    gRow.status = status;
+    char shown[256];
+    const char* home = Shown(ring, shown);
+    const char* name = ring.ringName;
+    switch (status) {
+        case VORN_OK:
+            VORN_LOG(kLogInfo, "key ring home %s, ring %s: in step again", home, name);
+            return;
+        case VORN_E_HOME_UNREACHABLE:
+            VORN_LOG(kLogWarning, "key ring home %s, ring %s: cannot be reached; %s the cache, generation %llu; no "
+                                  "key is made and writes wait for it", home, name, serving,
+                     static_cast<unsigned long long>(ring.generation));
+            return;
+        case VORN_E_HOME_MISSING:
+            VORN_LOG(kLogError, "key ring home %s, ring %s: the row is gone (a purged table?); %s the cache, "
+                                "generation %llu; nothing is written there until PlimHomePushEx puts it back",
+                     home, name, serving, static_cast<unsigned long long>(ring.generation));
+            return;
+        case VORN_E_HOME_FOREIGN:
+            VORN_LOG(kLogError, "key ring home %s, ring %s: the row holds another key ring; %s the cache; nothing "
+                                "is written there", home, name, serving);
+            return;
+        case VORN_E_HOME_OLDER:
+            VORN_LOG(kLogError, "key ring home %s, ring %s: the row is older than the cache (generation %llu), "
+                                "which is the ring committed last; %s the cache; writes refused until "
+                                "PlimHomePushEx", home, name, static_cast<unsigned long long>(ring.generation),
+                     serving);
+            return;
+        case VORN_E_HOME_DAMAGED:
+            VORN_LOG(kLogError, "key ring home %s, ring %s: the row is damaged and not used; the cache is left as "
+                                "it is and %s", home, name, serving);
+            return;
+        default:
+            VORN_LOG(kLogError, "key ring home %s, ring %s: the row could not be opened (status 0x%X); %s the cache",
+                     home, name, status, serving);
+            return;
+    }
+}
+
+// Opens a row's bytes: a ring of the same home and ring name, whose header
+// agrees with the row's columns.
+std::uint32_t OpenRowBytes(const HomeRow& row, const KeyRing& like, KeyRing* opened) {
+    const char* reason = nullptr;
+    std::uint32_t status = DecodeStore(row.store, row.storeLen, opened, &reason);
+    if (status == VORN_E_STORE_DAMAGED || status == VORN_E_CUSTODY_REFUSED) {
+        char shown[256];
+        VORN_LOG(kLogError, "key ring home %s, ring %s: the row's store is refused: %s", Shown(like, shown),
+                 like.ringName, reason != nullptr ? reason : "it does not open");
+        return VORN_E_HOME_DAMAGED;
+    }
+    if (status != VORN_OK) return status;
+    if (opened->generation != row.generation || std::memcmp(opened->ringId, row.ringId, kRingIdBytes) != 0) {
+        status = VORN_E_HOME_DAMAGED;
+    } else if (std::strcmp(opened->home, like.home) != 0 || std::strcmp(opened->ringName, like.ringName) != 0) {
+        // A store of another home put in our row: never taken, never written back anywhere.
+        status = VORN_E_HOME_FOREIGN;
+    }
+    if (status != VORN_OK) DropRing(opened);
+    return status;
+}
+
+// The row against the cache: VORN_OK when it may be used, *fromRow holding
+// its ring when its store came with it.
+std::uint32_t CheckRow(const HomeRow& row, const KeyRing& cache, KeyRing* fromRow) {
+    if (!row.present) return VORN_E_HOME_MISSING;
+    if (std::memcmp(row.ringId, cache.ringId, kRingIdBytes) != 0) return VORN_E_HOME_FOREIGN;
+    if (row.generation < cache.generation) return VORN_E_HOME_OLDER;
+    if (row.store == nullptr || fromRow == nullptr) return VORN_OK;
+    return OpenRowBytes(row, cache, fromRow);
+}
+
+// Both files to bytes, primary first; the caller holds the store lock.
+std::uint32_t WriteCache(const unsigned char* bytes, std::size_t size) {
+    if (gState.readOnly) return VORN_OK;  // the ring is taken in memory; a writer brings the files up
+    bool primaryWritten = false;
+    const std::uint32_t status = SaveEncoded(Paths(), bytes, size, &primaryWritten);
+    if (status != VORN_OK) VORN_LOG(kLogError, "the key-store cache could not take the home's ring (status 0x%X)", status);
+    return status;
+}
+
+void KeepFingerprints(bool known) {
+    Fingerprints now;
+    TakeFingerprints(now);
+    RecordFingerprints(now, known);
+}
+
+// A row newer than the ring in memory, under the store lock: into the files
+// unless they hold it or newer already (another process here took it), then
+// into memory.
+void TakeNewerRow(const HomeRow& row, KeyRing* fromRow) {
+    StoreLock storeLock;
+    if (!storeLock.Usable()) {
+        DropRing(fromRow);
+        return;
+    }
+    KeyRing files{};
+    const std::uint32_t read = LoadStore(Paths(), LoadMode::kReadOnly, &files, nullptr, nullptr, gState.ring.custody);
+    if (read == VORN_OK && files.generation >= fromRow->generation) {
+        DropRing(fromRow);
+        Adopt(&files);
+    } else {
+        DropRing(&files);
+        const std::uint32_t written = WriteCache(row.store, row.storeLen);
+        VORN_LOG(kLogInfo, "key ring taken from its home: generation %llu (was %llu)",
+                 static_cast<unsigned long long>(fromRow->generation),
+                 static_cast<unsigned long long>(gState.ring.generation));
+        Adopt(fromRow);
+        KeepFingerprints(written == VORN_OK);
+    }
+}
+
+}  // namespace
+
+std::uint32_t JoinHome(KeyRing* fresh, unsigned char** bytes, std::size_t* size) {
+    *bytes = nullptr;
+    const RingNameParts parts = NameOf(*fresh);
+    unsigned char* mine = nullptr;
+    std::size_t mineLen = 0;
+    std::uint32_t status = EncodeRing(*fresh, &mine, &mineLen);
+    if (status != VORN_OK) return status;
+    bool inserted = false;
+    status = InsertRow(fresh->home, parts.name, fresh->ringId, fresh->generation, mine, mineLen, &inserted);
+    ReleaseSecret(mine, mineLen);
+    HomeRow row{};
+    if (status == VORN_OK) status = ReadRow(fresh->home, parts.name, 0, &row);
+    char shown[256];
+    if (status != VORN_OK) {
+        VORN_LOG(kLogError, "key ring home %s, ring %s: cannot be reached and there is no cache; no key ring is made",
+                 Shown(*fresh, shown), fresh->ringName);
+        return status;
+    }
+    KeyRing theirs{};
+    status = row.present && row.store != nullptr ? OpenRowBytes(row, *fresh, &theirs) : VORN_E_HOME_MISSING;
+    if (status != VORN_OK) {
+        DropRow(&row);
+        VORN_LOG(kLogError, "key ring home %s, ring %s: the row cannot be taken (status 0x%X); no key ring is made",
+                 Shown(*fresh, shown), fresh->ringName, status);
+        return status;
+    }
+    if (!inserted) {
+        VORN_LOG(kLogInfo, "key ring home %s, ring %s: another host made the ring first; its ring is taken, "
+                           "generation %llu, and ours is thrown away", Shown(*fresh, shown), fresh->ringName,
+                 static_cast<unsigned long long>(theirs.generation));
+    }
+    NoteRowRead(row.generation);
+    gRow.status = VORN_OK;
+    ReplaceRing(fresh, &theirs);
+    *bytes = row.store;
+    *size = row.storeLen;
+    row.store = nullptr;  // handed over
+    return VORN_OK;
+}
+
+std::uint32_t SyncAtOpen(KeyRing* loaded) {
+    if (!HasHome(*loaded)) return VORN_OK;
+    NoteHomeOpened(*loaded);
+    HomeRow row{};
+    std::uint32_t status = ReadRow(loaded->home, NameOf(*loaded).name, loaded->generation, &row);
+    if (status == VORN_E_HOME_UNSUPPORTED || status == VORN_E_HOME_PASSWORD || status == VORN_E_BAD_ARGUMENT) {
+        return status;
+    }
+    KeyRing fromRow{};
+    if (status == VORN_OK) {
+        NoteRowRead(row.generation);
+        status = CheckRow(row, *loaded, &fromRow);
+    }
+    gRow.status = VORN_OK;
+    NoteRowStatus(status, *loaded, "serving");
+    if (status == VORN_OK && fromRow.keys != nullptr) {
+        const std::uint32_t written = WriteCache(row.store, row.storeLen);
+        VORN_LOG(kLogInfo, "key-store cache brought up to date from its home: generation %llu (was %llu)",
+                 static_cast<unsigned long long>(fromRow.generation),
+                 static_cast<unsigned long long>(loaded->generation));
+        ReplaceRing(loaded, &fromRow);
+        KeepFingerprints(written == VORN_OK);
+    }
+    DropRow(&row);
+    return VORN_OK;
+}
+
+std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache, const RingMaker& make,
+                            const RingAnnouncer& announce) {
+    const RingNameParts parts = NameOf(*cache);
+    HomeRow row{};
+    std::uint32_t status = BeginRowWrite(cache->home, parts.name, &row);
+    KeyRing current{};
+    if (status == VORN_OK) {
+        NoteRowRead(row.generation);
+        status = CheckRow(row, *cache, &current);
+        if (status == VORN_OK && current.keys == nullptr) status = VORN_E_HOME_DAMAGED;
+    }
+    if (status != VORN_OK) {
+        EndRowWrite();
+        NoteRowStatus(status, *cache, "serving");
+        VORN_LOG(kLogError, "%s: the key ring's home refuses the write (status 0x%X); not %s", call, status, undone);
+        DropRow(&row);
+        DropRing(cache);
+        return status;
+    }
+    NoteRowStatus(VORN_OK, *cache, "serving");
+    const bool rowNewer = current.generation > cache->generation;
+    DropRing(cache);
+    KeyRing next{};
+    status = make(&current, &next);
+    if (status != VORN_OK || next.keys == nullptr) {
+        EndRowWrite();
+        if (status == VORN_OK && rowNewer) WriteCache(row.store, row.storeLen);
+        DropRow(&row);
+        if (status == VORN_OK) Adopt(&current);
+        DropRing(&current);
+        return status;
+    }
+    DropRing(&current);
+    DropRow(&row);
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    status = EncodeRing(next, &bytes, &size);
+    if (status == VORN_OK) status = WriteRow(parts.name, false, next.ringId, next.generation, bytes, size);
+    if (status == VORN_OK) {
+        status = CommitRowWrite();
+    } else {
+        EndRowWrite();
+    }
+    if (status != VORN_OK) {
+        VORN_LOG(kLogError, "%s: the key ring's home did not take the write (status 0x%X); not %s", call, status,
+                 undone);
+        ReleaseSecret(bytes, size);
+        DropRing(&next);
+        return status;
+    }
+    NoteRowRead(next.generation);
+    // Committed: the row holds the ring now, so it is the ring from here on,
+    // even when the cache cannot follow (the next read brings it up).
+    bool primaryWritten = false;
+    status = SaveEncoded(Paths(), bytes, size, &primaryWritten);
+    ReleaseSecret(bytes, size);
+    announce(next);
+    {
+        RingLock lock;
+        InstallRing(&next);
+    }
+    KeepFingerprints(status == VORN_OK);
+    return status;
+}
+
+void RefreshIfDue() {
+    std::int64_t next = gNextRefresh.load(std::memory_order_relaxed);
+    if (next == INT64_MAX) return;
+    const std::int64_t now = Now();
+    if (now < next || !gNextRefresh.compare_exchange_strong(
+                          next, now + gRefreshSeconds.load(std::memory_order_relaxed), std::memory_order_relaxed)) {
+        return;
+    }
+    WorkLock work;
+    if (work.Initialised()) RefreshFromHome();
+}
+
+bool IdCheckAllowed() {
+    std::int64_t next = gNextIdCheck.load(std::memory_order_relaxed);
+    if (next == INT64_MAX) return false;
+    const std::int64_t now = Now();
+    return now >= next && gNextIdCheck.compare_exchange_strong(
+                              next, now + gRefreshSeconds.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void RefreshFromHome() {
+    if (!HasHome(gState.ring)) return;
+    HomeRow row{};
+    std::uint32_t status = ReadRow(gState.ring.home, NameOf(gState.ring).name, gState.ring.generation, &row);
+    KeyRing fromRow{};
+    if (status == VORN_OK) {
+        NoteRowRead(row.generation);
+        status = CheckRow(row, gState.ring, &fromRow);
+    }
+    NoteRowStatus(status, gState.ring, "serving");
+    if (status == VORN_OK && fromRow.keys != nullptr) TakeNewerRow(row, &fromRow);
+    DropRow(&row);
+}
+
+std::uint32_t PushToHome(std::uint32_t* what) {
+    *what = VORN_HOME_PUSH_NOTHING;
+    StoreLock storeLock;
+    if (!storeLock.Usable()) return VORN_E_LOCK;
+    KeyRing cache{};
+    std::uint32_t status = LoadStore(Paths(), LoadMode::kRestore, &cache, nullptr, nullptr, gState.ring.custody);
+    if (status != VORN_OK) return status;
+    const RingNameParts parts = NameOf(cache);
+    HomeRow row{};
+    status = BeginRowWrite(cache.home, parts.name, &row);
+    if (status != VORN_OK) {
+        DropRing(&cache);
+        return status;
+    }
+    KeyRing fromRow{};
+    const std::uint32_t found = CheckRow(row, cache, &fromRow);
+    DropRing(&fromRow);
+    DropRow(&row);
+    char shown[256];
+    const bool replaceable = found == VORN_E_HOME_MISSING || found == VORN_E_HOME_FOREIGN ||
+                             found == VORN_E_HOME_OLDER || found == VORN_E_HOME_DAMAGED;
+    if (found != VORN_OK && !replaceable) {
+        EndRowWrite();
+        DropRing(&cache);
+        return found;
+    }
+    if (found == VORN_OK) {
+        EndRowWrite();
+        VORN_LOG(kLogInfo, "PlimHomePushEx: the row of home %s, ring %s, holds this ring at generation %llu or "
+                           "newer; left as it is", Shown(cache, shown), cache.ringName,
+                 static_cast<unsigned long long>(cache.generation));
+        Adopt(&cache);
+        return VORN_OK;
+    }
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    const bool insert = found == VORN_E_HOME_MISSING;
+    status = EncodeRing(cache, &bytes, &size);
+    if (status == VORN_OK) status = WriteRow(parts.name, insert, cache.ringId, cache.generation, bytes, size);
+    if (status == VORN_OK) {
+        status = CommitRowWrite();
+    } else {
+        EndRowWrite();
+    }
+    if (status == VORN_OK) {
+        *what = insert ? VORN_HOME_PUSH_CREATED : VORN_HOME_PUSH_REPLACED;
+        NoteRowRead(cache.generation);
+        NoteRowStatus(VORN_OK, cache, "serving");
+        VORN_LOG(kLogWarning, "PlimHomePushEx: the row of home %s, ring %s, %s from the cache, generation %llu",
+                 Shown(cache, shown), cache.ringName, insert ? "made" : "replaced",
+                 static_cast<unsigned long long>(cache.generation));
+        // The files take the same bytes, so that row and cache are one copy.
+        bool primaryWritten = false;
+        status = SaveEncoded(Paths(), bytes, size, &primaryWritten);
+        KeepFingerprints(status == VORN_OK);
+    }
+    ReleaseSecret(bytes, size);
+    Adopt(&cache);
+    return status;
+}
+
+std::uint32_t PullFromHome() {
+    HomeRow row{};
+    std::uint32_t status = ReadRow(gState.ring.home, NameOf(gState.ring).name, 0, &row);
+    if (status != VORN_OK) return status;
+    KeyRing fromRow{};
+    status = row.present && row.store != nullptr ? OpenRowBytes(row, gState.ring, &fromRow) : VORN_E_HOME_MISSING;
+    if (status == VORN_OK) {
+        StoreLock storeLock;
+        status = storeLock.Usable() ? WriteCache(row.store, row.storeLen) : VORN_E_LOCK;
+        if (status == VORN_OK) {
+            NoteRowRead(row.generation);
+            NoteRowStatus(VORN_OK, fromRow, "serving");
+            VORN_LOG(kLogWarning, "PlimHomePullEx: the cache replaced by the home's row, generation %llu (was %llu)",
+                     static_cast<unsigned long long>(fromRow.generation),
+                     static_cast<unsigned long long>(gState.ring.generation));
+            {
+                RingLock lock;
+                InstallRing(&fromRow);
+            }
+            KeepFingerprints(true);
+        }
+    }
+    DropRing(&fromRow);
+    DropRow(&row);
+    return status;
+}
+
+void DescribeHomeState(PlimHomeInfo* info) {
+    std::memset(info, 0, sizeof *info);
+    info->cacheGeneration = gState.ring.generation;
+    if (!HasHome(gState.ring)) return;
+    DescribeHome(gState.ring.home, info->home, sizeof info->home);
+    const RingNameParts parts = NameOf(gState.ring);
+    std::memcpy(info->ringName, parts.name, sizeof info->ringName);
+    info->refreshSeconds = parts.refreshSeconds;
+    HomeRow row{};
+    // The generation alone: the store comes only above the largest one.
+    const std::uint32_t status = ReadRow(gState.ring.home, parts.name, INT64_MAX, &row);
+    if (status == VORN_OK && row.present) NoteRowRead(row.generation);
+    if (status == VORN_OK) NoteRowStatus(CheckRow(row, gState.ring, nullptr), gState.ring, "serving");
+    if (status != VORN_OK) NoteRowStatus(status, gState.ring, "serving");
+    DropRow(&row);
+    info->rowGeneration = gRow.generation;
+    info->rowRead = gRow.read;
+    info->rowStatus = gRow.status;
+}
+
+void NoteHomeOpened(const KeyRing& ring) {
+    if (!HasHome(ring)) return;
+    gRefreshSeconds.store(NameOf(ring).refreshSeconds, std::memory_order_relaxed);
+    gNextIdCheck.store(0, std::memory_order_relaxed);
+    gNextRefresh.store(Now() + NameOf(ring).refreshSeconds, std::memory_order_relaxed);
+}
+
+void ForgetHome() {
+    gNextRefresh.store(INT64_MAX, std::memory_order_relaxed);
+    gNextIdCheck.store(INT64_MAX, std::memory_order_relaxed);
+    gRow = RowState{};
+    CloseHome();
+}
+
+}  // namespace vorn

@@ -1,0 +1,67 @@
+// The ring in memory and the two files (this host's cache) kept in step
+// with the ring's home, the row every host shares. Reads stay local: the
+// row's generation is asked at most once per refresh interval, and the ring
+// only when it moved. Writes are one transaction on the row, built from the
+// row, and reach the cache only after the commit. Nothing here ever makes a
+// key because the home is away, gone or wrong: the cache is served, and
+// writes are refused with the home's status until an operator pushes.
+#ifndef VORN_HOME_SYNC_H
+#define VORN_HOME_SYNC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "key_ring.h"
+#include "key_store.h"
+#include "vorn.h"
+
+namespace vorn {
+
+using RingMaker = std::function<std::uint32_t(KeyRing* current, KeyRing* next)>;
+using RingAnnouncer = std::function<void(const KeyRing& next)>;
+
+// A first ring about to be made joins its home: it is offered to the row
+// (inserted unless one is there), and the row as it then is becomes *fresh,
+// its bytes *bytes (from Allocate, *size long; the caller's to Release), to
+// be written to the files. Of hosts that make a ring together, one ring wins.
+std::uint32_t JoinHome(KeyRing* fresh, unsigned char** bytes, std::size_t* size);
+
+// After initialisation loaded *loaded from the files, under the store lock:
+// a newer row replaces it (and the files); a home that is away, gone, older,
+// damaged or foreign is logged and the cache served. Fails only where the
+// platform has no home (VORN_E_HOME_UNSUPPORTED).
+std::uint32_t SyncAtOpen(KeyRing* loaded);
+
+// A write of a ring with a home: make builds the next ring from the row
+// (locked for the transaction), which is then committed, and only then
+// written to the files and taken into memory. cache is the ring the files
+// hold, consumed. The caller holds the work mutex and the store lock.
+std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache, const RingMaker& make,
+                            const RingAnnouncer& announce);
+
+// An encryption's or a lookup's look at the row: nothing while the refresh
+// interval runs, one atomic load for a ring without a home.
+void RefreshIfDue();
+
+// For an id above the highest: whether the row may be asked now (once per
+// refresh interval, so that a flood of forged ids costs one query). Claims
+// the slot. False for a ring without a home.
+bool IdCheckAllowed();
+
+// Asks the row's generation and takes a newer ring. The caller holds the work mutex.
+void RefreshFromHome();
+
+// The calls of an operator and of a status, under the work mutex.
+std::uint32_t PushToHome(std::uint32_t* what);
+std::uint32_t PullFromHome();
+void DescribeHomeState(PlimHomeInfo* info);
+
+// Notes the ring just opened (its refresh interval); ForgetHome drops it all
+// and closes the connection, under both thread mutexes.
+void NoteHomeOpened(const KeyRing& ring);
+void ForgetHome();
+
+}  // namespace vorn
+
+#endif
