@@ -1,5 +1,6 @@
 // init: a new key store, plain or in the custody of --wrap; a place that
 // holds one is refused.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "custody_option.h"
 #include "exit_codes.h"
 #include "session.h"
+#include "status_text.h"
 #include "vorn.h"
 
 namespace quelt::tool {
@@ -15,14 +17,36 @@ namespace {
 
 // The store is made by initialisation as every command makes one, under the
 // custody set beforehand: no plain store is ever written for a wrapped one.
-int RunInit(const PlaceOptions& place, const std::string& wrap, const ResultChannel& out) {
+struct InitOptions {
+    std::string wrap = "none";  // the custody: "none", "file:PATH", "pkcs11:URI" or "dpapi:"
+    std::string home;           // a PostgreSQL connection string; empty for none
+    std::string ring;           // the ring's name in the home
+};
+
+// The home a new store joins, or makes its ring in; false, with its line
+// printed, for one vorn refuses before any store is touched.
+bool HomeOption(const char* command, const InitOptions& options) {
+    if (options.home.empty() != options.ring.empty()) {
+        ReportFailure(command, "--home and --ring go together: the home names the database, --ring the ring in it");
+        return false;
+    }
+    const std::uint32_t status = options.home.empty() ? PlimSetCreationHomeEx(nullptr, nullptr)
+                                                      : PlimSetCreationHomeEx(options.home.c_str(), options.ring.c_str());
+    if (status == VORN_OK) return true;
+    ReportFailure(command, "--home or --ring is refused: " +
+                               DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
+    return false;
+}
+
+int RunInit(const PlaceOptions& place, const InitOptions& options, const ResultChannel& out) {
     const char* command = "init";
     std::string custody;
-    if (!CustodyOption(command, wrap, &custody)) return kExitUsage;
+    if (!CustodyOption(command, options.wrap, &custody)) return kExitUsage;
     if (PlimSetCreationCustodyEx(custody.c_str()) != VORN_OK) {
         ReportUnknownCustody(command);
         return kExitUsage;
     }
+    if (!HomeOption(command, options)) return kExitUsage;
     KeyStoreSession session(command, place, out);
     if (int opened = session.Open(StoreNeed::kAbsent); opened != kExitOk) return opened;
     std::string made = StoreCustody(command);
@@ -33,9 +57,16 @@ int RunInit(const PlaceOptions& place, const std::string& wrap, const ResultChan
                                    " meanwhile, in custody " + made + "; it is left as it is");
         return kExitKeyStore;
     }
+    std::string text = "key store:    " + session.paths().primary + "\n" + "custody:      " + made + "\n";
+    if (!options.home.empty()) {
+        PlimHomeInfo home{};
+        const std::uint32_t status = PlimGetHomeEx(&home);
+        if (status != VORN_OK) return KeyRingFailure(command, "the key store's home could not be read", status);
+        text += "home:         " + std::string(home.home) + ", ring " + home.ringName + ", generation " +
+                std::to_string(home.cacheGeneration) + "\n";
+    }
     if (int closed = session.Close(); closed != kExitOk) return closed;
-    return WriteResult(command, out,
-                       "key store:    " + session.paths().primary + "\n" + "custody:      " + made + "\n");
+    return WriteResult(command, out, text);
 }
 
 }  // namespace
@@ -44,12 +75,17 @@ Command AddInitCommand(CLI::App& app, PlaceOptions& place) {
     CLI::App* init = AddCommand(app, place, "init", "make a new key store, plain or in custody (--wrap)",
                                 "Refuses a directory that already holds a key store. Other commands make a plain "
                                 "store on first use.");
-    // The custody: "none", "file:PATH", "pkcs11:URI" or "dpapi:".
-    auto wrap = std::make_shared<std::string>("none");
-    init->add_option("--wrap", *wrap, "custody: none, file:PATH, pkcs11:URI or dpapi:")
+    auto options = std::make_shared<InitOptions>();
+    init->add_option("--wrap", options->wrap, "custody: none, file:PATH, pkcs11:URI or dpapi:")
         ->type_name("URI")
         ->capture_default_str();
-    return {init, [wrap](const PlaceOptions& place, const ResultChannel& out) { return RunInit(place, *wrap, out); }};
+    init->add_option("--home", options->home,
+                     "a PostgreSQL database that holds the ring for every host (a libpq connection string, no "
+                     "password); a second host joins the ring there")
+        ->type_name("CONNINFO");
+    init->add_option("--ring", options->ring, "the ring's name in the home, with --home")->type_name("NAME");
+    return {init,
+            [options](const PlaceOptions& place, const ResultChannel& out) { return RunInit(place, *options, out); }};
 }
 
 }  // namespace quelt::tool

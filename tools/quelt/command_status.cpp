@@ -10,6 +10,7 @@
 #include "command_support.h"
 #include "exit_codes.h"
 #include "help_texts.h"
+#include "home_text.h"
 #include "key_ring.h"
 #include "platform.h"
 #include "session.h"
@@ -23,6 +24,7 @@ struct StoreStatus {
     PlimKeyRingInfo info{};
     std::string custody;
     std::string policy;
+    PlimHomeInfo home{};
     std::int64_t rotationPeriod = 0;
     std::vector<PlimKeyInfo> keys;
 };
@@ -42,6 +44,13 @@ std::string StatusLines(const StorePaths& paths, const StoreStatus& store) {
     text += Labelled("log file", paths.log);
     text += Labelled("custody", store.custody);
     text += Labelled("policy", store.policy);
+    if (store.home.home[0] == '\0') {
+        text += Labelled("home", "none");
+    } else {
+        text += Labelled("home", std::string(store.home.home) + ", ring " + store.home.ringName);
+        text += Labelled("home row", RowText(store.home) + "; cache generation " +
+                                         std::to_string(store.home.cacheGeneration));
+    }
     text += Labelled("keys", std::to_string(info.keyCount));
     text += Labelled("active key", std::to_string(info.activeKeyId) + ", created " + LocalTimeText(info.activeCreated));
     text += Labelled("generation", std::to_string(info.generation));
@@ -71,6 +80,19 @@ std::string StatusJson(const StorePaths& paths, const StoreStatus& store) {
     status["log_file"] = paths.log;
     status["custody"] = store.custody;
     status["custody_policy"] = store.policy;
+    if (store.home.home[0] == '\0') {
+        status["home"] = nullptr;
+    } else {
+        nlohmann::ordered_json home;
+        home["home"] = store.home.home;
+        home["ring"] = store.home.ringName;
+        home["row_generation"] = store.home.rowGeneration;
+        home["cache_generation"] = store.home.cacheGeneration;
+        home["row_read"] =
+            store.home.rowRead != 0 ? nlohmann::ordered_json(UtcTimeText(store.home.rowRead)) : nlohmann::ordered_json(nullptr);
+        home["row_status"] = store.home.rowStatus;
+        status["home"] = std::move(home);
+    }
     status["generation"] = store.info.generation;
     status["backup_matches"] = store.info.backupMatches == 1;
     status["rotation_period_seconds"] =
@@ -95,6 +117,8 @@ int RunStatus(const PlaceOptions& place, bool json, const ResultChannel& out) {
     status = PlimGetCustodyPolicyEx(policy, sizeof policy);
     if (status != VORN_OK) return KeyRingFailure(command, "the custody policy could not be read", status);
     store.policy = policy;
+    status = PlimGetHomeEx(&store.home);
+    if (status != VORN_OK) return KeyRingFailure(command, "the key store's home could not be read", status);
     status = PlimGetRotationPeriodEx(&store.rotationPeriod);
     if (status != VORN_OK) return KeyRingFailure(command, "the rotation period could not be read", status);
     if (int listed = ListKeys(command, &store.keys); listed != kExitOk) return listed;

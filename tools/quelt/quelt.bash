@@ -10,7 +10,7 @@ _quelt() {
         cword=$COMP_CWORD
     fi
 
-    local commands="encrypt decrypt status rotate reencrypt retire drop init rewrap"
+    local commands="encrypt decrypt status rotate reencrypt retire drop init rewrap home"
     local places="--store --log -v --verbose --help"
 
     case $prev in
@@ -31,7 +31,7 @@ _quelt() {
             compopt -o nospace 2>/dev/null
             return
             ;;
-        --before | --key)
+        --before | --key | --home | --ring)
             return
             ;;
     esac
@@ -56,7 +56,16 @@ _quelt() {
         rotate) options="$places --every" ;;
         retire) options="$places --before --yes" ;;
         drop) options="$places --key --yes" ;;
-        init | rewrap) options="$places --wrap" ;;
+        init) options="$places --wrap --home --ring" ;;
+        rewrap) options="$places --wrap" ;;
+        home)
+            # The action first, then its options.
+            if [[ ${words[cword - 1]} == home && $cur != -* ]]; then
+                COMPREPLY=($(compgen -W "push pull" -- "$cur"))
+                return
+            fi
+            options="$places --yes"
+            ;;
         *) options=$places ;;
     esac
 

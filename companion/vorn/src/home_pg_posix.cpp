@@ -127,6 +127,9 @@ std::uint32_t Connect(const char* home) {
             Forget();
             return VORN_E_HOME_UNREACHABLE;
         }
+        // The server's notices ("relation already exists, skipping") are no
+        // failure, and libpq would print them on the host's standard error.
+        PQsetNoticeProcessor(gHome.conn, [](void*, const char*) {}, nullptr);
     }
     if (!gHome.schemaMade) {
         if (!MakeSchema(home)) {
@@ -234,7 +237,16 @@ void DescribeHome(const char* home, char* out, std::size_t size) {
         if (std::strcmp(option->keyword, "dbname") == 0) dbname = value;
         if (std::strcmp(option->keyword, "user") == 0) user = value;
     }
-    std::snprintf(out, size, "host=%s port=%s dbname=%s user=%s", host, port, dbname, user);
+    // Only what is set, so that a line shows what the connection string said.
+    std::size_t used = 0;
+    const char* const names[] = {"host", "port", "dbname", "user"};
+    const char* const values[] = {host, port, dbname, user};
+    out[0] = '\0';
+    for (int i = 0; i < 4 && used < size; ++i) {
+        if (values[i][0] == '\0') continue;
+        const int n = std::snprintf(out + used, size - used, "%s%s=%s", used == 0 ? "" : " ", names[i], values[i]);
+        used = n < 0 ? size : used + static_cast<std::size_t>(n);
+    }
     PQconninfoFree(options);
 }
 
