@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "craft_store.h"
 #include "vorn_fixture.h"
 
 namespace {
@@ -89,6 +90,9 @@ void KillAtFileCall(int count) {
 class HomeTest : public VornTest {
 public:
     const std::string& RingName() const { return ring_; }
+    std::string Row(const std::string& column) const {
+        return Sql("SELECT " + column + " FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
+    }
 
 protected:
     void SetUp() override {
@@ -125,10 +129,6 @@ protected:
         const std::string folder = dir_ + "/host" + std::to_string(n);
         fs::create_directories(folder);
         return InitWith(folder + "/keys.vks", folder + "/keys.vks.bak");
-    }
-
-    std::string Row(const std::string& column) {
-        return Sql("SELECT " + column + " FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
     }
 
     static uint32_t Rotate() {
@@ -331,6 +331,22 @@ INSTANTIATE_TEST_SUITE_P(
                 [](HomeTest* t, const std::string&) {
                     Sql("UPDATE quelt_ring_v1 SET generation = 3, store = overlay(store placing '\\x00'::bytea from "
                         "100)" + Where(t));
+                },
+                VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED},
+        // Keys its writer knows, with our ring id, in the clear: never taken.
+        RowCase{"PlainStoreOfOurRingId",
+                [](HomeTest* t, const std::string&) {
+                    Bytes_t plain = testsupport::CraftLifecycleStore({{1, 1, 0}}, 3, 0, 1);
+                    const std::string id = t->Row("encode(ring_id, 'hex')");
+                    for (size_t i = 0; i < 16; ++i) plain[16 + i] = static_cast<unsigned char>(std::stoi(id.substr(2 * i, 2), nullptr, 16));
+                    testsupport::Reseal(&plain);
+                    std::string hex;
+                    for (unsigned char byte : plain) {
+                        static const char kDigits[] = "0123456789abcdef";
+                        hex += kDigits[byte >> 4];
+                        hex += kDigits[byte & 15];
+                    }
+                    Sql("UPDATE quelt_ring_v1 SET generation = 3, store = decode('" + hex + "', 'hex')" + Where(t));
                 },
                 VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 #include "home_settings.h"
 #include "library_state.h"
 #include "locks.h"
+#include "policy.h"
 #include "services.h"
 #include "store_format.h"
 #include "store_session.h"
@@ -96,9 +97,29 @@ void NoteRowStatus(std::uint32_t status, const KeyRing& ring, const char* servin
 // agrees with the row's columns.
 std::uint32_t OpenRowBytes(const HomeRow& row, const KeyRing& like, KeyRing* opened) {
     const char* reason = nullptr;
-    std::uint32_t status = DecodeStore(row.store, row.storeLen, opened, &reason);
+    // Anyone who can write the table can put any store there: before its
+    // custody is acted on, it must be sealed and in a custody the policy allows.
+    StoreSummary summary;
+    KeyRing plain{};
+    std::uint32_t status = InspectStore(row.store, row.storeLen, &summary, &plain, &reason);
+    char shown[256];
+    if (status == VORN_OK && plain.keys != nullptr) {
+        DropRing(&plain);
+        status = VORN_E_STORE_DAMAGED;
+        reason = "it holds a plain store, with its keys in the clear";
+    }
+    if (status == VORN_E_STORE_DAMAGED) {
+        VORN_LOG(kLogError, "key ring home %s, ring %s: the row's store is refused: %s", Shown(like, shown),
+                 like.ringName, reason != nullptr ? reason : "it is damaged");
+        return VORN_E_HOME_DAMAGED;
+    }
+    if (status != VORN_OK) return status;
+    CustodyPolicy policy;
+    status = LoadPolicy(&policy);
+    if (status != VORN_OK) return status;
+    if (!PolicyAllows(policy, summary.custody, "key ring home row")) return VORN_E_CUSTODY_POLICY;
+    status = DecodeStore(row.store, row.storeLen, opened, &reason);
     if (status == VORN_E_STORE_DAMAGED || status == VORN_E_CUSTODY_REFUSED) {
-        char shown[256];
         VORN_LOG(kLogError, "key ring home %s, ring %s: the row's store is refused: %s", Shown(like, shown),
                  like.ringName, reason != nullptr ? reason : "it does not open");
         return VORN_E_HOME_DAMAGED;
