@@ -7,15 +7,23 @@
 #include "command_support.h"
 #include "custody_option.h"
 #include "exit_codes.h"
+#include "key_file.h"
+#include "platform.h"
 #include "session.h"
 #include "vorn.h"
 
 namespace quelt::tool {
 namespace {
 
+// The folder part of an absolute path, as written.
+std::string FolderOf(const std::string& path) {
+    const std::string::size_type slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
 // The store is made by initialisation as every command makes one, under the
 // custody set beforehand: no plain store is ever written for a wrapped one.
-int RunInit(const PlaceOptions& place, const std::string& wrap, const ResultChannel& out) {
+int RunInit(const PlaceOptions& place, const std::string& wrap, bool newKey, const ResultChannel& out) {
     const char* command = "init";
     std::string custody;
     if (!CustodyOption(command, wrap, &custody)) return kExitUsage;
@@ -23,8 +31,29 @@ int RunInit(const PlaceOptions& place, const std::string& wrap, const ResultChan
         ReportUnknownCustody(command);
         return kExitUsage;
     }
+    const std::string keyFile = custody.compare(0, 5, "file:") == 0 ? custody.substr(5) : "";
+    if (newKey && keyFile.empty()) {
+        ReportFailure(command, "--new-key makes a key file, so it goes with --wrap file:PATH");
+        return kExitUsage;
+    }
     KeyStoreSession session(command, place, out);
-    if (int opened = session.Open(StoreNeed::kAbsent); opened != kExitOk) return opened;
+    session.SetNewCustody(custody);
+    if (newKey) {
+        StorePaths paths;
+        if (!ResolveStorePaths(command, place, &paths)) return kExitUsage;
+        // Checked before a key is made for nothing; Open checks again.
+        if (SomethingIsAt(paths.primary) || SomethingIsAt(paths.backup)) return session.Open(StoreNeed::kAbsent);
+        if (int made = NewKeyFile(command, keyFile); made != kExitOk) return made;
+        if (FolderOf(keyFile) == FolderOf(AbsolutePath(paths.primary)))
+            ReportFailure(command, "warning: the key file lies beside the key store, where a copy of the folder "
+                                   "takes both: move it to another volume and rewrap to its new path");
+    }
+    if (int opened = session.Open(StoreNeed::kAbsent); opened != kExitOk) {
+        // A key that no store was sealed under is of no use; one that a part-written store holds is kept.
+        if (newKey && !SomethingIsAt(session.paths().primary) && !SomethingIsAt(session.paths().backup))
+            RemoveKeyFile(keyFile);
+        return opened;
+    }
     std::string made = StoreCustody(command);
     if (made.empty()) return kExitKeyStore;
     // Another process made a store at the same paths between the check and the initialisation.
@@ -49,7 +78,11 @@ Command AddInitCommand(CLI::App& app, PlaceOptions& place) {
     init->add_option("--wrap", *wrap, "custody: none, file:PATH, pkcs11:URI or dpapi:")
         ->type_name("URI")
         ->capture_default_str();
-    return {init, [wrap](const PlaceOptions& place, const ResultChannel& out) { return RunInit(place, *wrap, out); }};
+    auto newKey = std::make_shared<bool>(false);
+    init->add_flag("--new-key", *newKey, "with --wrap file:PATH: make the key file first (never over a file there)");
+    return {init, [wrap, newKey](const PlaceOptions& place, const ResultChannel& out) {
+                return RunInit(place, *wrap, *newKey, out);
+            }};
 }
 
 }  // namespace quelt::tool
