@@ -43,7 +43,7 @@ TEST_F(QueltTest, EachKeyFileFaultHasItsOwnLineNamingTheFile) {
 
         RunResult opened = Quelt({"status", "--store", made}, "", false);
         EXPECT_EQ(opened.exitCode, 3);
-        EXPECT_EQ(opened.err, "quelt status: key store " + JoinPath(made, "keystore.qvk") + " could not be opened: " +
+        EXPECT_EQ(ErrorLines(opened), "quelt status: key store " + JoinPath(made, "keystore.qvk") + " could not be opened: " +
                                   c.status + " (key file " + key + ")\n");
 
         // "another key" is a sound key file of its own: a new store is made under it.
@@ -51,7 +51,7 @@ TEST_F(QueltTest, EachKeyFileFaultHasItsOwnLineNamingTheFile) {
         const std::string fresh = JoinPath(folder, "fresh");
         RunResult init = Quelt({"init", "--store", fresh, "--wrap", "file:" + key}, "", false);
         EXPECT_EQ(init.exitCode, 3);
-        EXPECT_EQ(init.err, "quelt init: key store " + JoinPath(fresh, "keystore.qvk") + " could not be made: " +
+        EXPECT_EQ(ErrorLines(init), "quelt init: key store " + JoinPath(fresh, "keystore.qvk") + " could not be made: " +
                                 c.status + " (key file " + key + ")\n");
         EXPECT_FALSE(testsupport::FileExists(JoinPath(fresh, "keystore.qvk")));
     }

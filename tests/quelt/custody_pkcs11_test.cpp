@@ -128,7 +128,7 @@ TEST_F(QueltPkcs11Test, EachPinOrUriFaultHasItsOwnLine) {
     for (const auto& c : cases) {
         RunResult r = Quelt({"init", "--wrap", c.uri}, "", true, c.pin);
         EXPECT_EQ(r.exitCode, 3) << c.name;
-        EXPECT_EQ(r.err, "quelt init: key store " + PrimaryPath() + " could not be made: " + c.line + "\n") << c.name;
+        EXPECT_EQ(ErrorLines(r), "quelt init: key store " + PrimaryPath() + " could not be made: " + c.line + "\n") << c.name;
         EXPECT_FALSE(testsupport::FileExists(PrimaryPath())) << c.name;
     }
 }

@@ -19,7 +19,7 @@ TEST_F(QueltTest, KeyFileMakesAnOwnerOnlyKeyThatServesAsCustody) {
     RunResult made = Quelt({"keyfile", key}, "", false);
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(made.out, "key file:     " + key + "\n");
-    EXPECT_EQ(made.err, "quelt keyfile: key file " + key + kAdviceEnd);
+    EXPECT_EQ(ErrorLines(made), "quelt keyfile: key file " + key + kAdviceEnd);
     EXPECT_EQ(ReadFile(key).size(), 32u);
     EXPECT_EQ(testsupport::FileMode(key), 0600u);
 
@@ -42,14 +42,14 @@ TEST_F(QueltTest, KeyFileAndNewKeyNeverReplaceWhatIsThere) {
         RunResult r = Quelt({"keyfile", path}, "", false);
         EXPECT_EQ(r.exitCode, 3) << path;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "quelt keyfile: no key file made: something is at " + path +
+        EXPECT_EQ(ErrorLines(r), "quelt keyfile: no key file made: something is at " + path +
                              " already, and it is left as it is\n");
     }
     EXPECT_EQ(ReadFile(key), "not to be lost");
 
     RunResult init = Quelt({"init", "--wrap", "file:" + key, "--new-key"});
     EXPECT_EQ(init.exitCode, 3);
-    EXPECT_EQ(init.err, "quelt init: no key file made: something is at " + key + " already, and it is left as it is\n");
+    EXPECT_EQ(ErrorLines(init), "quelt init: no key file made: something is at " + key + " already, and it is left as it is\n");
     EXPECT_EQ(ReadFile(key), "not to be lost");
     EXPECT_FALSE(testsupport::FileExists(PrimaryPath()));
 }
@@ -59,7 +59,7 @@ TEST_F(QueltTest, InitNewKeyMakesTheKeyFileAndTheStoreUnderIt) {
     RunResult made = Quelt({"init", "--wrap", "file:" + key, "--new-key"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(made.out, "key store:    " + PrimaryPath() + "\ncustody:      file:" + key + "\n");
-    EXPECT_EQ(made.err, "quelt init: key file " + key + kAdviceEnd);
+    EXPECT_EQ(ErrorLines(made), "quelt init: key file " + key + kAdviceEnd);
     EXPECT_EQ(ReadFile(key).size(), 32u);
     const std::string base64 = Encrypt("sealed at once");
     EXPECT_EQ(Quelt({"decrypt"}, base64).out, "sealed at once\n");
@@ -74,7 +74,7 @@ TEST_F(QueltTest, InitNewKeyMakesTheKeyFileAndTheStoreUnderIt) {
     // Only a key file can be made.
     RunResult none = Quelt({"init", "--new-key"});
     EXPECT_EQ(none.exitCode, 2);
-    EXPECT_EQ(none.err, "quelt init: --new-key makes a key file, so it goes with --wrap file:PATH\n");
+    EXPECT_EQ(ErrorLines(none), "quelt init: --new-key makes a key file, so it goes with --wrap file:PATH\n");
 }
 
 }  // namespace
