@@ -34,6 +34,13 @@
 #ifndef QUELTHAVENVORN_HPP
 #define QUELTHAVENVORN_HPP
 
+// Before C++17 the errors would come from deep in the header (string_view,
+// if constexpr); say what is wrong instead. MSVC keeps __cplusplus at 199711L
+// unless /Zc:__cplusplus is given, and tells the standard by _MSVC_LANG.
+#if (defined(_MSVC_LANG) && _MSVC_LANG < 201703L) || (!defined(_MSVC_LANG) && __cplusplus < 201703L)
+#error "quelthavenvorn.hpp needs C++17 or later: compile with -std=c++17 (MSVC: /std:c++17), or call the C API of quelthavenvorn.h"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

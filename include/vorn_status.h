@@ -87,14 +87,14 @@
       "no token matches the PKCS#11 URI", \
       "no token matches the PKCS#11 URI") \
     X(VORN_E_CUSTODY_PIN, 0x1016u, \
-      "the token refused the PIN, or none was given", \
-      "the token refused the PIN, none was given, or the PIN file is unusable") \
+      "the token refused the PIN", \
+      "the token refused the PIN it was given (a PIN missing or its file unusable has a code of its own)") \
     X(VORN_E_CUSTODY_KEY, 0x1017u, \
       "the custody key is missing", \
       "the custody key is missing: no such key object in the token, or no key file") \
     X(VORN_E_CUSTODY_KEY_RIGHTS, 0x1018u, \
       "the custody key file is not the user's alone", \
-      "the key file is not the user's alone, is a link, or does not hold exactly 32 bytes") \
+      "the key file may be read or written by others, or is not a regular file of this user") \
     X(VORN_E_CUSTODY_REFUSED, 0x1019u, \
       "the custody refused to unwrap the ring key", \
       "the custody would not unwrap the ring key: another key, a changed store, a DPAPI refusal") \
@@ -158,6 +158,22 @@
     X(VORN_E_HOME_DAMAGED, 0x1029u, \
       "the row in the home is damaged", \
       "the home's row fails its checksum, its layout or its seal: it is not used, the cache is left as it is and " \
-      "served, and writes are refused")
+      "served, and writes are refused") \
+    X(VORN_E_CUSTODY_KEY_SIZE, 0x1030u, \
+      "the custody key file does not hold exactly 32 bytes", \
+      "the key file is the user's alone but not of exactly 32 bytes, so it is no key file") \
+    X(VORN_E_CUSTODY_KEY_LINK, 0x1031u, \
+      "the custody key file is a link, which is never followed", \
+      "the key file's path ends in a symbolic link (a reparse point on Windows); name the file itself") \
+    X(VORN_E_CUSTODY_PIN_FILE, 0x1032u, \
+      "the PKCS#11 PIN file cannot be used: missing, unreadable, not the user's alone, or too long", \
+      "the file of the URI's `pin-source=file:` is missing or unreadable, a link, readable or writable by others, " \
+      "or longer than 256 bytes, or `pin-source=` names no file") \
+    X(VORN_E_CUSTODY_NO_PIN, 0x1033u, \
+      "the token needs a PIN and none was given: set QUELT_PKCS11_PIN or add pin-source=file:PATH to the URI", \
+      "the token asks for a login and neither the URI's `pin-source=file:` nor `QUELT_PKCS11_PIN` gives a PIN") \
+    X(VORN_E_CUSTODY_URI_NO_KEY, 0x1034u, \
+      "the pkcs11: URI names no key: add object=LABEL or id=...", \
+      "the PKCS#11 URI has neither `object=` nor `id=`, so any secret key of the token would do")
 
 #endif

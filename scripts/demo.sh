@@ -10,11 +10,14 @@ say() { echo "demo: $*"; }
 say "installing what the build needs (scripts/setup.sh)"
 bash scripts/setup.sh
 
-say "configuring and building: cmake --preset default; cmake --build --preset default"
-cmake --preset default
-cmake --build --preset default
+# Only what the demo runs, on every core, in a folder of its own: the tests
+# and benchmarks of the presets are not needed here, and build/default stays
+# the test presets' own.
+say "configuring and building quelt and its libraries in build/demo (no tests, no benchmarks)"
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELT_BUILD_TESTS=OFF -DQUELT_BUILD_BENCHMARKS=OFF
+cmake --build build/demo -j "$(nproc)" --target quelthavenvorn vorn tolq quelt
 
-quelt=build/default/tools/quelt/quelt
+quelt=build/demo/tools/quelt/quelt
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 store=$scratch/store

@@ -222,11 +222,11 @@ const Refusal kRefusals[] = {
      [](CustodyTest* t, const std::string& key) {
          static_cast<CustodyRefusal*>(t)->Overwrite(key, Bytes_t(32, 0x42));
      }},
-    {"ShortKeyFile", VORN_E_CUSTODY_KEY_RIGHTS,
+    {"ShortKeyFile", VORN_E_CUSTODY_KEY_SIZE,
      [](CustodyTest* t, const std::string& key) {
          static_cast<CustodyRefusal*>(t)->Overwrite(key, Bytes_t(31, 0x42));
      }},
-    {"LongKeyFile", VORN_E_CUSTODY_KEY_RIGHTS,
+    {"LongKeyFile", VORN_E_CUSTODY_KEY_SIZE,
      [](CustodyTest* t, const std::string& key) {
          static_cast<CustodyRefusal*>(t)->Overwrite(key, Bytes_t(33, 0x42));
      }},

@@ -452,7 +452,7 @@ TEST_F(HostileStore, AKeyFileOthersMayReadOrThatIsALinkIsRefusedAndLeftAsItIs) {
     const std::string moved = dir_ + "/moved.key";
     ASSERT_EQ(::rename(key.c_str(), moved.c_str()), 0);
     ASSERT_EQ(::symlink(moved.c_str(), key.c_str()), 0);
-    EXPECT_EQ(Init(), VORN_E_CUSTODY_KEY_RIGHTS);
+    EXPECT_EQ(Init(), VORN_E_CUSTODY_KEY_LINK);
     EXPECT_EQ(Bytes(primary_), store);
     EXPECT_EQ(Bytes(backup_), store);
 }

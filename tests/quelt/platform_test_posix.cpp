@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "key_file_spoils.h"
 #include "quelt_fixture.h"
 
 namespace quelt::test {
@@ -333,4 +334,20 @@ TEST_F(QueltTest, StoppedPromptGivesTheEchoBackAndTakesItAgainOnContinue) {
 }
 
 }  // namespace
+
+std::vector<KeyFileSpoil> PlatformKeyFileSpoils() {
+    return {
+        {"readable by the group",
+         [](const std::string& key) { ASSERT_EQ(chmod(key.c_str(), 0640), 0); },
+         "status 0x1018: the custody key file is not the user's alone"},
+        {"a link",
+         [](const std::string& key) {
+             const std::string moved = key + ".moved";
+             ASSERT_EQ(rename(key.c_str(), moved.c_str()), 0);
+             ASSERT_EQ(symlink(moved.c_str(), key.c_str()), 0);
+         },
+         "status 0x1031: the custody key file is a link, which is never followed"},
+    };
+}
+
 }  // namespace quelt::test

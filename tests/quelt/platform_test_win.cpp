@@ -1,9 +1,11 @@
 // What only Windows has: the store and the log under %LOCALAPPDATA%,
 // owner-only access rights on the directories that quelt makes, and DPAPI.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "key_file_spoils.h"
 #include "quelt_fixture.h"
 #include "temp_dir.h"
 
@@ -47,4 +49,9 @@ TEST_F(QueltTest, DpapiCustodyServesAndRewrapsBothWays) {
 }
 
 }  // namespace
+
+// None of its own: how a DACL that lets others in is judged is checked with
+// the file services (tests/windows/services_test.cpp).
+std::vector<KeyFileSpoil> PlatformKeyFileSpoils() { return {}; }
+
 }  // namespace quelt::test

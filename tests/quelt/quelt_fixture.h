@@ -50,6 +50,15 @@ protected:
     std::string store_;
 };
 
+// Standard error with the line ends of Windows' text mode (CRLF) as LF, for
+// tests that compare its lines whole.
+inline std::string ErrorLines(const RunResult& r) {
+    std::string lines;
+    for (std::string::size_type i = 0; i < r.err.size(); ++i)
+        if (!(r.err[i] == '\r' && i + 1 < r.err.size() && r.err[i + 1] == '\n')) lines += r.err[i];
+    return lines;
+}
+
 // Exactly one line of text on standard error, ending in a newline.
 inline bool IsOneLine(const std::string& s) {
     return !s.empty() && s.back() == '\n' && s.find('\n') == s.size() - 1;

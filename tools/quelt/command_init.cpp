@@ -8,6 +8,8 @@
 #include "command_support.h"
 #include "custody_option.h"
 #include "exit_codes.h"
+#include "key_file.h"
+#include "platform.h"
 #include "session.h"
 #include "status_text.h"
 #include "vorn.h"
@@ -15,12 +17,19 @@
 namespace quelt::tool {
 namespace {
 
+// The folder part of an absolute path, as written.
+std::string FolderOf(const std::string& path) {
+    const std::string::size_type slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
 // The store is made by initialisation as every command makes one, under the
 // custody set beforehand: no plain store is ever written for a wrapped one.
 struct InitOptions {
     std::string wrap = "none";  // the custody: "none", "file:PATH", "pkcs11:URI" or "dpapi:"
     std::string home;           // a PostgreSQL connection string; empty for none
     std::string ring;           // the ring's name in the home
+    bool newKey = false;        // make the key file of --wrap file:PATH first
 };
 
 // The home a new store joins, or makes its ring in; false, with its line
@@ -47,8 +56,29 @@ int RunInit(const PlaceOptions& place, const InitOptions& options, const ResultC
         return kExitUsage;
     }
     if (!HomeOption(command, options)) return kExitUsage;
+    const std::string keyFile = custody.compare(0, 5, "file:") == 0 ? custody.substr(5) : "";
+    if (options.newKey && keyFile.empty()) {
+        ReportFailure(command, "--new-key makes a key file, so it goes with --wrap file:PATH");
+        return kExitUsage;
+    }
     KeyStoreSession session(command, place, out);
-    if (int opened = session.Open(StoreNeed::kAbsent); opened != kExitOk) return opened;
+    session.SetNewCustody(custody);
+    if (options.newKey) {
+        StorePaths paths;
+        if (!ResolveStorePaths(command, place, &paths)) return kExitUsage;
+        // Checked before a key is made for nothing; Open checks again.
+        if (SomethingIsAt(paths.primary) || SomethingIsAt(paths.backup)) return session.Open(StoreNeed::kAbsent);
+        if (int made = NewKeyFile(command, keyFile); made != kExitOk) return made;
+        if (FolderOf(keyFile) == FolderOf(AbsolutePath(paths.primary)))
+            ReportFailure(command, "warning: the key file lies beside the key store, where a copy of the folder "
+                                   "takes both: move it to another volume and rewrap to its new path");
+    }
+    if (int opened = session.Open(StoreNeed::kAbsent); opened != kExitOk) {
+        // A key that no store was sealed under is of no use; one that a part-written store holds is kept.
+        if (options.newKey && !SomethingIsAt(session.paths().primary) && !SomethingIsAt(session.paths().backup))
+            RemoveKeyFile(keyFile);
+        return opened;
+    }
     std::string made = StoreCustody(command);
     if (made.empty()) return kExitKeyStore;
     // Another process made a store at the same paths between the check and the initialisation.
@@ -84,6 +114,8 @@ Command AddInitCommand(CLI::App& app, PlaceOptions& place) {
                      "password); a second host joins the ring there")
         ->type_name("CONNINFO");
     init->add_option("--ring", options->ring, "the ring's name in the home, with --home")->type_name("NAME");
+    init->add_flag("--new-key", options->newKey,
+                   "with --wrap file:PATH: make the key file first (never over a file there)");
     return {init,
             [options](const PlaceOptions& place, const ResultChannel& out) { return RunInit(place, *options, out); }};
 }

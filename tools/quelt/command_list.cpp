@@ -14,6 +14,7 @@ Command AddDropCommand(CLI::App& app, PlaceOptions& place);
 Command AddInitCommand(CLI::App& app, PlaceOptions& place);
 Command AddRewrapCommand(CLI::App& app, PlaceOptions& place);
 Command AddHomeCommand(CLI::App& app, PlaceOptions& place);
+Command AddKeyFileCommand(CLI::App& app, PlaceOptions& place);
 
 namespace {
 
@@ -22,6 +23,7 @@ using AddFunction = Command (*)(CLI::App& app, PlaceOptions& place);
 constexpr AddFunction kCommands[] = {
     AddEncryptCommand, AddDecryptCommand, AddStatusCommand, AddRotateCommand, AddReencryptCommand,
     AddRetireCommand,  AddDropCommand,    AddInitCommand,   AddRewrapCommand,   AddHomeCommand,
+    AddKeyFileCommand,
 };
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include "command.h"
 #include "command_support.h"
+#include "custody_hint.h"
 #include "custody_option.h"
 #include "exit_codes.h"
 #include "session.h"
+#include "status_text.h"
 #include "vorn.h"
 
 namespace quelt::tool {
@@ -25,8 +27,12 @@ int RunRewrap(const PlaceOptions& place, const std::string& wrap, const ResultCh
         ReportUnknownCustody(command);
         return kExitUsage;
     }
-    if (status != VORN_OK)
-        return KeyRingFailure(command, "the key store could not be moved to the new custody", status);
+    if (status != VORN_OK) {
+        ReportFailure(command, "the key store could not be moved to the new custody: " +
+                                   DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing) +
+                                   CustodyHint(status, custody));
+        return kExitKeyStore;
+    }
     std::string moved = StoreCustody(command);
     if (moved.empty()) return kExitKeyStore;
     if (int closed = session.Close(); closed != kExitOk) return closed;

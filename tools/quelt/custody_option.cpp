@@ -1,5 +1,6 @@
 #include "custody_option.h"
 
+#include "pin_source.h"
 #include "platform.h"
 #include "session.h"
 #include "vorn.h"
@@ -22,6 +23,17 @@ bool CustodyOption(const char* command, const std::string& wrap, std::string* cu
             return false;
         }
         *custody = kFile + path;
+    }
+    // The PIN file too: a relative one would be read from wherever a later command runs.
+    PinFile pinFile;
+    if (FindPinFile(wrap, &pinFile) && !pinFile.path.empty()) {
+        std::string path = AbsolutePath(pinFile.path);
+        if (path.empty()) {
+            ReportFailure(command, "the PIN file's path is relative and the current directory is unknown");
+            return false;
+        }
+        if (path != pinFile.path)
+            custody->replace(pinFile.valueBegin, pinFile.valueEnd - pinFile.valueBegin, PinSourceValue(path));
     }
     if (custody->size() > VORN_MAX_CUSTODY_TEXT) {
         ReportFailure(command, "--wrap is too long: the custody text is " + std::to_string(custody->size()) +

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "custody_hint.h"
 #include "exit_codes.h"
 #include "platform.h"
 #include "quelthavenvorn.h"
@@ -94,12 +95,21 @@ int KeyStoreSession::Open(StoreNeed need) {
     if (status != 0) {
         ReportFailure(command_, "key store " + paths_.primary +
                                     (need == StoreNeed::kAbsent ? " could not be made: " : " could not be opened: ") +
-                              DescribeStatus(status, StatusCall::kInit));
+                                    DescribeStatus(status, StatusCall::kInit) +
+                                    CustodyHint(static_cast<std::uint32_t>(status), FailedCustody()));
         return kExitKeyStore;
     }
     open_ = true;
     ReportRestoredCopies();
     return kExitOk;
+}
+
+// The custody of the store that did not open: the one it was to be made in,
+// else what vorn read from the store's header; empty when neither is known.
+std::string KeyStoreSession::FailedCustody() const {
+    if (!newCustody_.empty()) return newCustody_;
+    char text[VORN_MAX_CUSTODY_TEXT + 1] = {};
+    return PlimGetCustodyEx(text, sizeof text) == VORN_OK ? text : "";
 }
 
 // Without a usable log file the library drops its lines silently; say so

@@ -48,7 +48,13 @@ public:
 
     const StorePaths& paths() const { return paths_; }
 
+    // The custody a store made by Open is sealed under (init's --wrap), so
+    // that a refusal of its key file or PIN file names that file.
+    void SetNewCustody(const std::string& custody) { newCustody_ = custody; }
+
 private:
+    std::string FailedCustody() const;
+
     void WarnOfLogFile() const;
     void ReportRestoredCopies();
 
@@ -59,6 +65,7 @@ private:
     std::unique_ptr<LibraryOutputDiversion> diversion_;
     bool open_ = false;
     std::uint32_t restoredReported_ = 0;
+    std::string newCustody_;
 };
 
 // Prints "quelt <command>: <message>" on standard error.

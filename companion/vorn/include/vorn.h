@@ -98,7 +98,10 @@ VORN_API uint32_t PlimSetCreationCustodyEx(const char* custody);
  * any key: every text still decrypts. Both files are rewritten, crash-safe as every write. */
 VORN_API uint32_t PlimRewrapEx(const char* custody);
 /* PlimGetCustodyEx copies the custody text of the initialised store ("none" when plain) into out
- * (size bytes, NUL included). Holds no PIN or key. VORN_E_BAD_ARGUMENT when it does not fit. */
+ * (size bytes, NUL included). Holds no PIN or key. VORN_E_BAD_ARGUMENT when it does not fit. Not
+ * initialised, it gives the custody of the sealed store that the last PlimInitializeEx failed to
+ * open (its key file missing, say), so that a host can name what to mend; VORN_E_NOT_INITIALISED
+ * when there is none. */
 VORN_API uint32_t PlimGetCustodyEx(char* out, uint32_t size);
 /* PlimGetCustodyPolicyEx copies the custody policy in force now into out (size bytes, NUL included):
  * "none", or what it requires and where it comes from, e.g. "pkcs11, token payments

@@ -30,7 +30,11 @@ std::uint32_t ReadKeyFile(const char* path, FileKey* key) {
             VORN_LOG(kLogError, "custody key file %s is missing", path);
             return VORN_E_CUSTODY_KEY;
         }
-        if (error == EPERM || error == ELOOP) {
+        if (error == ELOOP) {
+            VORN_LOG(kLogError, "custody key file %s refused: it is a link, which is never followed", path);
+            return VORN_E_CUSTODY_KEY_LINK;
+        }
+        if (error == EPERM) {
             VORN_LOG(kLogError, "custody key file %s refused: not a regular file of this user's alone", path);
             return VORN_E_CUSTODY_KEY_RIGHTS;
         }
@@ -45,7 +49,7 @@ std::uint32_t ReadKeyFile(const char* path, FileKey* key) {
     if (!whole) {
         VORN_LOG(kLogError, "custody key file %s refused: it does not hold exactly %u bytes", path,
                  static_cast<unsigned>(kSealKeyBytes));
-        return VORN_E_CUSTODY_KEY_RIGHTS;
+        return VORN_E_CUSTODY_KEY_SIZE;
     }
     return VORN_OK;
 }

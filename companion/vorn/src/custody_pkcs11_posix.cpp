@@ -147,7 +147,7 @@ std::uint32_t Parse(const char* text, ParsedUri* parsed) {
     if (Attribute(parsed->uri, CKA_LABEL) == nullptr && Attribute(parsed->uri, CKA_ID) == nullptr) {
         // Without either, any secret key in the token would do, and a second one would change which.
         VORN_LOG(kLogError, "PKCS#11 custody URI %s names no key (object= or id=)", text);
-        return VORN_E_BAD_ARGUMENT;
+        return VORN_E_CUSTODY_URI_NO_KEY;
     }
     return VORN_OK;
 }
@@ -165,7 +165,7 @@ std::uint32_t ReadPinFile(const char* path, Pin* pin) {
         } else {
             VORN_LOG(kLogError, "PKCS#11 PIN file %s cannot be opened: %s", path, std::strerror(error));
         }
-        return VORN_E_CUSTODY_PIN;
+        return VORN_E_CUSTODY_PIN_FILE;
     }
     std::size_t len = 0;
     unsigned char byte = 0;
@@ -181,7 +181,7 @@ std::uint32_t ReadPinFile(const char* path, Pin* pin) {
     io.closeStream(stream);
     if (tooLong) {
         VORN_LOG(kLogError, "PKCS#11 PIN file %s refused: longer than %u bytes", path, static_cast<unsigned>(kMaxPin));
-        return VORN_E_CUSTODY_PIN;
+        return VORN_E_CUSTODY_PIN_FILE;
     }
     if (len > 0 && pin->bytes[len - 1] == '\n') --len;
     pin->len = len;
@@ -196,7 +196,7 @@ std::uint32_t FindPin(P11KitUri* uri, Pin* pin, bool* given) {
     if (source != nullptr) {
         if (std::strncmp(source, kFileScheme, std::strlen(kFileScheme)) != 0) {
             VORN_LOG(kLogError, "PKCS#11 pin-source %s is not a file: the PIN is read only from a file", source);
-            return VORN_E_CUSTODY_PIN;
+            return VORN_E_CUSTODY_PIN_FILE;
         }
         const char* path = source + std::strlen(kFileScheme);
         // file:///path names the same file as file:/path.
@@ -498,7 +498,7 @@ private:
         if (!given && !pinPad_) {
             VORN_LOG(kLogError, "PKCS#11 token of %s needs a PIN: give it by pin-source=file: or %s", text,
                      kPinVariable);
-            return VORN_E_CUSTODY_PIN;
+            return VORN_E_CUSTODY_NO_PIN;
         }
         // A token with its own PIN pad takes no PIN from us.
         const CK_RV rv = fn_->C_Login(session_, CKU_USER, given ? pin.bytes : nullptr, given ? pin.len : 0);

@@ -20,6 +20,7 @@ namespace vorn {
 namespace {
 
 std::atomic<std::uint32_t> gRestoredCopies{0};
+char gTakenCustody[kMaxCustodyText + 1];
 
 bool SameBytes(const StoreCopy& a, const StoreCopy& b) {
     return a.size == b.size && Services().compareBlocks(a.bytes, b.bytes, a.size) == 0;
@@ -201,6 +202,7 @@ std::uint32_t TakeCopy(const StorePaths& paths, const CopyChoice& choice, StoreC
                        KeyRing* ring, const char* knownCustody) {
     StoreCopy& chosen = choice.take == Which::kPrimary ? *primary : *backup;
     StoreCopy& other = choice.take == Which::kPrimary ? *backup : *primary;
+    std::memcpy(gTakenCustody, chosen.custody, sizeof gTakenCustody);
     // Before any custody is acted on: the policy may rule the copy out from its header alone.
     std::uint32_t status = CheckPolicy(paths, chosen.custody);
     if (status != VORN_OK) return status;
@@ -255,6 +257,7 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
 
 std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, bool* copiesMatch,
                         const char* creationCustody, const char* knownCustody) {
+    gTakenCustody[0] = '\0';
     StoreCopy primary;
     StoreCopy backup;
     ReadCopy(paths.primary, &primary);
@@ -267,6 +270,8 @@ std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, b
 }
 
 std::uint32_t RestoredCopies() { return gRestoredCopies.load(std::memory_order_relaxed); }
+
+const char* TakenCustody() { return gTakenCustody; }
 
 std::uint32_t CreateStore(const StorePaths& paths, const char* custody, KeyRing* ring) {
     StoreCopy primary;

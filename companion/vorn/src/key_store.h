@@ -46,6 +46,11 @@ std::uint32_t LoadStore(const StorePaths& paths, LoadMode mode, KeyRing* ring, b
 // How many copies loads have restored from the other in this process so far.
 std::uint32_t RestoredCopies();
 
+// The custody that the header of the copy the last load took names (empty
+// for plain, or when no copy was taken): what a host names when that copy
+// would not open under it. Written and read under the work mutex.
+const char* TakenCustody();
+
 // Makes a new ring, sealed under custody (null or empty for none), and
 // writes it, when neither file is there; VORN_E_STORE_EXISTS otherwise, with
 // both left as they are.

@@ -33,6 +33,7 @@ void DropPath(char** path) {
 
 State gState;
 char gCreationCustody[kMaxCustodyText + 1];
+char gFailedCustody[kMaxCustodyText + 1];
 
 StorePaths Paths() { return StorePaths{gState.primaryPath, gState.backupPath}; }
 

@@ -31,6 +31,12 @@ extern State gState;
 // Set before initialisation, read under the work mutex.
 extern char gCreationCustody[kMaxCustodyText + 1];
 
+// The custody of the store that the last initialisation could not open
+// (empty when it opened, or failed before a copy was taken), so that
+// PlimGetCustodyEx can tell the host which key, file or token to look at.
+// Under the work mutex.
+extern char gFailedCustody[kMaxCustodyText + 1];
+
 StorePaths Paths();
 
 // Whether files names the two paths of the store that is open.

@@ -91,6 +91,16 @@ std::uint32_t MakeStoreLocks() {
                  gState.lockPath, std::strerror(error));
         return VORN_OK;
     }
+    if (error == ENOENT) {
+        // The lock file lies beside the store, so its folder is the store's: say which is missing.
+        const char* slash = std::strrchr(gState.lockPath, '/');
+        const char* backslash = std::strrchr(gState.lockPath, '\\');
+        if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
+        const int folderLength = slash != nullptr ? static_cast<int>(slash - gState.lockPath) : 1;
+        VORN_LOG(kLogError, "PlimInitializeEx: the key store's folder %.*s does not exist",
+                 folderLength, slash != nullptr ? gState.lockPath : ".");
+        return VORN_E_LOCK;
+    }
     VORN_LOG(kLogError, "PlimInitializeEx: the store lock %s cannot be made: %s", gState.lockPath,
              std::strerror(error));
     return VORN_E_LOCK;

@@ -1,5 +1,7 @@
 #include "store_session.h"
 
+#include <cstring>
+
 #include "fingerprint_cache.h"
 #include "home_sync.h"
 #include "library_state.h"
@@ -52,8 +54,10 @@ void LogReady() {
 }  // namespace
 
 std::uint32_t OpenStore(const KeyStoreFiles& files) {
+    gFailedCustody[0] = '\0';
     const std::uint32_t status = Open(files);
     if (status != VORN_OK) {
+        std::memcpy(gFailedCustody, TakenCustody(), sizeof gFailedCustody);
         VORN_LOG(kLogError, "PlimInitializeEx: key store at %s not opened (status 0x%X)", files.keyStorePath,
                  status);
         RingLock lock;

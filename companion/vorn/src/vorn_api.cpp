@@ -202,9 +202,11 @@ uint32_t PlimHomePullEx(void) {
 
 uint32_t PlimGetCustodyEx(char* out, uint32_t size) {
     if (out == nullptr) return VORN_E_BAD_ARGUMENT;
+    WorkLock work;
     RingLock lock;
-    if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
-    return CopyText(IsSealed(gState.ring) ? gState.ring.custody : "none", out, size);
+    if (lock.Initialised()) return CopyText(IsSealed(gState.ring) ? gState.ring.custody : "none", out, size);
+    if (gFailedCustody[0] == '\0') return VORN_E_NOT_INITIALISED;
+    return CopyText(gFailedCustody, out, size);
 }
 
 uint32_t PlimGetCustodyPolicyEx(char* out, uint32_t size) {
