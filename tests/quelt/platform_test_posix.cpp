@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -234,40 +236,80 @@ private:
     std::string screen_;
 };
 
-TEST_F(QueltTest, EncryptOnATerminalPromptsWithoutEcho) {
-    TerminalSession terminal(QueltBinary(), {"encrypt", "--store", store_}, Environment());
+// What is typed at each prompt, each prompt waited for before its keys.
+struct TerminalCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> prompts;  // the prompt's end, then the keys typed at it
+    int exitCode;
+    std::string message;  // on the terminal after the prompts; empty: none but the prompts
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalPrompts : public QueltTest, public ::testing::WithParamInterface<TerminalCase> {};
+
+const char* const kFirst = "Text to encrypt (not shown): ";
+const char* const kAgain = "The same text again (not shown): ";
+const char* const kBase64Prompt = "Base64 text to decrypt: ";
+const char* const kCancelled = ": cancelled: the input ended at the prompt, so nothing was done";
+
+// The text is asked for twice (once with --once) and never echoed; the
+// input's end at either prompt cancels at once, even after part of a text
+// (a single Ctrl-D), and so does a second text that differs: nothing is
+// encrypted and no store is made.
+TEST_P(TerminalPrompts, AnswerAtThePrompts) {
+    const TerminalCase& c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--store", store_});
+    TerminalSession terminal(QueltBinary(), args, Environment());
     ASSERT_TRUE(terminal.started());
     terminal.ReleaseSlave();
-    EXPECT_TRUE(terminal.ReadScreenUntil("(not shown): ")) << terminal.screen();
-    terminal.Type("typed-secret\n");
+    std::size_t from = 0;
+    for (const auto& [prompt, keys] : c.prompts) {
+        ASSERT_TRUE(terminal.ReadScreenUntil(prompt, from)) << terminal.screen();
+        from = terminal.screen().find(prompt, from) + 1;
+        terminal.Type(keys);
+    }
+    if (!c.message.empty()) {
+        ASSERT_TRUE(terminal.ReadScreenUntil(c.message, from)) << "still waiting: " << terminal.screen();
+    }
     terminal.ReadScreenUntil("");
-    std::string result = terminal.ReadOutput();
-    int status = terminal.Wait();
-
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal.screen();
+    const std::string result = terminal.ReadOutput();
+    const int status = terminal.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << terminal.screen();
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << terminal.screen();
     EXPECT_EQ(terminal.screen().find("typed-secret"), std::string::npos) << "echoed: " << terminal.screen();
+    if (c.exitCode != 0) {
+        EXPECT_EQ(result, "");
+        EXPECT_FALSE(Exists(PrimaryPath())) << "a refused text made a store";
+        return;
+    }
+    EXPECT_EQ(terminal.screen().find(kAgain) != std::string::npos, c.prompts.size() == 2) << terminal.screen();
     RunResult decrypted = Quelt({"decrypt"}, result);
     EXPECT_EQ(decrypted.out, "typed-secret\n") << decrypted.err;
 }
 
-// The input's end before Enter cancels, whether or not part of a text was
-// typed: an empty or half text is never encrypted.
-TEST_F(QueltTest, EndOfInputAtThePromptCancels) {
-    for (const std::string keys : {"\x04", "AB\x04\x04"}) {
-        TerminalSession terminal(QueltBinary(), {"encrypt", "--store", store_}, Environment());
-        ASSERT_TRUE(terminal.started());
-        terminal.ReleaseSlave();
-        ASSERT_TRUE(terminal.ReadScreenUntil("(not shown): ")) << terminal.screen();
-        terminal.Type(keys);
-        terminal.ReadScreenUntil("");
-        const std::string result = terminal.ReadOutput();
-        const int status = terminal.Wait();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << terminal.screen();
-        EXPECT_EQ(result, "");
-        EXPECT_NE(terminal.screen().find("quelt encrypt: cancelled"), std::string::npos) << terminal.screen();
-    }
-    EXPECT_FALSE(Exists(PrimaryPath())) << "a cancelled encryption made a store";
-}
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalPrompts,
+    ::testing::Values(
+        TerminalCase{"TypedTwice", {"encrypt"}, {{kFirst, "typed-secret\n"}, {kAgain, "typed-secret\n"}}, 0, ""},
+        TerminalCase{"OnceAsksOnce", {"encrypt", "--once"}, {{kFirst, "typed-secret\n"}}, 0, ""},
+        TerminalCase{"EndAtAnEmptyPrompt", {"encrypt"}, {{kFirst, "\x04"}}, 1, std::string("encrypt") + kCancelled},
+        TerminalCase{"OneEndAfterPartOfAText", {"encrypt"}, {{kFirst, "typed-secret\x04"}}, 1,
+                     std::string("encrypt") + kCancelled},
+        TerminalCase{"EndAtTheSecondPrompt", {"encrypt"}, {{kFirst, "typed-secret\n"}, {kAgain, "\x04"}}, 1,
+                     std::string("encrypt") + kCancelled},
+        TerminalCase{"EndAfterPartAtTheSecond", {"encrypt"}, {{kFirst, "typed-secret\n"}, {kAgain, "typed\x04"}},
+                     1, std::string("encrypt") + kCancelled},
+        TerminalCase{"SecondTextDiffers",
+                     {"encrypt"},
+                     {{kFirst, "typed-secret\n"}, {kAgain, "typed-secreT\n"}},
+                     1,
+                     "quelt encrypt: the two texts typed differ, so nothing was done"},
+        TerminalCase{"DecryptEndAfterPart", {"decrypt"}, {{kBase64Prompt, "QUJD\x04"}}, 1,
+                     std::string("decrypt") + kCancelled}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueltTest, InterruptedPromptGivesTheTerminalItsEchoBack) {
     TerminalSession terminal(QueltBinary(), {"encrypt", "--store", store_}, Environment());
@@ -291,12 +333,10 @@ TEST_F(QueltTest, InterruptedPromptGivesTheTerminalItsEchoBack) {
 // half-typed before the stop is dropped, never left for the shell.
 TEST_F(QueltTest, StoppedPromptGivesTheEchoBackAndTakesItAgainOnContinue) {
     const std::string prompt = "Text to encrypt (not shown): ";
-    TerminalSession terminal(QueltBinary(), {"encrypt", "--store", store_}, Environment());
+    TerminalSession terminal(QueltBinary(), {"encrypt", "--once", "--store", store_}, Environment());
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.ReadScreenUntil(prompt)) << terminal.screen();
-    // A part ended with Ctrl-D is read at once (given a moment); the rest waits in the terminal.
-    terminal.Type("AB\x04");
-    usleep(50000);
+    // A part of a line waits in the terminal until Enter.
     terminal.Type("SEC");
 
     kill(terminal.pid(), SIGTSTP);
@@ -326,7 +366,7 @@ TEST_F(QueltTest, StoppedPromptGivesTheEchoBackAndTakesItAgainOnContinue) {
     int status = terminal.Wait();
 
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal.screen();
-    for (const char* typed : {"AB", "SEC", "RETVISIBLE"})
+    for (const char* typed : {"SEC", "RETVISIBLE"})
         EXPECT_EQ(terminal.screen().find(typed), std::string::npos) << "echoed: " << terminal.screen();
     RunResult decrypted = Quelt({"decrypt"}, result);
     EXPECT_EQ(decrypted.out, "RETVISIBLE\n") << decrypted.err;

@@ -25,6 +25,10 @@ bool InputUsable(const char* command, InputResult result, const char* failure, c
             ReportFailure(command, "cancelled: the input ended at the prompt, so nothing was done");
             *exitCode = kExitInputOutput;
             return false;
+        case InputResult::kMismatch:
+            ReportFailure(command, "the two texts typed differ, so nothing was done");
+            *exitCode = kExitInputOutput;
+            return false;
         case InputResult::kFailed:
             break;
     }

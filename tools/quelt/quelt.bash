@@ -52,6 +52,7 @@ _quelt() {
     local options
     case $command in
         "") options="$places --version" ;;
+        encrypt) options="$places --once" ;;
         status) options="$places --json" ;;
         rotate) options="$places --every" ;;
         retire) options="$places --before --yes" ;;
