@@ -1,7 +1,11 @@
 // Text in through standard input, only the result out on standard output.
+#include <algorithm>
+#include <filesystem>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +119,103 @@ INSTANTIATE_TEST_SUITE_P(
         // The library takes NUL-terminated strings; a NUL would silently cut the text.
         EncryptRefusal{"InnerNul", std::string("sec\0ret", 7), "NUL byte"}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quelt::test
+
+namespace quelt::test {
+namespace {
+
+// The files in directory, by name.
+std::vector<std::string> FilesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(QueltTest, InAndOutFilesStandInForTheStreams) {
+    ASSERT_EQ(Quelt({"init"}).exitCode, 0);
+    const std::string plain = JoinPath(root_, "plain.txt");
+    const std::string sealed = JoinPath(root_, "sealed.b64");
+    const std::string opened = JoinPath(root_, "opened.txt");
+    WriteFile(plain, "from a file\n");
+
+    RunResult encrypted = Quelt({"encrypt", "-i", plain, "-o", sealed});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err;
+    EXPECT_EQ(encrypted.out, "");
+    EXPECT_EQ(encrypted.err, "");
+    EXPECT_TRUE(IsBase64Line(ReadFile(sealed))) << ReadFile(sealed);
+    RunResult decrypted = Quelt({"decrypt", "--in", sealed, "--out", opened});
+    ASSERT_EQ(decrypted.exitCode, 0) << decrypted.err;
+    EXPECT_EQ(decrypted.out, "");
+    EXPECT_EQ(ReadFile(opened), "from a file\n");
+
+    // "-" is the stream itself.
+    RunResult dashes = Quelt({"encrypt", "-i", "-", "-o", "-"}, "piped");
+    ASSERT_EQ(dashes.exitCode, 0) << dashes.err;
+    EXPECT_EQ(Quelt({"decrypt", "-i", "-"}, dashes.out).out, "piped\n");
+
+    // The result replaces its input only once every line is done, so one file serves as both.
+    const std::string texts = JoinPath(root_, "texts.b64");
+    WriteFile(texts, ReadFile(sealed) + dashes.out);
+    RunResult moved = Quelt({"reencrypt", "-i", texts, "-o", texts});
+    ASSERT_EQ(moved.exitCode, 0) << moved.err;
+    const std::string lines = ReadFile(texts);
+    ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_EQ(Quelt({"decrypt"}, lines.substr(lines.find('\n') + 1)).out, "piped\n");
+    EXPECT_EQ(FilesIn(root_), (std::vector<std::string>{"opened.txt", "plain.txt", "sealed.b64", "state", "store",
+                                                        "texts.b64"}));
+}
+
+// The result file is written whole or not at all: a refused command leaves
+// the file that was there as it was, and nothing beside it.
+TEST_F(QueltTest, ARefusedCommandLeavesTheOutFileAsItWas) {
+    const std::string good = Encrypt("good");
+    const std::string out = JoinPath(root_, "result.txt");
+    const std::string input = JoinPath(root_, "input.txt");
+    struct Refusal {
+        std::vector<std::string> args;  // -o is added
+        std::string input;              // written to the input file first
+        int exitCode;
+    };
+    const std::vector<Refusal> refusals = {
+        {{"decrypt", "-i", input}, "not base64!", 4},
+        {{"reencrypt", "-i", input}, good + "\nQUJD\n", 4},  // the first line was done already
+        {{"encrypt", "-i", input}, std::string(961, 'x'), 5},
+        {{"status", "--store", JoinPath(root_, "typo")}, "", 3},
+    };
+    for (const Refusal& r : refusals) {
+        WriteFile(out, "kept\n");
+        WriteFile(input, r.input);
+        std::vector<std::string> args = r.args;
+        args.insert(args.end(), {"-o", out});
+        RunResult run = Quelt(args, "", r.args[0] != "status");
+        EXPECT_EQ(run.exitCode, r.exitCode) << r.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, "") << r.args[0];
+        EXPECT_EQ(ReadFile(out), "kept\n") << r.args[0];
+        EXPECT_EQ(FilesIn(root_), (std::vector<std::string>{"input.txt", "result.txt", "state", "store"}))
+            << r.args[0];
+    }
+
+    // Files that cannot serve are refused before the command does anything.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> unusable = {
+        {{"encrypt", "-i", JoinPath(root_, "missing.txt")}, "the input file " + JoinPath(root_, "missing.txt") +
+                                                                 " could not be opened: "},
+        {{"encrypt", "-o", JoinPath(JoinPath(root_, "missing"), "out")},
+         JoinPath(JoinPath(root_, "missing"), "out") + " is not usable for the result: "},
+        {{"encrypt", "-o", root_}, root_ + " is not usable for the result: "},
+    };
+    const std::string store = ReadFile(PrimaryPath());
+    for (const auto& [args, message] : unusable) {
+        RunResult run = Quelt(args, "text");
+        EXPECT_EQ(run.exitCode, 1) << message;
+        EXPECT_TRUE(IsOneLine(run.err)) << run.err;
+        EXPECT_EQ(run.err.rfind("quelt encrypt: " + message, 0), 0u) << run.err;
+    }
+    EXPECT_EQ(ReadFile(PrimaryPath()), store);
+}
 
 }  // namespace
 }  // namespace quelt::test

@@ -54,6 +54,17 @@ TEST_F(QueltTest, MissingStoreDirectoryIsCreatedOwnerOnly) {
     EXPECT_EQ(Mode(deep + "/keystore.qvk.bak"), 0600u);
 }
 
+// The result file replaces what was there, with rights of its own.
+TEST_F(QueltTest, OutFileIsReadableByItsOwnerOnly) {
+    const std::string out = root_ + "/result.b64";
+    WriteFile(out, "old\n");
+    ASSERT_EQ(chmod(out.c_str(), 0644), 0);
+    RunResult r = Quelt({"encrypt", "-o", out}, "secret");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Mode(out), 0600u);
+    EXPECT_EQ(Quelt({"decrypt", "-i", out}).out, "secret\n");
+}
+
 // decrypt and status only read: a store the user may read but not write
 // serves them, and stays as it was. Root writes past mode bits, so for root
 // the folder becomes a read-only mount in a namespace of its own.

@@ -30,7 +30,7 @@ int RunDecrypt(const PlaceOptions& place, const ResultChannel& out) {
         return kExitDecryptRefused;
     }
 
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
 
     // The block and room for the newline after the text.
@@ -56,6 +56,7 @@ int RunDecrypt(const PlaceOptions& place, const ResultChannel& out) {
 Command AddDecryptCommand(CLI::App& app, PlaceOptions& place) {
     CLI::App* decrypt = AddCommand(app, place, "decrypt", "decrypt the Base64 text on standard input; print the text",
                                    "The Base64 text comes from standard input; a trailing newline is dropped.");
+    AddInputOption(*decrypt, place);
     return {decrypt, RunDecrypt, true};
 }
 

@@ -44,7 +44,7 @@ int Absent(const char* command, const ResultChannel& out, KeyStoreSession& sessi
 
 int RunDrop(const PlaceOptions& place, const DropOptions& options, const ResultChannel& out) {
     const char* command = "drop";
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
     std::vector<PlimKeyInfo> keys;
     if (int listed = ListKeys(command, &keys); listed != kExitOk) return listed;

@@ -26,7 +26,7 @@ int RunEncrypt(const PlaceOptions& place, bool once, const ResultChannel& out) {
                      &exitCode))
         return exitCode;
 
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(); opened != kExitOk) return opened;
 
     // One byte more than the library may write, for the newline.
@@ -53,6 +53,7 @@ Command AddEncryptCommand(CLI::App& app, PlaceOptions& place) {
     CLI::App* encrypt = AddCommand(app, place, "encrypt", "encrypt the text on standard input; print its Base64 text",
                                    "The text comes from standard input (on a terminal it is asked for twice and not "
                                    "shown); one trailing newline is not part of it.");
+    AddInputOption(*encrypt, place);
     auto once = std::make_shared<bool>(false);
     encrypt->add_flag("--once", *once, "on a terminal, ask for the text once instead of twice");
     return {encrypt, [once](const PlaceOptions& place, const ResultChannel& out) { return RunEncrypt(place, *once, out); },

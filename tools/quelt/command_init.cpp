@@ -23,7 +23,7 @@ int RunInit(const PlaceOptions& place, const std::string& wrap, const ResultChan
         ReportUnknownCustody(command);
         return kExitUsage;
     }
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kAbsent); opened != kExitOk) return opened;
     std::string made = StoreCustody(command);
     if (made.empty()) return kExitKeyStore;

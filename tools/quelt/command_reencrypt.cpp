@@ -60,7 +60,7 @@ int Reencrypt(const char* command, std::size_t number, const char* line, std::si
 
 int RunReencrypt(const PlaceOptions& place, const ResultChannel& out) {
     const char* command = "reencrypt";
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
 
     LineReader reader(QUELT_MAX_DECODE_CHARS);
@@ -101,6 +101,7 @@ Command AddReencryptCommand(CLI::App& app, PlaceOptions& place) {
                                                  "that does not decrypt stops it with exit 4; the lines before it are "
                                                  "printed already. ") +
                                          kKeyStatesHelp);
+    AddInputOption(*reencrypt, place);
     return {reencrypt, RunReencrypt, true};
 }
 

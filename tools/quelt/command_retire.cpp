@@ -30,7 +30,7 @@ int RunRetire(const PlaceOptions& place, const RetireOptions& options, const Res
         ReportFailure(command, "--before takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), not '" + options.before + "'");
         return kExitUsage;
     }
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
     std::vector<PlimKeyInfo> keys;
     if (int listed = ListKeys(command, &keys); listed != kExitOk) return listed;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library_output.h"
+#include "result_channel.h"
 #include "session.h"
 #include "vorn.h"
 

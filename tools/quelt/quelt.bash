@@ -18,7 +18,7 @@ _quelt() {
             COMPREPLY=($(compgen -d -- "$cur"))
             return
             ;;
-        --log)
+        --log | -i | --in | -o | --out)
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
@@ -50,15 +50,17 @@ _quelt() {
     done
 
     local options
+    local results="$places -o --out"
     case $command in
         "") options="$places --version" ;;
-        encrypt) options="$places --once" ;;
-        status) options="$places --json" ;;
-        rotate) options="$places --every" ;;
-        retire) options="$places --before --yes" ;;
-        drop) options="$places --key --yes" ;;
-        init | rewrap) options="$places --wrap" ;;
-        *) options=$places ;;
+        encrypt) options="$results -i --in --once" ;;
+        decrypt | reencrypt) options="$results -i --in" ;;
+        status) options="$results --json" ;;
+        rotate) options="$results --every" ;;
+        retire) options="$results --before --yes" ;;
+        drop) options="$results --key --yes" ;;
+        init | rewrap) options="$results --wrap" ;;
+        *) options=$results ;;
     esac
 
     if [[ -z $command && $cur != -* ]]; then

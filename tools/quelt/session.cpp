@@ -54,8 +54,7 @@ bool ResolveStorePaths(const char* command, const PlaceOptions& place, StorePath
     return true;
 }
 
-KeyStoreSession::KeyStoreSession(const char* command, const PlaceOptions& place, const ResultChannel& channel)
-    : command_(command), place_(place), channel_(channel) {}
+KeyStoreSession::KeyStoreSession(const char* command, const PlaceOptions& place) : command_(command), place_(place) {}
 
 KeyStoreSession::~KeyStoreSession() {
     if (open_) QueltClientVornRelease();
@@ -85,7 +84,7 @@ int KeyStoreSession::Open(StoreNeed need) {
     }
     WarnOfLogFile();
 
-    diversion_ = std::make_unique<LibraryOutputDiversion>(channel_, place_.verbose);
+    diversion_ = std::make_unique<LibraryOutputDiversion>(place_.verbose);
     if (!diversion_->ok()) {
         ReportFailure(command_, "standard output could not be redirected around the library: " + LastErrorText());
         return kExitInputOutput;
