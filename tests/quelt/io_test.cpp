@@ -1,5 +1,6 @@
 // Text in through standard input, only the result out on standard output.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <regex>
@@ -19,11 +20,30 @@ bool IsBase64Line(const std::string& s) {
     return std::regex_match(s, line);
 }
 
+// The first use of a store says where it was made, so that a mistyped
+// --store is seen; later uses say nothing.
 TEST_F(QueltTest, EncryptWritesOneBase64LineAndNothingElse) {
-    RunResult r = Quelt({"encrypt"}, "secret");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(IsBase64Line(r.out)) << r.out;
-    EXPECT_EQ(r.err, "");
+    for (bool first : {true, false}) {
+        RunResult r = Quelt({"encrypt"}, "secret");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(IsBase64Line(r.out)) << r.out;
+        EXPECT_EQ(WithoutEnding(r.err), first ? MadeStoreLine("encrypt") : "");
+    }
+}
+
+TEST_F(QueltTest, CommandsThatMakeAStoreSayWhere) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"rotate"}, {"rotate", "--every", "30"}, {"init"}}) {
+        std::remove(PrimaryPath().c_str());
+        std::remove(BackupPath().c_str());
+        RunResult made = Quelt(args);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        EXPECT_TRUE(IsOneLine(made.err)) << made.err;
+        EXPECT_EQ(WithoutEnding(made.err), MadeStoreLine(args[0]));
+        if (args[0] == "init") continue;
+        RunResult again = Quelt(args);
+        EXPECT_EQ(again.err, "") << args[0];
+    }
 }
 
 TEST_F(QueltTest, VerboseSendsDebugLinesToStandardErrorOnly) {

@@ -42,7 +42,7 @@ TEST_F(QueltTest, ShellPipelineRoundTripPrintsExactlyTheText) {
                              Environment({std::string("Q=") + QueltBinary(), "D=" + store_}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "secret\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, MadeStoreLine("encrypt") + "\n");
 }
 
 TEST_F(QueltTest, MissingStoreDirectoryIsCreatedOwnerOnly) {
@@ -63,6 +63,24 @@ TEST_F(QueltTest, OutFileIsReadableByItsOwnerOnly) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Mode(out), 0600u);
     EXPECT_EQ(Quelt({"decrypt", "-i", out}).out, "secret\n");
+}
+
+// The preview's line is a command a shell runs as it is, quoting and all.
+TEST_F(QueltTest, ThePreviewsCommandLineDropsTheKeyWhenAShellRunsIt) {
+    const std::string store = root_ + "/my 'vault";
+    ASSERT_EQ(RunProgram(QueltBinary(), {"--store", store, "rotate"}, "", Environment()).exitCode, 0);
+    RunResult shown = RunProgram(QueltBinary(), {"--store", store, "drop", "--key", "1"}, "", Environment());
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    const std::string hint = "quelt drop: nothing was dropped: to drop this key, run: ";
+    ASSERT_EQ(shown.err.rfind(hint, 0), 0u) << shown.err;
+    const std::string line = shown.err.substr(hint.size(), shown.err.size() - hint.size() - 1);
+    EXPECT_EQ(line, "quelt --store '" + root_ + "/my '\\''vault' drop --key 1 --yes");
+
+    const std::string binary = QueltBinary();
+    RunResult dropped = RunProgram("/bin/sh", {"-c", line}, "",
+                                   Environment({"PATH=" + binary.substr(0, binary.rfind('/')) + ":/usr/bin:/bin"}));
+    ASSERT_EQ(dropped.exitCode, 0) << dropped.err;
+    EXPECT_EQ(dropped.out.rfind("dropped key 1: ", 0), 0u) << dropped.out;
 }
 
 // decrypt and status only read: a store the user may read but not write

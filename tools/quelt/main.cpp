@@ -14,6 +14,7 @@
 #include "platform.h"
 #include "result_channel.h"
 #include "session.h"
+#include "typed_command.h"
 #include "usage.h"
 
 #ifndef QUELT_VERSION
@@ -53,6 +54,7 @@ int RunChosen(const quelt::tool::Command& command, const quelt::tool::PlaceOptio
 int main(int argc, char** argv) {
     using namespace quelt::tool;
 
+    KeepTypedCommand(argc, argv);
     CLI::App app("quelt: keep short texts in protected form with quelthavenvorn.", "quelt");
     // Set before the commands are added, which take over some of quelt's settings.
     app.set_version_flag("--version", "quelt " QUELT_VERSION);

@@ -1,6 +1,6 @@
 // What quelt needs of the operating system. Each platform has its own files
 // (terminal_posix.cpp / terminal_win.cpp, descriptors_*, directories_*,
-// files_*, log_check_*, local_time_*) with these same functions; CMake picks
+// files_*, shell_word_*, log_check_*, local_time_*) with these same functions; CMake picks
 // one set.
 #ifndef QUELT_TOOL_PLATFORM_H
 #define QUELT_TOOL_PLATFORM_H
@@ -105,6 +105,12 @@ void RemoveFileQuietly(const std::string& path);
 // The size of the regular file at path (a link is not followed); -1 when no
 // regular file is there.
 std::int64_t RegularFileSize(const std::string& path);
+
+// shell_word_*.cpp
+
+// word as this platform's shell takes it back: as it is when it holds no
+// character the shell treats specially, quoted otherwise.
+std::string ShellWord(const std::string& word);
 
 // log_check_*.cpp
 

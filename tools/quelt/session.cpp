@@ -97,6 +97,8 @@ int KeyStoreSession::Open(StoreNeed need) {
         return kExitKeyStore;
     }
     open_ = true;
+    // A mistyped --store shows here, before texts are encrypted under a ring nobody meant to make.
+    if (!present) ReportFailure(command_, "made a new key store at " + paths_.directory);
     ReportRestoredCopies();
     return kExitOk;
 }
