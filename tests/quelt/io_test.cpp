@@ -92,9 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Inputs, TrailingNewline,
                                            NewlineCase{"Blanks", " spaced ", " spaced "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Blanks and tabs after a pasted text are dropped as its newline is.
 TEST_F(QueltTest, DecryptAcceptsBase64WithOrWithoutLineEnd) {
     std::string base64 = Encrypt("secret");
-    for (const std::string ending : {"", "\n", "\r\n"}) {
+    for (const std::string ending : {"", "\n", "\r\n", " ", "\t", " \t \n", "  \r\n"}) {
         RunResult r = Quelt({"decrypt"}, base64 + ending);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "secret\n");

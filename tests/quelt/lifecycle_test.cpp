@@ -154,23 +154,31 @@ TEST_F(QueltLifecycleTest, RotateEveryStoresThePolicyAndMakesNoKey) {
 }
 
 TEST_F(QueltLifecycleTest, ReencryptMovesEveryLineToTheActiveKeyInOrder) {
-    // "\r\n" endings, a text twice, and a last line without its newline.
-    const std::string input = texts_[0] + "\n" + texts_[1] + "\r\n" + texts_[0] + "\n" + texts_[2];
+    // "\r\n" endings, blanks after a text, a text twice, empty lines (one of
+    // blanks alone) and a last line without its newline.
+    const std::string input = texts_[0] + "\n\n" + texts_[1] + " \t\r\n" + texts_[0] + "\n \t\n\n" + texts_[2];
     RunResult r = Quelt({"reencrypt"}, input);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(r.out.substr(at, end - at));
-    ASSERT_EQ(lines.size(), 4u) << r.out;
+    ASSERT_EQ(lines.size(), 7u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
 
     // Once the retired keys are gone, the new lines must still open: they are under the active key.
+    // Line N of the output is line N of the input, empty lines too.
     ASSERT_EQ(Quelt({"retire", "--before", "2100-01-01", "--yes"}).exitCode, 0);
     ExpectReadable({false, false, true});
-    const std::vector<std::string> expected = {plains_[0], plains_[1], plains_[0], plains_[2]};
-    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(Decrypt(lines[i]).out, expected[i] + "\n") << i;
-    EXPECT_NE(lines[0], lines[2]) << "each text gets a fresh nonce";
+    const std::vector<std::string> expected = {plains_[0], "", plains_[1], plains_[0], "", "", plains_[2]};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (expected[i].empty()) {
+            EXPECT_EQ(lines[i], "") << i;
+        } else {
+            EXPECT_EQ(Decrypt(lines[i]).out, expected[i] + "\n") << i;
+        }
+    }
+    EXPECT_NE(lines[0], lines[3]) << "each text gets a fresh nonce";
 
     RunResult none = Quelt({"reencrypt"}, "");
     EXPECT_EQ(none.exitCode, 0) << none.err;
@@ -188,9 +196,10 @@ TEST_F(QueltLifecycleTest, ReencryptStopsAtTheFirstLineThatDoesNotDecrypt) {
     };
     const std::vector<Stop> stops = {
         {"changed text first", changed + "\n" + texts_[0] + "\n", 1, "status 0x"},
-        {"empty line", texts_[0] + "\n\n" + texts_[1] + "\n", 2, "the line is empty"},
         {"not Base64", texts_[0] + "\n" + texts_[1] + "\n!!not base64!!\n" + texts_[2], 3,
-         "the line is not Base64 text: character 1 is none of"},
+         "the line is not Base64 text: character 1 ('!') is none of"},
+        {"blank before a text", texts_[0] + "\n " + texts_[1] + "\n", 2,
+         "the line is not Base64 text: character 1 (a space) is none of"},
         {"over-long last line", texts_[0] + "\n" + std::string(1336, 'A'), 2, "the Base64 text is longer than"},
         {"NUL byte", texts_[0] + "\n" + texts_[1].substr(0, 8) + std::string(1, '\0') + texts_[1].substr(8) + "\n", 2,
          "the line holds a NUL byte"},

@@ -25,6 +25,7 @@ int RunDecrypt(const PlaceOptions& place, const ResultChannel& out) {
                      "decryption refused", "the Base64 text is longer than 1335 characters", kExitDecryptRefused,
                      &exitCode))
         return exitCode;
+    base64.length = DropTrailingBlanks(base64.data, base64.length);
     if (std::string problem = Base64Problem(base64.data, base64.length); !problem.empty()) {
         ReportFailure(command, "decryption refused: the input " + problem);
         return kExitDecryptRefused;
@@ -55,7 +56,8 @@ int RunDecrypt(const PlaceOptions& place, const ResultChannel& out) {
 
 Command AddDecryptCommand(CLI::App& app, PlaceOptions& place) {
     CLI::App* decrypt = AddCommand(app, place, "decrypt", "decrypt the Base64 text on standard input; print the text",
-                                   "The Base64 text comes from standard input; a trailing newline is dropped.");
+                                   "The Base64 text comes from standard input; a trailing newline, and blanks and tabs "
+                                   "before it, are dropped.");
     AddInputOption(*decrypt, place);
     return {decrypt, RunDecrypt, true};
 }
