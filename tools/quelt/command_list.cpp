@@ -13,6 +13,7 @@ Command AddRetireCommand(CLI::App& app, PlaceOptions& place);
 Command AddDropCommand(CLI::App& app, PlaceOptions& place);
 Command AddInitCommand(CLI::App& app, PlaceOptions& place);
 Command AddRewrapCommand(CLI::App& app, PlaceOptions& place);
+Command AddHelpCommand(CLI::App& app, PlaceOptions& place);
 
 namespace {
 
@@ -20,7 +21,7 @@ using AddFunction = Command (*)(CLI::App& app, PlaceOptions& place);
 
 constexpr AddFunction kCommands[] = {
     AddEncryptCommand, AddDecryptCommand, AddStatusCommand, AddRotateCommand, AddReencryptCommand,
-    AddRetireCommand,  AddDropCommand,    AddInitCommand,   AddRewrapCommand,
+    AddRetireCommand,  AddDropCommand,    AddInitCommand,   AddRewrapCommand,    AddHelpCommand,
 };
 
 }  // namespace

@@ -57,11 +57,11 @@ int main(int argc, char** argv) {
     KeepTypedCommand(argc, argv);
     CLI::App app("quelt: keep short texts in protected form with quelthavenvorn.", "quelt");
     // Set before the commands are added, which take over some of quelt's settings.
-    app.set_version_flag("--version", "quelt " QUELT_VERSION);
+    app.set_version_flag("-V,--version", "quelt " QUELT_VERSION);
     app.require_subcommand(1);
     PlaceOptions before;  // --store, --log and --verbose given before the command
     AddPlaceOptions(app, before);
-    app.footer("Run 'quelt COMMAND --help' for the options of a command. Exit codes: 0 success, 1 input/output failure, "
+    app.footer("Run 'quelt COMMAND --help' or 'quelt help COMMAND' for the options of a command. Exit codes: 0 success, 1 input/output failure, "
                "2 usage error, 3 key-store failure, 4 decryption refused, 5 encryption failed.");
 
     PlaceOptions place;  // those given after the command, then all of them

@@ -10,7 +10,7 @@ _quelt() {
         cword=$COMP_CWORD
     fi
 
-    local commands="encrypt decrypt status rotate reencrypt retire drop init rewrap"
+    local commands="encrypt decrypt status rotate reencrypt retire drop init rewrap help"
     local places="--store --log -v --verbose --help"
 
     case $prev in
@@ -52,7 +52,7 @@ _quelt() {
     local options
     local results="$places -o --out"
     case $command in
-        "") options="$places --version" ;;
+        "") options="$places -V --version" ;;
         encrypt) options="$results -i --in --once" ;;
         decrypt | reencrypt) options="$results -i --in" ;;
         status) options="$results --json" ;;

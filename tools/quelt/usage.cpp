@@ -113,6 +113,11 @@ std::string ExtrasLine(const CLI::App& app, const CLI::App* command, const std::
     // Words after "--" or "++" go back to quelt itself.
     for (const std::string& word : app.remaining()) extras.push_back(word);
     if (extras.empty()) return Line(who, error.what());
+    const std::vector<const CLI::Option*> positionals =
+        command != nullptr ? command->get_options([](const CLI::Option* o) { return o->get_positional(); })
+                           : std::vector<const CLI::Option*>{};
+    if (!positionals.empty())
+        return Line(who, "takes at most one " + positionals.front()->get_name() + ", not '" + extras.front() + "'");
     return Line(who, "takes no arguments, not '" + extras.front() + "'");
 }
 
