@@ -8,9 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include "quelt_fixture.h"
+#include "temp_dir.h"
 
 namespace quelt::test {
 namespace {
@@ -236,6 +239,56 @@ TEST_F(QueltTest, ARefusedCommandLeavesTheOutFileAsItWas) {
         EXPECT_EQ(run.err.rfind("quelt encrypt: " + message, 0), 0u) << run.err;
     }
     EXPECT_EQ(ReadFile(PrimaryPath()), store);
+}
+
+}  // namespace
+}  // namespace quelt::test
+
+namespace quelt::test {
+namespace {
+
+constexpr std::size_t kMebibyte = 1 << 20;
+
+// quelt's default log is moved aside to .1 once it passes 1 MiB, before the
+// library opens it; a log named with --log is never moved.
+TEST_F(QueltTest, TheDefaultLogIsMovedAsideOncePastOneMebibyte) {
+    ASSERT_EQ(Quelt({"init"}).exitCode, 0);
+    const nlohmann::json status = nlohmann::json::parse(Quelt({"status", "--json"}).out, nullptr, false);
+    ASSERT_TRUE(status.is_object());
+    const std::string log = status["log_file"].get<std::string>();
+    const std::string aside = log + ".1";
+    struct Case {
+        const char* name;
+        std::size_t size;  // of the log before the run
+        bool olderAside;   // a .1 from before is there
+        bool moved;
+    };
+    for (const Case& c : {Case{"at the limit", kMebibyte, false, false}, Case{"past it", kMebibyte + 1, false, true},
+                          Case{"past it, an older .1 there", 3 * kMebibyte, true, true}}) {
+        std::remove(aside.c_str());
+        if (c.olderAside) WriteFile(aside, "older\n");
+        const std::string full = "old line\n" + std::string(c.size - 9, 'x');
+        WriteFile(log, full);
+        RunResult r = Quelt({"status"});
+        ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
+        const std::string now = ReadFile(log);
+        if (c.moved) {
+            EXPECT_EQ(ReadFile(aside), full) << c.name;
+            EXPECT_LT(now.size(), kMebibyte) << c.name;
+            EXPECT_NE(now.find("func:["), std::string::npos) << c.name << ": the new log has no lines";
+        } else {
+            EXPECT_EQ(now.rfind(full, 0), 0u) << c.name << ": the log was not kept";
+            EXPECT_FALSE(testsupport::FileExists(aside)) << c.name;
+        }
+    }
+
+    const std::string mine = JoinPath(root_, "mine.log");
+    const std::string big = std::string(2 * kMebibyte, 'y');
+    WriteFile(mine, big);
+    ASSERT_EQ(Quelt({"status", "--log", mine}).exitCode, 0);
+    EXPECT_EQ(ReadFile(mine).rfind(big, 0), 0u);
+    EXPECT_FALSE(testsupport::FileExists(mine + ".1"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "exit_codes.h"
+#include "log_bound.h"
 #include "platform.h"
 #include "quelthavenvorn.h"
 #include "status_text.h"
@@ -82,6 +83,11 @@ int KeyStoreSession::Open(StoreNeed need) {
         ReportFailure(command_, "key-store directory could not be created: " + reason);
         return kExitKeyStore;
     }
+    // Only a log file quelt chose itself is moved: one named with --log is the user's to keep.
+    if (place_.log.empty())
+        if (std::string moved = MoveFullLogAside(paths_.log); !moved.empty())
+            ReportFailure(command_, "warning: the log file " + paths_.log + " could not be moved aside to " +
+                                        paths_.log + ".1: " + moved);
     WarnOfLogFile();
 
     diversion_ = std::make_unique<LibraryOutputDiversion>(place_.verbose);
