@@ -39,7 +39,7 @@ extern "C" void RestoreAndReraise(int signalNumber) {
 // when Ctrl-Z is typed (ISIG without NOFLSH), and the flush here drops it
 // when the stop comes from kill, so that no part of a secret is left for the
 // shell to read. The prompt shown again tells the user to type it all anew,
-// and what was read before it (a part ended with Ctrl-D) is dropped as well.
+// and whatever was read of the line before it is dropped as well.
 extern "C" void RestoreStopAndResume(int) {
     const int savedErrno = errno;
     if (settingsChanged) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedSettings);
