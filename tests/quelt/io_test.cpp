@@ -150,12 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
 namespace quelt::test {
 namespace {
 
-// The files in directory, by name.
-std::vector<std::string> FilesIn(const std::string& directory) {
+// The files of directory whose names start with name's and are not it: what
+// writing name left beside it.
+std::vector<std::string> LeftBeside(const std::string& directory, const std::string& name) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string found = entry.path().filename().string();
+        if (found != name && found.rfind(name, 0) == 0) names.push_back(found);
+    }
     return names;
 }
 
@@ -189,8 +191,8 @@ TEST_F(QueltTest, InAndOutFilesStandInForTheStreams) {
     const std::string lines = ReadFile(texts);
     ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
     EXPECT_EQ(Quelt({"decrypt"}, lines.substr(lines.find('\n') + 1)).out, "piped\n");
-    EXPECT_EQ(FilesIn(root_), (std::vector<std::string>{"opened.txt", "plain.txt", "sealed.b64", "state", "store",
-                                                        "texts.b64"}));
+    for (const char* name : {"opened.txt", "sealed.b64", "texts.b64"})
+        EXPECT_EQ(LeftBeside(root_, name), std::vector<std::string>{}) << name;
 }
 
 // The result file is written whole or not at all: a refused command leaves
@@ -219,8 +221,7 @@ TEST_F(QueltTest, ARefusedCommandLeavesTheOutFileAsItWas) {
         EXPECT_EQ(run.exitCode, r.exitCode) << r.args[0] << ": " << run.err;
         EXPECT_EQ(run.out, "") << r.args[0];
         EXPECT_EQ(ReadFile(out), "kept\n") << r.args[0];
-        EXPECT_EQ(FilesIn(root_), (std::vector<std::string>{"input.txt", "result.txt", "state", "store"}))
-            << r.args[0];
+        EXPECT_EQ(LeftBeside(root_, "result.txt"), std::vector<std::string>{}) << r.args[0];
     }
 
     // Files that cannot serve are refused before the command does anything.

@@ -1,29 +1,33 @@
 // help [COMMAND]: the usage of quelt or of one command, as --help gives it.
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include "command.h"
-#include "command_support.h"
 #include "exit_codes.h"
+#include "platform.h"
 #include "session.h"
 
 namespace quelt::tool {
 namespace {
 
-int RunHelp(const CLI::App& app, const std::string& name, const ResultChannel& out) {
-    const char* command = "help";
+// Written as CLI11 writes --help, through std::cout, so that both give the
+// same bytes on every platform (line ends of text mode on Windows).
+int WriteHelp(const std::string& help) {
+    std::cout << help << std::flush;
+    if (std::cout) return kExitOk;
+    ReportFailure("help", "the usage could not be written to standard output: " + LastErrorText());
+    return kExitInputOutput;
+}
+
+int RunHelp(const CLI::App& app, const std::string& name) {
     // The formatter itself, since app.help() would show the help of the command parsed: help.
-    if (name.empty())
-        return WriteResult(command, out, app.get_formatter()->make_help(&app, "quelt", CLI::AppFormatMode::Normal));
-    const CLI::App* chosen = nullptr;
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
-        if (sub->get_name() == name) chosen = sub;
-    if (chosen == nullptr) {
-        ReportFailure(command, "unknown command '" + name + "': run 'quelt --help' for the commands");
-        return kExitUsage;
-    }
-    return WriteResult(command, out,
-                       chosen->get_formatter()->make_help(chosen, "quelt " + name, CLI::AppFormatMode::Normal));
+    if (name.empty()) return WriteHelp(app.get_formatter()->make_help(&app, "quelt", CLI::AppFormatMode::Normal));
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        if (command->get_name() == name)
+            return WriteHelp(command->get_formatter()->make_help(command, "quelt " + name, CLI::AppFormatMode::Normal));
+    ReportFailure("help", "unknown command '" + name + "': run 'quelt --help' for the commands");
+    return kExitUsage;
 }
 
 }  // namespace
@@ -34,7 +38,7 @@ Command AddHelpCommand(CLI::App& app, PlaceOptions&) {
     auto name = std::make_shared<std::string>();
     help->add_option("COMMAND", *name, "the command whose options are shown");
     const CLI::App* top = &app;
-    return {help, [top, name](const PlaceOptions&, const ResultChannel& out) { return RunHelp(*top, *name, out); }};
+    return {help, [top, name](const PlaceOptions&, const ResultChannel&) { return RunHelp(*top, *name); }};
 }
 
 }  // namespace quelt::tool
