@@ -56,7 +56,8 @@ Command AddEncryptCommand(CLI::App& app, PlaceOptions& place) {
     AddInputOption(*encrypt, place);
     auto once = std::make_shared<bool>(false);
     encrypt->add_flag("--once", *once, "on a terminal, ask for the text once instead of twice");
-    return {encrypt, [once](const PlaceOptions& place, const ResultChannel& out) { return RunEncrypt(place, *once, out); },
+    return {encrypt,
+            [once](const PlaceOptions& place, const ResultChannel& out) { return RunEncrypt(place, *once, out); },
             true};
 }
 

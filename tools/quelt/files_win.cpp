@@ -42,7 +42,8 @@ int MakePrivateFileBeside(const std::string& path, std::string* made) {
         const std::string name = path + suffix;
         std::unique_ptr<wchar_t[]> wide = WidePath(name.c_str());
         if (!wide) return NoDescriptor(ERROR_INVALID_NAME);
-        HANDLE file = CreateFileW(wide.get(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file =
+            CreateFileW(wide.get(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS) continue;
             return NoDescriptor(GetLastError());

@@ -1,6 +1,5 @@
 // quelt: the command-line host of quelthavenvorn. It reads a text or a Base64
 // text from standard input and writes only the result to standard output.
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -61,8 +60,9 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     PlaceOptions before;  // --store, --log and --verbose given before the command
     AddPlaceOptions(app, before);
-    app.footer("Run 'quelt COMMAND --help' or 'quelt help COMMAND' for the options of a command. Exit codes: 0 success, 1 input/output failure, "
-               "2 usage error, 3 key-store failure, 4 decryption refused, 5 encryption failed.");
+    app.footer("Run 'quelt COMMAND --help' or 'quelt help COMMAND' for the options of a command. Exit codes: 0 "
+               "success, 1 input/output failure, 2 usage error, 3 key-store failure, 4 decryption refused, 5 "
+               "encryption failed.");
 
     PlaceOptions place;  // those given after the command, then all of them
     const std::vector<Command> commands = AddCommands(app, place);

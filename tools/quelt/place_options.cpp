@@ -23,7 +23,8 @@ void AddOutputOption(CLI::App& command, PlaceOptions& place) {
 }
 
 void AddInputOption(CLI::App& command, PlaceOptions& place) {
-    command.add_option("-i,--in", place.input, "read the input from FILE instead of standard input; - is standard input")
+    command
+        .add_option("-i,--in", place.input, "read the input from FILE instead of standard input; - is standard input")
         ->type_name("FILE");
 }
 
