@@ -74,7 +74,8 @@ TEST_F(QueltHome, TwoHostsShareOneRingThroughTheirHome) {
         << made.out;
     const Outcome joined = Quelt(Init("b"), "");
     ASSERT_EQ(joined.exitCode, 0) << joined.err;
-    EXPECT_EQ(joined.err, "") << "a notice of the server reached standard error";
+    EXPECT_EQ(joined.err, "quelt init: made a new key store at " + dir_ + "/b\n")
+        << "a notice of the server reached standard error";
 
     const Outcome text = Quelt({"encrypt", "--store", dir_ + "/a"}, "from a\n");
     ASSERT_EQ(text.exitCode, 0) << text.err;

@@ -64,7 +64,8 @@ TEST_P(QueltInitTest, MakesTheStoreThatServesAndRefusesToMakeItAgain) {
     RunResult made = Quelt(args);
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(made.out, "key store:    " + PrimaryPath() + "\ncustody:      " + custody + "\n");
-    EXPECT_EQ(made.err, "");
+    EXPECT_TRUE(IsOneLine(made.err)) << made.err;
+    EXPECT_EQ(WithoutEnding(made.err), MadeStoreLine("init"));
     EXPECT_EQ(StatusLine("custody"), custody);
     EXPECT_EQ(StatusLine("keys"), "1");
 

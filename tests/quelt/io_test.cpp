@@ -1,11 +1,19 @@
 // Text in through standard input, only the result out on standard output.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "quelt_fixture.h"
+#include "temp_dir.h"
 
 namespace quelt::test {
 namespace {
@@ -15,11 +23,30 @@ bool IsBase64Line(const std::string& s) {
     return std::regex_match(s, line);
 }
 
+// The first use of a store says where it was made, so that a mistyped
+// --store is seen; later uses say nothing.
 TEST_F(QueltTest, EncryptWritesOneBase64LineAndNothingElse) {
-    RunResult r = Quelt({"encrypt"}, "secret");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(IsBase64Line(r.out)) << r.out;
-    EXPECT_EQ(r.err, "");
+    for (bool first : {true, false}) {
+        RunResult r = Quelt({"encrypt"}, "secret");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(IsBase64Line(r.out)) << r.out;
+        EXPECT_EQ(WithoutEnding(r.err), first ? MadeStoreLine("encrypt") : "");
+    }
+}
+
+TEST_F(QueltTest, CommandsThatMakeAStoreSayWhere) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"rotate"}, {"rotate", "--every", "30"}, {"init"}}) {
+        std::remove(PrimaryPath().c_str());
+        std::remove(BackupPath().c_str());
+        RunResult made = Quelt(args);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        EXPECT_TRUE(IsOneLine(made.err)) << made.err;
+        EXPECT_EQ(WithoutEnding(made.err), MadeStoreLine(args[0]));
+        if (args[0] == "init") continue;
+        RunResult again = Quelt(args);
+        EXPECT_EQ(again.err, "") << args[0];
+    }
 }
 
 TEST_F(QueltTest, VerboseSendsDebugLinesToStandardErrorOnly) {
@@ -68,9 +95,10 @@ INSTANTIATE_TEST_SUITE_P(Inputs, TrailingNewline,
                                            NewlineCase{"Blanks", " spaced ", " spaced "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Blanks and tabs after a pasted text are dropped as its newline is.
 TEST_F(QueltTest, DecryptAcceptsBase64WithOrWithoutLineEnd) {
     std::string base64 = Encrypt("secret");
-    for (const std::string ending : {"", "\n", "\r\n"}) {
+    for (const std::string ending : {"", "\n", "\r\n", " ", "\t", " \t \n", "  \r\n"}) {
         RunResult r = Quelt({"decrypt"}, base64 + ending);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "secret\n");
@@ -115,6 +143,154 @@ INSTANTIATE_TEST_SUITE_P(
         // The library takes NUL-terminated strings; a NUL would silently cut the text.
         EncryptRefusal{"InnerNul", std::string("sec\0ret", 7), "NUL byte"}),
     [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quelt::test
+
+namespace quelt::test {
+namespace {
+
+// The files of directory whose names start with name's and are not it: what
+// writing name left beside it.
+std::vector<std::string> LeftBeside(const std::string& directory, const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string found = entry.path().filename().string();
+        if (found != name && found.rfind(name, 0) == 0) names.push_back(found);
+    }
+    return names;
+}
+
+TEST_F(QueltTest, InAndOutFilesStandInForTheStreams) {
+    ASSERT_EQ(Quelt({"init"}).exitCode, 0);
+    const std::string plain = JoinPath(root_, "plain.txt");
+    const std::string sealed = JoinPath(root_, "sealed.b64");
+    const std::string opened = JoinPath(root_, "opened.txt");
+    WriteFile(plain, "from a file\n");
+
+    RunResult encrypted = Quelt({"encrypt", "-i", plain, "-o", sealed});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err;
+    EXPECT_EQ(encrypted.out, "");
+    EXPECT_EQ(encrypted.err, "");
+    EXPECT_TRUE(IsBase64Line(ReadFile(sealed))) << ReadFile(sealed);
+    RunResult decrypted = Quelt({"decrypt", "--in", sealed, "--out", opened});
+    ASSERT_EQ(decrypted.exitCode, 0) << decrypted.err;
+    EXPECT_EQ(decrypted.out, "");
+    EXPECT_EQ(ReadFile(opened), "from a file\n");
+
+    // "-" is the stream itself.
+    RunResult dashes = Quelt({"encrypt", "-i", "-", "-o", "-"}, "piped");
+    ASSERT_EQ(dashes.exitCode, 0) << dashes.err;
+    EXPECT_EQ(Quelt({"decrypt", "-i", "-"}, dashes.out).out, "piped\n");
+
+    // The result replaces its input only once every line is done, so one file serves as both.
+    const std::string texts = JoinPath(root_, "texts.b64");
+    WriteFile(texts, ReadFile(sealed) + dashes.out);
+    RunResult moved = Quelt({"reencrypt", "-i", texts, "-o", texts});
+    ASSERT_EQ(moved.exitCode, 0) << moved.err;
+    const std::string lines = ReadFile(texts);
+    ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_EQ(Quelt({"decrypt"}, lines.substr(lines.find('\n') + 1)).out, "piped\n");
+    for (const char* name : {"opened.txt", "sealed.b64", "texts.b64"})
+        EXPECT_EQ(LeftBeside(root_, name), std::vector<std::string>{}) << name;
+}
+
+// The result file is written whole or not at all: a refused command leaves
+// the file that was there as it was, and nothing beside it.
+TEST_F(QueltTest, ARefusedCommandLeavesTheOutFileAsItWas) {
+    const std::string good = Encrypt("good");
+    const std::string out = JoinPath(root_, "result.txt");
+    const std::string input = JoinPath(root_, "input.txt");
+    struct Refusal {
+        std::vector<std::string> args;  // -o is added
+        std::string input;              // written to the input file first
+        int exitCode;
+    };
+    const std::vector<Refusal> refusals = {
+        {{"decrypt", "-i", input}, "not base64!", 4},
+        {{"reencrypt", "-i", input}, good + "\nQUJD\n", 4},  // the first line was done already
+        {{"encrypt", "-i", input}, std::string(961, 'x'), 5},
+        {{"status", "--store", JoinPath(root_, "typo")}, "", 3},
+    };
+    for (const Refusal& r : refusals) {
+        WriteFile(out, "kept\n");
+        WriteFile(input, r.input);
+        std::vector<std::string> args = r.args;
+        args.insert(args.end(), {"-o", out});
+        RunResult run = Quelt(args, "", r.args[0] != "status");
+        EXPECT_EQ(run.exitCode, r.exitCode) << r.args[0] << ": " << run.err;
+        EXPECT_EQ(run.out, "") << r.args[0];
+        EXPECT_EQ(ReadFile(out), "kept\n") << r.args[0];
+        EXPECT_EQ(LeftBeside(root_, "result.txt"), std::vector<std::string>{}) << r.args[0];
+    }
+
+    // Files that cannot serve are refused before the command does anything.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> unusable = {
+        {{"encrypt", "-i", JoinPath(root_, "missing.txt")}, "the input file " + JoinPath(root_, "missing.txt") +
+                                                                 " could not be opened: "},
+        {{"encrypt", "-o", JoinPath(JoinPath(root_, "missing"), "out")},
+         JoinPath(JoinPath(root_, "missing"), "out") + " is not usable for the result: "},
+        {{"encrypt", "-o", root_}, root_ + " is not usable for the result: "},
+    };
+    const std::string store = ReadFile(PrimaryPath());
+    for (const auto& [args, message] : unusable) {
+        RunResult run = Quelt(args, "text");
+        EXPECT_EQ(run.exitCode, 1) << message;
+        EXPECT_TRUE(IsOneLine(run.err)) << run.err;
+        EXPECT_EQ(run.err.rfind("quelt encrypt: " + message, 0), 0u) << run.err;
+    }
+    EXPECT_EQ(ReadFile(PrimaryPath()), store);
+}
+
+}  // namespace
+}  // namespace quelt::test
+
+namespace quelt::test {
+namespace {
+
+constexpr std::size_t kMebibyte = 1 << 20;
+
+// quelt's default log is moved aside to .1 once it passes 1 MiB, before the
+// library opens it; a log named with --log is never moved.
+TEST_F(QueltTest, TheDefaultLogIsMovedAsideOncePastOneMebibyte) {
+    ASSERT_EQ(Quelt({"init"}).exitCode, 0);
+    const nlohmann::json status = nlohmann::json::parse(Quelt({"status", "--json"}).out, nullptr, false);
+    ASSERT_TRUE(status.is_object());
+    const std::string log = status["log_file"].get<std::string>();
+    const std::string aside = log + ".1";
+    struct Case {
+        const char* name;
+        std::size_t size;  // of the log before the run
+        bool olderAside;   // a .1 from before is there
+        bool moved;
+    };
+    for (const Case& c : {Case{"at the limit", kMebibyte, false, false}, Case{"past it", kMebibyte + 1, false, true},
+                          Case{"past it, an older .1 there", 3 * kMebibyte, true, true}}) {
+        std::remove(aside.c_str());
+        if (c.olderAside) WriteFile(aside, "older\n");
+        const std::string full = "old line\n" + std::string(c.size - 9, 'x');
+        WriteFile(log, full);
+        RunResult r = Quelt({"status"});
+        ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
+        const std::string now = ReadFile(log);
+        if (c.moved) {
+            EXPECT_EQ(ReadFile(aside), full) << c.name;
+            EXPECT_LT(now.size(), kMebibyte) << c.name;
+            EXPECT_NE(now.find("func:["), std::string::npos) << c.name << ": the new log has no lines";
+        } else {
+            EXPECT_EQ(now.rfind(full, 0), 0u) << c.name << ": the log was not kept";
+            EXPECT_FALSE(testsupport::FileExists(aside)) << c.name;
+        }
+    }
+
+    const std::string mine = JoinPath(root_, "mine.log");
+    const std::string big = std::string(2 * kMebibyte, 'y');
+    WriteFile(mine, big);
+    ASSERT_EQ(Quelt({"status", "--log", mine}).exitCode, 0);
+    EXPECT_EQ(ReadFile(mine).rfind(big, 0), 0u);
+    EXPECT_FALSE(testsupport::FileExists(mine + ".1"));
+}
 
 }  // namespace
 }  // namespace quelt::test

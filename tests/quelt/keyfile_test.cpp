@@ -59,7 +59,7 @@ TEST_F(QueltTest, InitNewKeyMakesTheKeyFileAndTheStoreUnderIt) {
     RunResult made = Quelt({"init", "--wrap", "file:" + key, "--new-key"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_EQ(made.out, "key store:    " + PrimaryPath() + "\ncustody:      file:" + key + "\n");
-    EXPECT_EQ(ErrorLines(made), "quelt init: key file " + key + kAdviceEnd);
+    EXPECT_EQ(ErrorLines(made), "quelt init: key file " + key + kAdviceEnd + MadeStoreLine("init") + "\n");
     EXPECT_EQ(ReadFile(key).size(), 32u);
     const std::string base64 = Encrypt("sealed at once");
     EXPECT_EQ(Quelt({"decrypt"}, base64).out, "sealed at once\n");

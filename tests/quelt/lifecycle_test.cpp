@@ -21,13 +21,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A line of standard error without its ending, which is "\r\n" on Windows.
-std::string WithoutEnding(std::string line) {
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
 const std::regex kUtcTime(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)");
 
 // A ring of three keys, each with a text made under it: key 1 and key 2 retired, key 3 active.
@@ -161,23 +154,31 @@ TEST_F(QueltLifecycleTest, RotateEveryStoresThePolicyAndMakesNoKey) {
 }
 
 TEST_F(QueltLifecycleTest, ReencryptMovesEveryLineToTheActiveKeyInOrder) {
-    // "\r\n" endings, a text twice, and a last line without its newline.
-    const std::string input = texts_[0] + "\n" + texts_[1] + "\r\n" + texts_[0] + "\n" + texts_[2];
+    // "\r\n" endings, blanks after a text, a text twice, empty lines (one of
+    // blanks alone) and a last line without its newline.
+    const std::string input = texts_[0] + "\n\n" + texts_[1] + " \t\r\n" + texts_[0] + "\n \t\n\n" + texts_[2];
     RunResult r = Quelt({"reencrypt"}, input);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines;
     for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(r.out.substr(at, end - at));
-    ASSERT_EQ(lines.size(), 4u) << r.out;
+    ASSERT_EQ(lines.size(), 7u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
 
     // Once the retired keys are gone, the new lines must still open: they are under the active key.
+    // Line N of the output is line N of the input, empty lines too.
     ASSERT_EQ(Quelt({"retire", "--before", "2100-01-01", "--yes"}).exitCode, 0);
     ExpectReadable({false, false, true});
-    const std::vector<std::string> expected = {plains_[0], plains_[1], plains_[0], plains_[2]};
-    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(Decrypt(lines[i]).out, expected[i] + "\n") << i;
-    EXPECT_NE(lines[0], lines[2]) << "each text gets a fresh nonce";
+    const std::vector<std::string> expected = {plains_[0], "", plains_[1], plains_[0], "", "", plains_[2]};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (expected[i].empty()) {
+            EXPECT_EQ(lines[i], "") << i;
+        } else {
+            EXPECT_EQ(Decrypt(lines[i]).out, expected[i] + "\n") << i;
+        }
+    }
+    EXPECT_NE(lines[0], lines[3]) << "each text gets a fresh nonce";
 
     RunResult none = Quelt({"reencrypt"}, "");
     EXPECT_EQ(none.exitCode, 0) << none.err;
@@ -195,9 +196,10 @@ TEST_F(QueltLifecycleTest, ReencryptStopsAtTheFirstLineThatDoesNotDecrypt) {
     };
     const std::vector<Stop> stops = {
         {"changed text first", changed + "\n" + texts_[0] + "\n", 1, "status 0x"},
-        {"empty line", texts_[0] + "\n\n" + texts_[1] + "\n", 2, "the line is empty"},
         {"not Base64", texts_[0] + "\n" + texts_[1] + "\n!!not base64!!\n" + texts_[2], 3,
-         "the line is not Base64 text: character 1 is none of"},
+         "the line is not Base64 text: character 1 ('!') is none of"},
+        {"blank before a text", texts_[0] + "\n " + texts_[1] + "\n", 2,
+         "the line is not Base64 text: character 1 (a space) is none of"},
         {"over-long last line", texts_[0] + "\n" + std::string(1336, 'A'), 2, "the Base64 text is longer than"},
         {"NUL byte", texts_[0] + "\n" + texts_[1].substr(0, 8) + std::string(1, '\0') + texts_[1].substr(8) + "\n", 2,
          "the line holds a NUL byte"},
@@ -222,6 +224,7 @@ struct Preview {
     std::vector<std::string> args;
     std::vector<std::uint32_t> listed;
     const char* cost;
+    std::string keys;  // "this key" or "these keys"
 };
 
 void PrintTo(const Preview& c, std::ostream* os) { *os << c.name; }
@@ -232,14 +235,18 @@ TEST_P(QueltDropPreviewTest, WithoutYesListsTheKeysAndDropsNothing) {
     const std::string primary = ReadFile(PrimaryPath());
     const std::string backup = ReadFile(BackupPath());
     RunResult r = Quelt(GetParam().args);
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.exitCode, 0);
     std::string expected;
     for (std::uint32_t id : GetParam().listed)
         expected += "would drop key " + std::to_string(id) + ": created \\S+, retired \\S+\n";
     expected += GetParam().cost;
     EXPECT_TRUE(std::regex_match(r.out, std::regex(expected))) << r.out;
+    // The line names the command typed, --yes added.
+    std::string typed = "quelt";
+    for (const std::string& word : GetParam().args) typed += " " + word;
     EXPECT_TRUE(IsOneLine(r.err)) << r.err;
-    EXPECT_NE(r.err.find(": nothing was dropped: run it again with --yes to drop "), std::string::npos) << r.err;
+    EXPECT_EQ(WithoutEnding(r.err), "quelt " + GetParam().args[0] + ": nothing was dropped: to drop " +
+                                        GetParam().keys + ", run: " + typed + " --store " + store_ + " --yes");
 
     EXPECT_EQ(ReadFile(PrimaryPath()), primary);
     EXPECT_EQ(ReadFile(BackupPath()), backup);
@@ -249,11 +256,11 @@ TEST_P(QueltDropPreviewTest, WithoutYesListsTheKeysAndDropsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     RetireAndDrop, QueltDropPreviewTest,
     ::testing::Values(Preview{"RetireBeforeADay", {"retire", "--before", "2100-01-01"}, {1, 2},
-                              "every text under these keys becomes unreadable for good\n"},
+                              "every text under these keys becomes unreadable for good\n", "these keys"},
                       Preview{"RetireBeforeATime", {"retire", "--before", "2100-01-01T00:00:00Z"}, {1, 2},
-                              "every text under these keys becomes unreadable for good\n"},
+                              "every text under these keys becomes unreadable for good\n", "these keys"},
                       Preview{"DropOne", {"drop", "--key", "2"}, {2},
-                              "every text under this key becomes unreadable for good\n"}),
+                              "every text under this key becomes unreadable for good\n", "this key"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueltLifecycleTest, WithYesTheDroppedKeysTextsAreRefusedAndTheOthersStillOpen) {
@@ -351,7 +358,7 @@ TEST_F(QueltTest, KeysOfACraftedStoreAreShownAndRetiredByTheirTimes) {
     const std::string kept = "kept key 1: its retirement time is unknown; 'quelt drop --key 1' drops it\n";
     const std::string key2 = "key 2: created 2023-11-14T22:13:20Z, retired 2025-06-15T15:06:40Z\n";
     RunResult shown = Quelt({"retire", "--before", "2026-05-28T20:26:40Z"});
-    EXPECT_EQ(shown.exitCode, 2);
+    EXPECT_EQ(shown.exitCode, 0);
     EXPECT_EQ(shown.out, "would drop " + key2 + "every text under this key becomes unreadable for good\n" + kept);
     RunResult none = Quelt({"retire", "--before", "2025-06-15"});
     EXPECT_EQ(none.exitCode, 0) << none.err;

@@ -1,7 +1,8 @@
 # Installs quelt's man page and bash completion from the build tree into a
-# fresh prefix, then checks that the page renders with its NAME section and
-# that the completion file makes a completion for quelt.
-# -DBUILD_DIR= -DPREFIX= -DMANDIR= -DDATADIR= (the GNUInstallDirs folders)
+# fresh prefix, then checks that the page renders with its NAME section, that
+# the completion file makes a completion for quelt, and that its replies are
+# right (completion_test.bash, with the built quelt for the key ids).
+# -DBUILD_DIR= -DPREFIX= -DMANDIR= -DDATADIR= (the GNUInstallDirs folders) -DQUELT= -DCOMPLETION_TEST=
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} --component quelt_docs
                 RESULT_VARIABLE installed OUTPUT_QUIET)
@@ -39,4 +40,10 @@ execute_process(COMMAND bash -c "source \"$0\" && complete -p quelt" ${completio
                 OUTPUT_VARIABLE registered RESULT_VARIABLE sourced)
 if(NOT sourced EQUAL 0 OR NOT registered MATCHES "complete -F _quelt quelt")
   message(FATAL_ERROR "the completion file makes no completion for quelt (${sourced}): ${registered}")
+endif()
+
+execute_process(COMMAND bash ${COMPLETION_TEST} ${completion} ${QUELT} ${PREFIX}/completion-work
+                OUTPUT_VARIABLE replies ERROR_VARIABLE replies RESULT_VARIABLE completed)
+if(NOT completed EQUAL 0)
+  message(FATAL_ERROR "the completion gives wrong replies (${completed}):\n${replies}")
 endif()

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -41,7 +43,7 @@ TEST_F(QueltTest, ShellPipelineRoundTripPrintsExactlyTheText) {
                              Environment({std::string("Q=") + QueltBinary(), "D=" + store_}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "secret\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, MadeStoreLine("encrypt") + "\n");
 }
 
 TEST_F(QueltTest, MissingStoreDirectoryIsCreatedOwnerOnly) {
@@ -51,6 +53,35 @@ TEST_F(QueltTest, MissingStoreDirectoryIsCreatedOwnerOnly) {
     for (const std::string& dir : {root_ + "/not", root_ + "/not/yet", deep}) EXPECT_EQ(Mode(dir), 0700u) << dir;
     EXPECT_EQ(Mode(deep + "/keystore.qvk"), 0600u);
     EXPECT_EQ(Mode(deep + "/keystore.qvk.bak"), 0600u);
+}
+
+// The result file replaces what was there, with rights of its own.
+TEST_F(QueltTest, OutFileIsReadableByItsOwnerOnly) {
+    const std::string out = root_ + "/result.b64";
+    WriteFile(out, "old\n");
+    ASSERT_EQ(chmod(out.c_str(), 0644), 0);
+    RunResult r = Quelt({"encrypt", "-o", out}, "secret");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Mode(out), 0600u);
+    EXPECT_EQ(Quelt({"decrypt", "-i", out}).out, "secret\n");
+}
+
+// The preview's line is a command a shell runs as it is, quoting and all.
+TEST_F(QueltTest, ThePreviewsCommandLineDropsTheKeyWhenAShellRunsIt) {
+    const std::string store = root_ + "/my 'vault";
+    ASSERT_EQ(RunProgram(QueltBinary(), {"--store", store, "rotate"}, "", Environment()).exitCode, 0);
+    RunResult shown = RunProgram(QueltBinary(), {"--store", store, "drop", "--key", "1"}, "", Environment());
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    const std::string hint = "quelt drop: nothing was dropped: to drop this key, run: ";
+    ASSERT_EQ(shown.err.rfind(hint, 0), 0u) << shown.err;
+    const std::string line = shown.err.substr(hint.size(), shown.err.size() - hint.size() - 1);
+    EXPECT_EQ(line, "quelt --store '" + root_ + "/my '\\''vault' drop --key 1 --yes");
+
+    const std::string binary = QueltBinary();
+    RunResult dropped = RunProgram("/bin/sh", {"-c", line}, "",
+                                   Environment({"PATH=" + binary.substr(0, binary.rfind('/')) + ":/usr/bin:/bin"}));
+    ASSERT_EQ(dropped.exitCode, 0) << dropped.err;
+    EXPECT_EQ(dropped.out.rfind("dropped key 1: ", 0), 0u) << dropped.out;
 }
 
 // decrypt and status only read: a store the user may read but not write
@@ -235,40 +266,80 @@ private:
     std::string screen_;
 };
 
-TEST_F(QueltTest, EncryptOnATerminalPromptsWithoutEcho) {
-    TerminalSession terminal(QueltBinary(), {"encrypt", "--store", store_}, Environment());
+// What is typed at each prompt, each prompt waited for before its keys.
+struct TerminalCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> prompts;  // the prompt's end, then the keys typed at it
+    int exitCode;
+    std::string message;  // on the terminal after the prompts; empty: none but the prompts
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalPrompts : public QueltTest, public ::testing::WithParamInterface<TerminalCase> {};
+
+const char* const kFirst = "Text to encrypt (not shown): ";
+const char* const kAgain = "The same text again (not shown): ";
+const char* const kBase64Prompt = "Base64 text to decrypt: ";
+const char* const kCancelled = ": cancelled: the input ended at the prompt, so nothing was done";
+
+// The text is asked for twice (once with --once) and never echoed; the
+// input's end at either prompt cancels at once, even after part of a text
+// (a single Ctrl-D), and so does a second text that differs: nothing is
+// encrypted and no store is made.
+TEST_P(TerminalPrompts, AnswerAtThePrompts) {
+    const TerminalCase& c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--store", store_});
+    TerminalSession terminal(QueltBinary(), args, Environment());
     ASSERT_TRUE(terminal.started());
     terminal.ReleaseSlave();
-    EXPECT_TRUE(terminal.ReadScreenUntil("(not shown): ")) << terminal.screen();
-    terminal.Type("typed-secret\n");
+    std::size_t from = 0;
+    for (const auto& [prompt, keys] : c.prompts) {
+        ASSERT_TRUE(terminal.ReadScreenUntil(prompt, from)) << terminal.screen();
+        from = terminal.screen().find(prompt, from) + 1;
+        terminal.Type(keys);
+    }
+    if (!c.message.empty()) {
+        ASSERT_TRUE(terminal.ReadScreenUntil(c.message, from)) << "still waiting: " << terminal.screen();
+    }
     terminal.ReadScreenUntil("");
-    std::string result = terminal.ReadOutput();
-    int status = terminal.Wait();
-
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal.screen();
+    const std::string result = terminal.ReadOutput();
+    const int status = terminal.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << terminal.screen();
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << terminal.screen();
     EXPECT_EQ(terminal.screen().find("typed-secret"), std::string::npos) << "echoed: " << terminal.screen();
+    if (c.exitCode != 0) {
+        EXPECT_EQ(result, "");
+        EXPECT_FALSE(Exists(PrimaryPath())) << "a refused text made a store";
+        return;
+    }
+    EXPECT_EQ(terminal.screen().find(kAgain) != std::string::npos, c.prompts.size() == 2) << terminal.screen();
     RunResult decrypted = Quelt({"decrypt"}, result);
     EXPECT_EQ(decrypted.out, "typed-secret\n") << decrypted.err;
 }
 
-// The input's end before Enter cancels, whether or not part of a text was
-// typed: an empty or half text is never encrypted.
-TEST_F(QueltTest, EndOfInputAtThePromptCancels) {
-    for (const std::string keys : {"\x04", "AB\x04\x04"}) {
-        TerminalSession terminal(QueltBinary(), {"encrypt", "--store", store_}, Environment());
-        ASSERT_TRUE(terminal.started());
-        terminal.ReleaseSlave();
-        ASSERT_TRUE(terminal.ReadScreenUntil("(not shown): ")) << terminal.screen();
-        terminal.Type(keys);
-        terminal.ReadScreenUntil("");
-        const std::string result = terminal.ReadOutput();
-        const int status = terminal.Wait();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << terminal.screen();
-        EXPECT_EQ(result, "");
-        EXPECT_NE(terminal.screen().find("quelt encrypt: cancelled"), std::string::npos) << terminal.screen();
-    }
-    EXPECT_FALSE(Exists(PrimaryPath())) << "a cancelled encryption made a store";
-}
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TerminalPrompts,
+    ::testing::Values(
+        TerminalCase{"TypedTwice", {"encrypt"}, {{kFirst, "typed-secret\n"}, {kAgain, "typed-secret\n"}}, 0, ""},
+        TerminalCase{"OnceAsksOnce", {"encrypt", "--once"}, {{kFirst, "typed-secret\n"}}, 0, ""},
+        TerminalCase{"EndAtAnEmptyPrompt", {"encrypt"}, {{kFirst, "\x04"}}, 1, std::string("encrypt") + kCancelled},
+        TerminalCase{"OneEndAfterPartOfAText", {"encrypt"}, {{kFirst, "typed-secret\x04"}}, 1,
+                     std::string("encrypt") + kCancelled},
+        TerminalCase{"EndAtTheSecondPrompt", {"encrypt"}, {{kFirst, "typed-secret\n"}, {kAgain, "\x04"}}, 1,
+                     std::string("encrypt") + kCancelled},
+        TerminalCase{"EndAfterPartAtTheSecond", {"encrypt"}, {{kFirst, "typed-secret\n"}, {kAgain, "typed\x04"}},
+                     1, std::string("encrypt") + kCancelled},
+        TerminalCase{"SecondTextDiffers",
+                     {"encrypt"},
+                     {{kFirst, "typed-secret\n"}, {kAgain, "typed-secreT\n"}},
+                     1,
+                     "quelt encrypt: the two texts typed differ, so nothing was done"},
+        TerminalCase{"DecryptEndAfterPart", {"decrypt"}, {{kBase64Prompt, "QUJD\x04"}}, 1,
+                     std::string("decrypt") + kCancelled}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueltTest, InterruptedPromptGivesTheTerminalItsEchoBack) {
     TerminalSession terminal(QueltBinary(), {"encrypt", "--store", store_}, Environment());
@@ -292,12 +363,10 @@ TEST_F(QueltTest, InterruptedPromptGivesTheTerminalItsEchoBack) {
 // half-typed before the stop is dropped, never left for the shell.
 TEST_F(QueltTest, StoppedPromptGivesTheEchoBackAndTakesItAgainOnContinue) {
     const std::string prompt = "Text to encrypt (not shown): ";
-    TerminalSession terminal(QueltBinary(), {"encrypt", "--store", store_}, Environment());
+    TerminalSession terminal(QueltBinary(), {"encrypt", "--once", "--store", store_}, Environment());
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.ReadScreenUntil(prompt)) << terminal.screen();
-    // A part ended with Ctrl-D is read at once (given a moment); the rest waits in the terminal.
-    terminal.Type("AB\x04");
-    usleep(50000);
+    // A part of a line waits in the terminal until Enter.
     terminal.Type("SEC");
 
     kill(terminal.pid(), SIGTSTP);
@@ -327,7 +396,7 @@ TEST_F(QueltTest, StoppedPromptGivesTheEchoBackAndTakesItAgainOnContinue) {
     int status = terminal.Wait();
 
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal.screen();
-    for (const char* typed : {"AB", "SEC", "RETVISIBLE"})
+    for (const char* typed : {"SEC", "RETVISIBLE"})
         EXPECT_EQ(terminal.screen().find(typed), std::string::npos) << "echoed: " << terminal.screen();
     RunResult decrypted = Quelt({"decrypt"}, result);
     EXPECT_EQ(decrypted.out, "RETVISIBLE\n") << decrypted.err;

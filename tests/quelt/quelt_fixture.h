@@ -43,6 +43,11 @@ protected:
         return r.out.empty() ? "" : r.out.substr(0, r.out.size() - 1);
     }
 
+    // The line of a command that made the test's store, without its ending.
+    std::string MadeStoreLine(const std::string& command) const {
+        return "quelt " + command + ": made a new key store at " + store_;
+    }
+
     std::string PrimaryPath() const { return JoinPath(store_, "keystore.qvk"); }
     std::string BackupPath() const { return JoinPath(store_, "keystore.qvk.bak"); }
 
@@ -62,6 +67,13 @@ inline std::string ErrorLines(const RunResult& r) {
 // Exactly one line of text on standard error, ending in a newline.
 inline bool IsOneLine(const std::string& s) {
     return !s.empty() && s.back() == '\n' && s.find('\n') == s.size() - 1;
+}
+
+// A line of standard error without its ending, which is "\r\n" on Windows.
+inline std::string WithoutEnding(std::string line) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
 }
 
 }  // namespace quelt::test

@@ -117,8 +117,15 @@ TEST_F(QueltTest, DecryptSaysWhenTheInputIsEmptyOrNotBase64) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "the input is empty"},
         {"\r\n", "the input is empty"},
-        {good.substr(0, 20) + "\n" + good.substr(20), "the input is not Base64 text: character 21 is none of"},
-        {" " + good, "the input is not Base64 text: character 1 is none of"},
+        {" \t", "the input is empty"},
+        {good.substr(0, 20) + "\n" + good.substr(20),
+         "the input is not Base64 text: character 21 (byte 0x0A) is none of"},
+        {" " + good, "the input is not Base64 text: character 1 (a space) is none of A-Z, a-z, 0-9, + and /"},
+        {good.substr(0, 4) + "\t" + good.substr(4), "the input is not Base64 text: character 5 (a tab) is none of"},
+        {good.substr(0, 4) + "\xC3\xA9" + good.substr(4), "the input is not Base64 text: character 5 (byte 0xC3)"},
+        {good.substr(0, 4) + "-" + good.substr(4), "the input is not Base64 text: character 5 ('-') is none of"},
+        {good + "\r \n", "the input is not Base64 text: character " + std::to_string(good.size() + 1) +
+                              " (byte 0x0D) is none of"},
         {good.substr(0, 8) + "=" + good.substr(9), "the input is not Base64 text: '=' only pads the end"},
         {"QUJD===", "the input is not Base64 text: '=' only pads the end"},
     };

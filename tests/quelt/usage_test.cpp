@@ -16,8 +16,16 @@ TEST_F(QueltTest, VersionAndHelpGoToStandardOutputWithExitZero) {
     EXPECT_EQ(version.out.rfind("quelt ", 0), 0u) << version.out;
     EXPECT_TRUE(IsOneLine(version.out)) << version.out;
 
+    RunResult shortVersion = Quelt({"-V"}, "", false);
+    EXPECT_EQ(shortVersion.exitCode, 0);
+    EXPECT_EQ(shortVersion.out, version.out);
+
+    // "quelt help [COMMAND]" is "quelt [COMMAND] --help".
     RunResult help = Quelt({"--help"}, "", false);
     EXPECT_EQ(help.exitCode, 0);
+    RunResult helpCommand = Quelt({"help"}, "", false);
+    EXPECT_EQ(helpCommand.exitCode, 0) << helpCommand.err;
+    EXPECT_EQ(helpCommand.out, help.out);
     for (const char* command :
          {"encrypt", "decrypt", "status", "rotate", "init", "rewrap", "reencrypt", "retire", "drop"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
@@ -26,6 +34,9 @@ TEST_F(QueltTest, VersionAndHelpGoToStandardOutputWithExitZero) {
         EXPECT_NE(r.out.find(std::string("Usage: quelt ") + command), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("--store DIR"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
+        RunResult asked = Quelt({"help", command}, "", false);
+        EXPECT_EQ(asked.exitCode, 0) << command;
+        EXPECT_EQ(asked.out, r.out) << command;
     }
 }
 
@@ -48,6 +59,12 @@ TEST_F(QueltTest, UsageErrorsAreOneLineExitTwoAndTouchNothing) {
         {{"status", "--log", ""}, "quelt: --log needs a value, not an empty text"},
         {{"--store=", "status"}, "quelt: --store needs a value, not an empty text"},
         {{"--store", "a", "status", "--store", "b"}, "quelt status: --store is given twice, before the command and after it"},
+        {{"--store", "a", "--store", "b", "status"}, "quelt status: --store is given twice"},
+        {{"status", "--log", "a", "--log", "b"}, "quelt status: --log is given twice"},
+        {{"status", "-o"}, "quelt status: --out needs a value"},
+        {{"encrypt", "-i", "a", "--in", "b"}, "quelt encrypt: --in is given twice"},
+        {{"status", "-i", "a"}, "quelt status: unknown option '-i': run 'quelt status --help' for its options"},
+        {{"encrypt", "-i", "a", "secret"}, "quelt encrypt: " + textHint},
         {{"retire"}, "quelt retire: --before is needed: run 'quelt retire --help' for its options"},
         {{"drop", "--key", "x"}, "quelt drop: --key takes a key id, a whole number from 1 to 4294967295"},
         {{"drop", "--key", "0"}, "quelt drop: --key takes a key id, a whole number from 1 to 4294967295"},
@@ -59,6 +76,8 @@ TEST_F(QueltTest, UsageErrorsAreOneLineExitTwoAndTouchNothing) {
         {{"status", "--store="}, "quelt status: --store needs a value"},
         {{"rewrap"}, "quelt rewrap: --wrap is needed: run 'quelt rewrap --help' for its options"},
         {{"init", "--wrap", ""}, "quelt: --wrap needs a value, not an empty text"},
+        {{"help", "frobnicate"}, "quelt help: unknown command 'frobnicate': run 'quelt --help' for the commands"},
+        {{"help", "status", "extra"}, "quelt help: takes at most one COMMAND, not 'extra'"},
     };
     for (const auto& [args, message] : wrong) {
         RunResult r = Quelt(args, "secret", false);

@@ -8,7 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "library_output.h"
+#include "result_channel.h"
 #include "place_options.h"
 
 namespace quelt::tool {
@@ -24,8 +24,8 @@ struct Command {
     bool readsTexts = false;  // a word after it may be a text, which is never shown back
 };
 
-// Adds the subcommand name to app with the place options, bound to place, and
-// the footer of its help.
+// Adds the subcommand name to app with the place options and -o, bound to
+// place, and the footer of its help.
 CLI::App* AddCommand(CLI::App& app, PlaceOptions& place, const std::string& name, const std::string& description,
                      const std::string& footer);
 

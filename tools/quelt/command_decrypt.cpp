@@ -25,12 +25,13 @@ int RunDecrypt(const PlaceOptions& place, const ResultChannel& out) {
                      "decryption refused", "the Base64 text is longer than 1335 characters", kExitDecryptRefused,
                      &exitCode))
         return exitCode;
+    base64.length = DropTrailingBlanks(base64.data, base64.length);
     if (std::string problem = Base64Problem(base64.data, base64.length); !problem.empty()) {
         ReportFailure(command, "decryption refused: the input " + problem);
         return kExitDecryptRefused;
     }
 
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
 
     // The block and room for the newline after the text.
@@ -55,7 +56,9 @@ int RunDecrypt(const PlaceOptions& place, const ResultChannel& out) {
 
 Command AddDecryptCommand(CLI::App& app, PlaceOptions& place) {
     CLI::App* decrypt = AddCommand(app, place, "decrypt", "decrypt the Base64 text on standard input; print the text",
-                                   "The Base64 text comes from standard input; a trailing newline is dropped.");
+                                   "The Base64 text comes from standard input; a trailing newline, and blanks and tabs "
+                                   "before it, are dropped.");
+    AddInputOption(*decrypt, place);
     return {decrypt, RunDecrypt, true};
 }
 

@@ -44,7 +44,7 @@ int Absent(const char* command, const ResultChannel& out, KeyStoreSession& sessi
 
 int RunDrop(const PlaceOptions& place, const DropOptions& options, const ResultChannel& out) {
     const char* command = "drop";
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
     std::vector<PlimKeyInfo> keys;
     if (int listed = ListKeys(command, &keys); listed != kExitOk) return listed;
@@ -65,7 +65,7 @@ int RunDrop(const PlaceOptions& place, const DropOptions& options, const ResultC
 Command AddDropCommand(CLI::App& app, PlaceOptions& place) {
     CLI::App* drop = AddCommand(app, place, "drop", "drop one retired key, for good",
                                 std::string("The active key is refused. Without --yes nothing is dropped: it shows "
-                                            "the key that would go and exits 2.") +
+                                            "the key that would go and exits 0; run it again with --yes to drop.") +
                                     kDroppedForGoodHelp + kKeyStatesHelp);
     auto options = std::make_shared<DropOptions>();
     CLI::Option* key =

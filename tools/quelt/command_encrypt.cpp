@@ -1,6 +1,7 @@
 // encrypt: the text on standard input as one line of Base64.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "command.h"
@@ -14,16 +15,18 @@
 namespace quelt::tool {
 namespace {
 
-int RunEncrypt(const PlaceOptions& place, const ResultChannel& out) {
+int RunEncrypt(const PlaceOptions& place, bool once, const ResultChannel& out) {
     const char* command = "encrypt";
     InputText text;
     int exitCode = kExitOk;
-    if (!InputUsable(command, ReadInput(InputKind::kPlainText, kMostPlainBytes, &text), "encryption failed",
+    const Confirmation confirmation = once ? Confirmation::kAskOnce : Confirmation::kAskTwice;
+    if (!InputUsable(command, ReadInput(InputKind::kPlainText, kMostPlainBytes, &text, confirmation),
+                     "encryption failed",
                      "the text is longer than " + std::to_string(kMostPlainBytes) + " bytes", kExitEncryptFailed,
                      &exitCode))
         return exitCode;
 
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(); opened != kExitOk) return opened;
 
     // One byte more than the library may write, for the newline.
@@ -48,9 +51,14 @@ int RunEncrypt(const PlaceOptions& place, const ResultChannel& out) {
 
 Command AddEncryptCommand(CLI::App& app, PlaceOptions& place) {
     CLI::App* encrypt = AddCommand(app, place, "encrypt", "encrypt the text on standard input; print its Base64 text",
-                                   "The text comes from standard input (on a terminal it is asked for and not shown); "
-                                   "one trailing newline is not part of it.");
-    return {encrypt, RunEncrypt, true};
+                                   "The text comes from standard input (on a terminal it is asked for twice and not "
+                                   "shown); one trailing newline is not part of it.");
+    AddInputOption(*encrypt, place);
+    auto once = std::make_shared<bool>(false);
+    encrypt->add_flag("--once", *once, "on a terminal, ask for the text once instead of twice");
+    return {encrypt,
+            [once](const PlaceOptions& place, const ResultChannel& out) { return RunEncrypt(place, *once, out); },
+            true};
 }
 
 }  // namespace quelt::tool

@@ -25,7 +25,7 @@ struct HomeOptions {
 int RunHome(const PlaceOptions& place, const HomeOptions& options, const ResultChannel& out) {
     const char* command = "home";
     const bool push = options.action == "push";
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
     PlimHomeInfo info{};
     std::uint32_t status = PlimGetHomeEx(&info);

@@ -61,7 +61,7 @@ int RunInit(const PlaceOptions& place, const InitOptions& options, const ResultC
         ReportFailure(command, "--new-key makes a key file, so it goes with --wrap file:PATH");
         return kExitUsage;
     }
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     session.SetNewCustody(custody);
     if (options.newKey) {
         StorePaths paths;

@@ -15,6 +15,7 @@ Command AddInitCommand(CLI::App& app, PlaceOptions& place);
 Command AddRewrapCommand(CLI::App& app, PlaceOptions& place);
 Command AddHomeCommand(CLI::App& app, PlaceOptions& place);
 Command AddKeyFileCommand(CLI::App& app, PlaceOptions& place);
+Command AddHelpCommand(CLI::App& app, PlaceOptions& place);
 
 namespace {
 
@@ -23,7 +24,7 @@ using AddFunction = Command (*)(CLI::App& app, PlaceOptions& place);
 constexpr AddFunction kCommands[] = {
     AddEncryptCommand, AddDecryptCommand, AddStatusCommand, AddRotateCommand, AddReencryptCommand,
     AddRetireCommand,  AddDropCommand,    AddInitCommand,   AddRewrapCommand,   AddHomeCommand,
-    AddKeyFileCommand,
+    AddKeyFileCommand, AddHelpCommand,
 };
 
 }  // namespace

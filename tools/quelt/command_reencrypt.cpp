@@ -60,7 +60,7 @@ int Reencrypt(const char* command, std::size_t number, const char* line, std::si
 
 int RunReencrypt(const PlaceOptions& place, const ResultChannel& out) {
     const char* command = "reencrypt";
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
 
     LineReader reader(QUELT_MAX_DECODE_CHARS);
@@ -83,6 +83,12 @@ int RunReencrypt(const PlaceOptions& place, const ResultChannel& out) {
                 ReportFailure(command, "standard input could not be read: " + LastErrorText());
                 return kExitInputOutput;
         }
+        // An empty line stays one, so that line N of the output is line N of the input.
+        lineLength = DropTrailingBlanks(line, lineLength);
+        if (lineLength == 0) {
+            if (int written = WriteResult(command, out, "\n"); written != kExitOk) return written;
+            continue;
+        }
         // One byte more than the library may write, for the newline.
         char base64[QUELT_BASE64_BUFFER_SIZE + 1] = {};
         std::size_t length = 0;
@@ -97,10 +103,11 @@ Command AddReencryptCommand(CLI::App& app, PlaceOptions& place) {
     CLI::App* reencrypt = AddCommand(app, place, "reencrypt", "encrypt Base64 texts again under the active key",
                                      std::string("Reads Base64 texts from standard input, one a line, and prints "
                                                  "each, in the same order, encrypted again under the active key, so "
-                                                 "that the retired keys they were made under can be dropped. A line "
-                                                 "that does not decrypt stops it with exit 4; the lines before it are "
-                                                 "printed already. ") +
+                                                 "that the retired keys they were made under can be dropped; an empty "
+                                                 "line stays an empty line. A line that does not decrypt stops it with "
+                                                 "exit 4; the lines before it are printed already. ") +
                                          kKeyStatesHelp);
+    AddInputOption(*reencrypt, place);
     return {reencrypt, RunReencrypt, true};
 }
 

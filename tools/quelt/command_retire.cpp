@@ -30,7 +30,7 @@ int RunRetire(const PlaceOptions& place, const RetireOptions& options, const Res
         ReportFailure(command, "--before takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), not '" + options.before + "'");
         return kExitUsage;
     }
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
     std::vector<PlimKeyInfo> keys;
     if (int listed = ListKeys(command, &keys); listed != kExitOk) return listed;
@@ -61,7 +61,7 @@ Command AddRetireCommand(CLI::App& app, PlaceOptions& place) {
                                   std::string("Drops the retired keys whose retirement time is before --before; the "
                                               "active key, and a key whose retirement time is unknown, are kept. "
                                               "Without --yes nothing is dropped: it lists the keys that would go and "
-                                              "exits 2.") +
+                                              "exits 0; run it again with --yes to drop.") +
                                       kDroppedForGoodHelp + kKeyStatesHelp);
     auto options = std::make_shared<RetireOptions>();
     retire->add_option("--before", options->before, "YYYY-MM-DD (00:00 UTC of that day) or YYYY-MM-DDTHH:MM:SSZ")

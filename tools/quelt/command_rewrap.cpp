@@ -19,7 +19,7 @@ int RunRewrap(const PlaceOptions& place, const std::string& wrap, const ResultCh
     const char* command = "rewrap";
     std::string custody;
     if (!CustodyOption(command, wrap, &custody)) return kExitUsage;
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
 
     std::uint32_t status = PlimRewrapEx(custody.c_str());

@@ -38,7 +38,7 @@ int SetRotationPolicy(const char* command, const PlaceOptions& place, const std:
         ReportFailure(command, "--every takes a whole number of days from 1 to 36500, or off, not '" + every + "'");
         return kExitUsage;
     }
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(); opened != kExitOk) return opened;
     std::uint32_t status = PlimSetRotationPeriodEx(seconds);
     if (status != VORN_OK) return KeyRingFailure(command, "the rotation period could not be stored", status);
@@ -54,7 +54,7 @@ int SetRotationPolicy(const char* command, const PlaceOptions& place, const std:
 int RunRotate(const PlaceOptions& place, const std::string& every, const ResultChannel& out) {
     const char* command = "rotate";
     if (!every.empty()) return SetRotationPolicy(command, place, every, out);
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(); opened != kExitOk) return opened;
 
     std::uint32_t newKeyId = 0;

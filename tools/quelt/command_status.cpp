@@ -105,7 +105,7 @@ std::string StatusJson(const StorePaths& paths, const StoreStatus& store) {
 
 int RunStatus(const PlaceOptions& place, bool json, const ResultChannel& out) {
     const char* command = "status";
-    KeyStoreSession session(command, place, out);
+    KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
 
     StoreStatus store;

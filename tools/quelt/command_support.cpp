@@ -25,6 +25,10 @@ bool InputUsable(const char* command, InputResult result, const char* failure, c
             ReportFailure(command, "cancelled: the input ended at the prompt, so nothing was done");
             *exitCode = kExitInputOutput;
             return false;
+        case InputResult::kMismatch:
+            ReportFailure(command, "the two texts typed differ, so nothing was done");
+            *exitCode = kExitInputOutput;
+            return false;
         case InputResult::kFailed:
             break;
     }
@@ -35,7 +39,7 @@ bool InputUsable(const char* command, InputResult result, const char* failure, c
 
 int WriteResult(const char* command, const ResultChannel& out, const char* data, std::size_t count) {
     if (out.Write(data, count)) return kExitOk;
-    ReportFailure(command, "the result could not be written to standard output: " + LastErrorText());
+    ReportFailure(command, "the result could not be written to " + out.name() + ": " + LastErrorText());
     return kExitInputOutput;
 }
 

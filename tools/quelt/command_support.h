@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "library_output.h"
+#include "result_channel.h"
 #include "text_input.h"
 
 namespace quelt::tool {

@@ -51,6 +51,18 @@ long ReadStandardInput(char* buffer, std::size_t count) {
     }
 }
 
+bool ReadStandardInputFrom(const std::string& path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    const bool moved = file == STDIN_FILENO || dup2(file, STDIN_FILENO) >= 0;
+    if (file != STDIN_FILENO) CloseDescriptor(file);
+    return moved;
+}
+
+void CloseStandardInput() {
+    close(STDIN_FILENO);
+}
+
 void IgnoreBrokenPipe() {
     std::signal(SIGPIPE, SIG_IGN);
 }

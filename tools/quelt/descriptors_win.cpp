@@ -54,6 +54,19 @@ long ReadStandardInput(char* buffer, std::size_t count) {
     return _read(_fileno(stdin), buffer, chunk);
 }
 
+bool ReadStandardInputFrom(const std::string& path) {
+    const int file = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (file < 0) return false;
+    const int in = _fileno(stdin);
+    const bool moved = file == in || _dup2(file, in) == 0;
+    if (file != in) _close(file);
+    return moved;
+}
+
+void CloseStandardInput() {
+    _close(_fileno(stdin));
+}
+
 void IgnoreBrokenPipe() {
     // Windows raises no signal for a closed pipe; the write fails instead.
 }

@@ -5,6 +5,7 @@
 #include "command_support.h"
 #include "exit_codes.h"
 #include "key_ring.h"
+#include "typed_command.h"
 
 namespace quelt::tool {
 namespace {
@@ -26,9 +27,11 @@ int DropOrShow(const char* command, bool yes, const ResultChannel& out, KeyStore
                                                : "every text under these keys becomes unreadable for good\n") +
                            kept;
         if (int written = WriteResult(command, out, text); written != kExitOk) return written;
-        ReportFailure(command, "nothing was dropped: run it again with --yes to drop " +
-                                   std::string(chosen.size() == 1 ? "this key" : "these keys"));
-        return kExitUsage;
+        // A preview is what was asked for, so it succeeds; the line says how to go on.
+        ReportFailure(command, std::string("nothing was dropped: to drop ") +
+                                   (chosen.size() == 1 ? "this key" : "these keys") +
+                                   ", run: " + TypedCommandWith("--yes"));
+        return kExitOk;
     }
     std::vector<std::uint32_t> ids;
     for (const PlimKeyInfo& key : chosen) ids.push_back(key.keyId);

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "library_output.h"
+#include "result_channel.h"
 #include "session.h"
 #include "vorn.h"
 
 namespace quelt::tool {
 
 // Without yes: shows the keys in chosen that would go and what it costs, and
-// exits 2. With yes: drops them in one call and says which went. kept
+// the command line that drops them; exits 0. With yes: drops them in one call and says which went. kept
 // follows either list. Closes session; returns an exit code.
 int DropOrShow(const char* command, bool yes, const ResultChannel& out, KeyStoreSession& session,
                const std::vector<PlimKeyInfo>& chosen, const std::string& kept);

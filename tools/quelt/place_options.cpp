@@ -15,11 +15,25 @@ void AddPlaceOptions(CLI::App& app, PlaceOptions& place) {
     app.add_flag("-v,--verbose", place.verbose, "show the library's debug lines on standard error");
 }
 
+void AddOutputOption(CLI::App& command, PlaceOptions& place) {
+    command.add_option("-o,--out", place.output,
+                       "write the result to FILE (whole or not at all, readable by its owner only); - is standard "
+                       "output")
+        ->type_name("FILE");
+}
+
+void AddInputOption(CLI::App& command, PlaceOptions& place) {
+    command
+        .add_option("-i,--in", place.input, "read the input from FILE instead of standard input; - is standard input")
+        ->type_name("FILE");
+}
+
 void JoinPlaceOptions(const CLI::App& app, const CLI::App& command, const PlaceOptions& before, PlaceOptions* place) {
     for (const auto& [name, value, chosen] :
          {std::tuple{"--store", &before.store, &place->store}, std::tuple{"--log", &before.log, &place->log}}) {
         if (app.get_option(name)->count() == 0) continue;
-        if (command.get_option(name)->count() > 0) throw PlaceGivenTwice(name);
+        const CLI::Option* after = command.get_option_no_throw(name);
+        if (after != nullptr && after->count() > 0) throw PlaceGivenTwice(name);
         *chosen = *value;
     }
     place->verbose = place->verbose || before.verbose;

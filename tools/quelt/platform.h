@@ -1,6 +1,7 @@
 // What quelt needs of the operating system. Each platform has its own files
 // (terminal_posix.cpp / terminal_win.cpp, descriptors_*, directories_*,
-// log_check_*, local_time_*) with these same functions; CMake picks one set.
+// files_*, shell_word_*, log_check_*, local_time_*) with these same functions; CMake picks
+// one set.
 #ifndef QUELT_TOOL_PLATFORM_H
 #define QUELT_TOOL_PLATFORM_H
 
@@ -48,6 +49,13 @@ bool WriteAll(int descriptor, const char* data, std::size_t count);
 // Reads up to count bytes of standard input: the number read, 0 at its end, -1 on failure.
 long ReadStandardInput(char* buffer, std::size_t count);
 
+// Makes the file at path, opened for reading, the descriptor of standard
+// input. False on failure, with errno set.
+bool ReadStandardInputFrom(const std::string& path);
+
+// Closes the descriptor of standard input, so that its file may be replaced.
+void CloseStandardInput();
+
 // A closed reader of standard output becomes a write error instead of killing the process.
 void IgnoreBrokenPipe();
 
@@ -77,6 +85,32 @@ bool SomethingIsAt(const std::string& path);
 // a path that starts at a root or a drive is kept as it is. Empty when the
 // current directory cannot be found.
 std::string AbsolutePath(const std::string& path);
+
+// files_*.cpp
+
+// Makes a new file in the folder of path, named after it, that only this
+// user may read or write, and opens it for writing. Its descriptor, with
+// *made its path; -1 on failure, with errno set.
+int MakePrivateFileBeside(const std::string& path, std::string* made);
+
+// Writes what the descriptor holds through to the disk. False on failure.
+bool FlushToDisk(int descriptor);
+
+// Puts the file from in place of to in one step, replacing a file there. False on failure, with errno set.
+bool MoveFileOver(const std::string& from, const std::string& to);
+
+// Removes the file at path, if it can.
+void RemoveFileQuietly(const std::string& path);
+
+// The size of the regular file at path (a link is not followed); -1 when no
+// regular file is there.
+std::int64_t RegularFileSize(const std::string& path);
+
+// shell_word_*.cpp
+
+// word as this platform's shell takes it back: as it is when it holds no
+// character the shell treats specially, quoted otherwise.
+std::string ShellWord(const std::string& word);
 
 // log_check_*.cpp
 

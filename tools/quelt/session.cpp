@@ -4,6 +4,7 @@
 
 #include "custody_hint.h"
 #include "exit_codes.h"
+#include "log_bound.h"
 #include "platform.h"
 #include "quelthavenvorn.h"
 #include "status_text.h"
@@ -55,8 +56,7 @@ bool ResolveStorePaths(const char* command, const PlaceOptions& place, StorePath
     return true;
 }
 
-KeyStoreSession::KeyStoreSession(const char* command, const PlaceOptions& place, const ResultChannel& channel)
-    : command_(command), place_(place), channel_(channel) {}
+KeyStoreSession::KeyStoreSession(const char* command, const PlaceOptions& place) : command_(command), place_(place) {}
 
 KeyStoreSession::~KeyStoreSession() {
     if (open_) QueltClientVornRelease();
@@ -84,9 +84,14 @@ int KeyStoreSession::Open(StoreNeed need) {
         ReportFailure(command_, "key-store directory could not be created: " + reason);
         return kExitKeyStore;
     }
+    // Only a log file quelt chose itself is moved: one named with --log is the user's to keep.
+    if (place_.log.empty())
+        if (std::string moved = MoveFullLogAside(paths_.log); !moved.empty())
+            ReportFailure(command_, "warning: the log file " + paths_.log + " could not be moved aside to " +
+                                        paths_.log + ".1: " + moved);
     WarnOfLogFile();
 
-    diversion_ = std::make_unique<LibraryOutputDiversion>(channel_, place_.verbose);
+    diversion_ = std::make_unique<LibraryOutputDiversion>(place_.verbose);
     if (!diversion_->ok()) {
         ReportFailure(command_, "standard output could not be redirected around the library: " + LastErrorText());
         return kExitInputOutput;
@@ -100,6 +105,8 @@ int KeyStoreSession::Open(StoreNeed need) {
         return kExitKeyStore;
     }
     open_ = true;
+    // A mistyped --store shows here, before texts are encrypted under a ring nobody meant to make.
+    if (!present) ReportFailure(command_, "made a new key store at " + paths_.directory);
     ReportRestoredCopies();
     return kExitOk;
 }

@@ -35,7 +35,7 @@ enum class StoreNeed {
 
 class KeyStoreSession {
 public:
-    KeyStoreSession(const char* command, const PlaceOptions& place, const ResultChannel& channel);
+    KeyStoreSession(const char* command, const PlaceOptions& place);
     ~KeyStoreSession();  // releases quietly when Close was not reached
     KeyStoreSession(const KeyStoreSession&) = delete;
     KeyStoreSession& operator=(const KeyStoreSession&) = delete;
@@ -60,7 +60,6 @@ private:
 
     const char* command_;
     const PlaceOptions& place_;
-    const ResultChannel& channel_;
     StorePaths paths_;
     std::unique_ptr<LibraryOutputDiversion> diversion_;
     bool open_ = false;

@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include "platform.h"
 
 namespace quelt::tool {
@@ -37,7 +39,7 @@ extern "C" void RestoreAndReraise(int signalNumber) {
 // when Ctrl-Z is typed (ISIG without NOFLSH), and the flush here drops it
 // when the stop comes from kill, so that no part of a secret is left for the
 // shell to read. The prompt shown again tells the user to type it all anew,
-// and what was read before it (a part ended with Ctrl-D) is dropped as well.
+// and whatever was read of the line before it is dropped as well.
 extern "C" void RestoreStopAndResume(int) {
     const int savedErrno = errno;
     if (settingsChanged) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedSettings);
@@ -133,10 +135,19 @@ void WriteText(const char* text) {
     WriteAll(STDERR_FILENO, text, std::strlen(text));
 }
 
-// Reads up to the newline or the end of input; a stop and continue starts the text anew.
-LineResult ReadLine(char* buffer, std::size_t capacity, std::size_t* length) {
+// Room for any line a canonical terminal gives (4095 bytes and its newline on Linux).
+constexpr std::size_t kTerminalLine = 4096;
+
+// Reads up to the newline or the end of input; a stop and continue starts the
+// text anew. A canonical terminal's read gives at most one line: a part that
+// does not end in a newline and leaves the request short was pushed by the
+// input's end (Ctrl-D after part of a text), which cancels at once rather than
+// waiting for a second Ctrl-D. Otherwise (canonical off) bytes are read one at
+// a time, so that nothing after the newline is taken from the next reader.
+LineResult ReadLine(bool canonical, char* buffer, std::size_t capacity, std::size_t* length) {
     const StopsOnlyWhileWaiting stops;
     LineResult result = LineResult::kOk;
+    char overflow[kTerminalLine];  // the part of a line beyond capacity, read only to be dropped
     for (;;) {
         const int waited = stops.WaitForInput();
         if (promptedAgain) {
@@ -148,16 +159,25 @@ LineResult ReadLine(char* buffer, std::size_t capacity, std::size_t* length) {
         }
         if (waited == 0) continue;
         if (waited < 0) return LineResult::kFailed;
-        char c;
-        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        const bool room = *length < capacity;
+        char* into = room ? buffer + *length : overflow;
+        std::size_t asked = room ? capacity - *length : sizeof overflow;
+        if (!canonical) asked = 1;
+        const ssize_t n = read(STDIN_FILENO, into, asked);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return LineResult::kFailed;
         if (n == 0) return LineResult::kEnd;
-        if (c == '\n') return result;
-        if (*length < capacity)
-            buffer[(*length)++] = c;
-        else
-            result = LineResult::kTooLong;
+        const std::size_t got = static_cast<std::size_t>(n);
+        const bool ended = into[got - 1] == '\n';
+        const std::size_t kept = ended ? got - 1 : got;
+        if (room) {
+            *length += kept;
+        } else {
+            if (kept > 0) result = LineResult::kTooLong;
+            OPENSSL_cleanse(overflow, got);
+        }
+        if (ended) return result;
+        if (got < asked) return LineResult::kEnd;
     }
 }
 
@@ -172,10 +192,12 @@ LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::si
     *length = 0;
     promptedAgain = 0;
     struct sigaction previous[kSignalCount] = {};
+    struct termios settings;
+    const bool known = tcgetattr(STDIN_FILENO, &settings) == 0;
+    // A secret is never read with echo on, so a terminal that cannot be set is a failure.
+    if (!known && !echo) return LineResult::kFailed;
+    const bool canonical = known && (settings.c_lflag & ICANON) != 0;
     if (!echo) {
-        // A secret is never read with echo on, so a terminal that cannot be set is a failure.
-        struct termios settings;
-        if (tcgetattr(STDIN_FILENO, &settings) != 0) return LineResult::kFailed;
         HeldSignals held;
         savedSettings = settings;
         settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -194,7 +216,7 @@ LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::si
     // The prompt comes after echo is off: what is typed after it is never shown.
     WriteText(prompt);
 
-    const LineResult result = ReadLine(buffer, capacity, length);
+    const LineResult result = ReadLine(canonical, buffer, capacity, length);
     // Enter was not pressed, so nothing has moved the cursor off the prompt's line.
     if (result == LineResult::kEnd) WriteText("\n");
 

@@ -14,6 +14,8 @@ HANDLE consoleInput = INVALID_HANDLE_VALUE;
 DWORD savedMode = 0;
 volatile LONG modeChanged = 0;
 
+constexpr char kControlZ = 0x1A;
+
 // Ctrl+C and closing the window end the process: put echo back first.
 BOOL WINAPI RestoreOnControl(DWORD) {
     if (InterlockedCompareExchange(&modeChanged, 0, 1) == 1) SetConsoleMode(consoleInput, savedMode);
@@ -52,6 +54,7 @@ LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::si
     WriteText(prompt);
 
     LineResult result = LineResult::kOk;
+    bool ended = false;
     for (;;) {
         char c;
         DWORD n = 0;
@@ -65,11 +68,16 @@ LineResult ReadTerminalLine(const char* prompt, bool echo, char* buffer, std::si
         }
         if (c == '\n') break;
         if (c == '\r') continue;  // the console ends a line with "\r\n"
+        // Ctrl-Z after part of a line reaches us as a character; it cancels as
+        // at the line's start, once the rest of the line is read and dropped.
+        if (c == kControlZ) ended = true;
+        if (ended) continue;
         if (*length < capacity)
             buffer[(*length)++] = c;
         else
             result = LineResult::kTooLong;
     }
+    if (ended && result != LineResult::kFailed) result = LineResult::kEnd;
 
     if (!echo) {
         if (InterlockedCompareExchange(&modeChanged, 0, 1) == 1) SetConsoleMode(input, savedMode);

@@ -34,9 +34,22 @@ bool ReadToEnd(char* buffer, std::size_t capacity, std::size_t* length, bool* ov
     return true;
 }
 
+// The text once more, without echo, compared with the first.
+InputResult ConfirmTerminalText(const InputText& text, std::size_t limit) {
+    InputText again;
+    LineResult line =
+        ReadTerminalLine("The same text again (not shown): ", false, again.data, limit + 1, &again.length);
+    if (line == LineResult::kFailed) return InputResult::kFailed;
+    if (line == LineResult::kEnd) return InputResult::kCancelled;
+    if (line == LineResult::kTooLong || again.length != text.length ||
+        CRYPTO_memcmp(again.data, text.data, text.length) != 0)
+        return InputResult::kMismatch;
+    return InputResult::kOk;
+}
+
 }  // namespace
 
-InputResult ReadInput(InputKind kind, std::size_t limit, InputText* text) {
+InputResult ReadInput(InputKind kind, std::size_t limit, InputText* text, Confirmation confirmation) {
     if (limit > kMaxInputBytes - 2) limit = kMaxInputBytes - 2;
     char* data = text->data;
     std::size_t& length = text->length;
@@ -50,6 +63,9 @@ InputResult ReadInput(InputKind kind, std::size_t limit, InputText* text) {
         if (line == LineResult::kEnd) return InputResult::kCancelled;
         overflow = line == LineResult::kTooLong;
         if (base64 && length > 0 && data[length - 1] == '\r') --length;
+        if (!base64 && !overflow && length <= limit && confirmation == Confirmation::kAskTwice)
+            if (InputResult confirmed = ConfirmTerminalText(*text, limit); confirmed != InputResult::kOk)
+                return confirmed;
     } else {
         // Room for the text and the newline that may follow it.
         if (!ReadToEnd(data, limit + 2, &length, &overflow)) return InputResult::kFailed;

@@ -35,12 +35,19 @@ enum class InputKind {
 };
 
 // kCancelled: the terminal's input ended at the prompt, before Enter.
-enum class InputResult { kOk, kTooLong, kHasNul, kCancelled, kFailed };
+// kMismatch: the text typed again at the terminal differs from the first.
+enum class InputResult { kOk, kTooLong, kHasNul, kCancelled, kMismatch, kFailed };
+
+// On a terminal, whether a text typed without echo is asked for a second
+// time, as passwords are, so that a typing slip is caught before it is
+// encrypted. Input from a pipe or a file is read once either way.
+enum class Confirmation { kAskTwice, kAskOnce };
 
 // Reads at most limit bytes of text (after the trailing newline is dropped)
 // into text, NUL-terminated. kHasNul: the text holds a NUL byte and would be
 // cut short by the library, which takes NUL-terminated strings.
-InputResult ReadInput(InputKind kind, std::size_t limit, InputText* text);
+InputResult ReadInput(InputKind kind, std::size_t limit, InputText* text,
+                      Confirmation confirmation = Confirmation::kAskOnce);
 
 }  // namespace quelt::tool
 

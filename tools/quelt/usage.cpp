@@ -64,8 +64,11 @@ const CLI::Option* RepeatedOption(const CLI::App& app) {
 const CLI::Option* OptionAtTheEnd(const CLI::App& app, const std::string& lastWord) {
     std::string name;
     std::string value;
-    if (!CLI::detail::split_long(lastWord, name, value)) return nullptr;
-    const CLI::Option* option = app.get_option_no_throw("--" + name);
+    const CLI::Option* option = nullptr;
+    if (CLI::detail::split_long(lastWord, name, value))
+        option = app.get_option_no_throw("--" + name);
+    else if (CLI::detail::split_short(lastWord, name, value) && value.empty())
+        option = app.get_option_no_throw("-" + name);
     return option != nullptr && option->get_expected_min() > 0 ? option : nullptr;
 }
 
@@ -110,6 +113,11 @@ std::string ExtrasLine(const CLI::App& app, const CLI::App* command, const std::
     // Words after "--" or "++" go back to quelt itself.
     for (const std::string& word : app.remaining()) extras.push_back(word);
     if (extras.empty()) return Line(who, error.what());
+    const std::vector<const CLI::Option*> positionals =
+        command != nullptr ? command->get_options([](const CLI::Option* o) { return o->get_positional(); })
+                           : std::vector<const CLI::Option*>{};
+    if (!positionals.empty())
+        return Line(who, "takes at most one " + positionals.front()->get_name() + ", not '" + extras.front() + "'");
     return Line(who, "takes no arguments, not '" + extras.front() + "'");
 }
 
@@ -130,10 +138,11 @@ std::string UsageLine(const CLI::App& app, const CLI::Error& error, const std::v
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) return ExtrasLine(app, command, textCommands, error);
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
         const CLI::App& place = command != nullptr ? *command : app;
-        const CLI::Option* option = RepeatedOption(app);
-        if (option == nullptr && command != nullptr) option = RepeatedOption(*command);
-        if (option == nullptr) option = OptionAtTheEnd(place, lastWord);
-        if (option != nullptr) return Line(who, option->get_name() + " needs a value");
+        const CLI::Option* repeated = RepeatedOption(app);
+        if (repeated == nullptr && command != nullptr) repeated = RepeatedOption(*command);
+        if (repeated != nullptr) return Line(who, repeated->get_name() + " is given twice");
+        if (const CLI::Option* option = OptionAtTheEnd(place, lastWord))
+            return Line(who, option->get_name() + " needs a value");
     }
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && command != nullptr) {
         for (const CLI::Option* option : command->get_options())
