@@ -253,9 +253,10 @@ const char* EnvelopeProblem(const unsigned char* bytes, std::size_t size, StoreH
 
 // The home and ring name of layout into home and ringName (both empty for none).
 void CopyHome(const SealedLayout& layout, char (&home)[kMaxHomeText + 1], char (&ringName)[kMaxRingName + 1]) {
-    std::memcpy(home, layout.home, layout.homeLen);
+    // A store without a home has neither: no bytes to copy, and no pointer to them.
+    if (layout.homeLen != 0) std::memcpy(home, layout.home, layout.homeLen);
     home[layout.homeLen] = '\0';
-    std::memcpy(ringName, layout.ringName, layout.ringNameLen);
+    if (layout.ringNameLen != 0) std::memcpy(ringName, layout.ringName, layout.ringNameLen);
     ringName[layout.ringNameLen] = '\0';
 }
 
