@@ -21,6 +21,9 @@ namespace {
 constexpr const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
     "generation bigint NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT now())";
+// A role with only the table's rights may not run CREATE, not even IF NOT
+// EXISTS (the schema's right is checked first): a table that is there is left.
+constexpr const char kTableThere[] = "SELECT 1 WHERE to_regclass('quelt_ring_v1') IS NOT NULL";
 // Any constant of ours: it only keeps two makers of the table apart.
 constexpr const char kSchemaLock[] = "SELECT pg_advisory_xact_lock(7132901517)";
 constexpr const char kRead[] =
@@ -36,6 +39,10 @@ constexpr const char kUpdate[] =
     "WHERE ring_name = $1";
 constexpr const char kUndefinedTable[] = "42P01";
 constexpr const char kConnectTimeout[] = "5";
+// Milliseconds a statement's bytes may go unacknowledged: a server cut off by
+// a firewall that drops packets would otherwise hold the work mutex, and with
+// it every encryption, until TCP gives up (a quarter of an hour).
+constexpr const char kTcpUserTimeout[] = "5000";
 
 struct Connection {
     PGconn* conn = nullptr;
@@ -91,6 +98,10 @@ bool Simple(const char* home, const char* sql, const char* what) {
 }
 
 bool MakeSchema(const char* home) {
+    PGresult* there = Run(kTableThere, 0, nullptr, nullptr, nullptr);
+    const bool found = Succeeded(there) && PQntuples(there) == 1;
+    PQclear(there);
+    if (found) return true;
     if (!Simple(home, "BEGIN", "the table could not be made")) return false;
     const bool made = Simple(home, kSchemaLock, "the table could not be made") &&
                       Simple(home, kSchema, "the table could not be made");
@@ -110,9 +121,9 @@ std::uint32_t Connect(const char* home) {
     if (gHome.conn == nullptr) {
         const std::uint32_t usable = CheckHomeText(home);
         if (usable != VORN_OK) return usable;
-        // The home's own connect_timeout, when it has one, comes later and wins.
-        const char* const keywords[] = {"connect_timeout", "dbname", nullptr};
-        const char* const values[] = {kConnectTimeout, home, nullptr};
+        // The home's own timeouts, when it has them, come later and win.
+        const char* const keywords[] = {"connect_timeout", "tcp_user_timeout", "dbname", nullptr};
+        const char* const values[] = {kConnectTimeout, kTcpUserTimeout, home, nullptr};
         gHome.conn = PQconnectdbParams(keywords, values, 1);
         gHome.pid = ::getpid();
         const std::size_t size = std::strlen(home) + 1;

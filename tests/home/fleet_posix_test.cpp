@@ -1,0 +1,515 @@
+// A fleet sharing one key ring through its home: every host a process of its
+// own in a network namespace of its own (fleet_net.sh makes them), with its
+// own store folder, talking to one PostgreSQL server over TCP; nftables in a
+// host's namespace cuts it off. Hosts use vorn and tolq directly and swap
+// texts through files of a shared folder, each named for its plain text.
+// Nothing left to chance decides a result: the seeds are fixed, and where
+// timing varies (when a kill lands) every outcome must pass.
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "vorn_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes_t = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr unsigned kSeed = 18;
+constexpr int kSoakSeconds = 30;
+constexpr int kKillsEach = 50;
+constexpr int kCutSeconds = 10;
+
+struct FleetEnv {
+    std::string skip;    // why there is no fleet here; empty when there is one
+    std::string prefix;  // of the namespaces: PREFIX-db, PREFIX-h0, ...
+    std::string home;    // the connection string every host uses, over TCP
+    std::string pg;      // the server's folder
+    int hosts = 0;
+};
+
+const FleetEnv& Env() {
+    static const FleetEnv env = [] {
+        FleetEnv e;
+        const auto get = [](const char* name) {
+            const char* value = std::getenv(name);
+            return std::string(value != nullptr ? value : "");
+        };
+        e.skip = get("QUELT_FLEET_SKIP");
+        e.prefix = get("QUELT_FLEET_PREFIX");
+        e.home = get("QUELT_FLEET_HOME");
+        e.pg = get("QUELT_FLEET_PG");
+        e.hosts = std::atoi(get("QUELT_FLEET_HOSTS").c_str());
+        if (e.skip.empty() && (e.prefix.empty() || e.home.empty() || e.hosts < 8)) {
+            e.skip = "no fleet: run through fleet_net.sh";
+        }
+        return e;
+    }();
+    return env;
+}
+
+// The test's own statements go over the server's Unix socket, from outside every host.
+std::string Sql(const std::string& query) {
+    PGconn* conn = PQconnectdb(("host=" + Env().pg + "/sock dbname=postgres user=quelt").c_str());
+    std::string value;
+    if (PQstatus(conn) == CONNECTION_OK) {
+        PGresult* result = PQexec(conn, query.c_str());
+        EXPECT_TRUE(PQresultStatus(result) == PGRES_TUPLES_OK || PQresultStatus(result) == PGRES_COMMAND_OK)
+            << query << ": " << PQresultErrorMessage(result);
+        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) value = PQgetvalue(result, 0, 0);
+        PQclear(result);
+    } else {
+        ADD_FAILURE() << PQerrorMessage(conn);
+    }
+    PQfinish(conn);
+    return value;
+}
+
+std::string Hex(const unsigned char* bytes, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+std::string InNamespace(const std::string& ns) { return "ip netns exec " + Env().prefix + "-" + ns + " "; }
+
+// A crash of the whole server: the postmaster leads a process group of all its processes.
+void KillServer() {
+    pid_t pid = 0;
+    std::ifstream(Env().pg + "/data/postmaster.pid") >> pid;
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::getpgid(pid), pid);
+    ASSERT_EQ(::kill(-pid, SIGKILL), 0);
+    // Dead once gone or a zombie; who reaps it (not us) may take a second, and
+    // until then its lock files would stop a start: they go, as after a crash.
+    const auto dead = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string field;
+        std::string state;
+        return !(stat >> field >> field >> state) || state == "Z";
+    };
+    for (int i = 0; i < 2000 && !dead(); ++i) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_TRUE(dead());
+    fs::remove(Env().pg + "/data/postmaster.pid");
+    fs::remove(Env().pg + "/sock/.s.PGSQL.5432.lock");
+}
+
+void ServerUp() {
+    ASSERT_TRUE(Shell(InNamespace("db") + "sh " QUELT_PG_SCRIPT " up " + Env().pg + " >/dev/null"));
+}
+
+// Cuts host n off from the server's port, inside its own namespace, or ends the cut.
+void Cut(int n, bool cut) {
+    const std::string nft = InNamespace("h" + std::to_string(n)) + "nft ";
+    ASSERT_TRUE(Shell(cut ? nft + "add table inet quelt_cut && " + nft +
+                                "'add chain inet quelt_cut out { type filter hook output priority 0; }' && " + nft +
+                                "add rule inet quelt_cut out tcp dport 5432 drop"
+                          : nft + "delete table inet quelt_cut"));
+}
+
+Bytes_t Seal(const std::string& text) {
+    Bytes_t cipher(text.size() + TOLQ_OVERHEAD);
+    uint32_t len = static_cast<uint32_t>(cipher.size());
+    if (TolqEncryptEx(0, 9, reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size()),
+                      cipher.data(), &len) != TOLQ_OK) {
+        return {};
+    }
+    cipher.resize(len);
+    return cipher;
+}
+
+// TOLQ_OK when cipher opens to text.
+uint32_t Opens(const Bytes_t& cipher, const std::string& text) {
+    Bytes_t plain(cipher.size() + 1);
+    uint32_t len = static_cast<uint32_t>(plain.size());
+    const uint32_t status = TolqDecryptEx(0, cipher.data(), static_cast<uint32_t>(cipher.size()), plain.data(), &len);
+    if (status != TOLQ_OK) return status;
+    return std::string(plain.begin(), plain.begin() + len) == text ? TOLQ_OK : 0xBADu;
+}
+
+uint32_t Rotate() {
+    uint32_t id = 0;
+    return PlimRotateKeyEx(&id);
+}
+
+class FleetTest : public VornTest {
+protected:
+    void SetUp() override {
+        if (!Env().skip.empty()) GTEST_SKIP() << Env().skip;
+        VornTest::SetUp();
+        ring_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : ring_) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        const std::string keyFile = dir_ + "/custody.key";
+        Bytes_t key(32);
+        for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 5 + 3);
+        testsupport::WriteFileBytes(keyFile, key);
+        ::chmod(keyFile.c_str(), 0600);
+        custody_ = "file:" + keyFile;
+        texts_ = dir_ + "/texts";
+        fs::create_directories(texts_);
+        Sql("CREATE TABLE IF NOT EXISTS quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
+            "generation bigint NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT now())");
+        Sql("DELETE FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
+    }
+
+    void TearDown() override {
+        if (!Env().skip.empty()) return;
+        VornTest::TearDown();
+    }
+
+    // In a child: becomes host n (its namespace, the ring, its store).
+    uint32_t Join(int n) const {
+        const int ns = ::open(("/run/netns/" + Env().prefix + "-h" + std::to_string(n)).c_str(), O_RDONLY);
+        if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return 0xDEADu;
+        ::close(ns);
+        if (PlimSetCreationCustodyEx(custody_.c_str()) != VORN_OK ||
+            PlimSetCreationHomeEx(Env().home.c_str(), (ring_ + settings_).c_str()) != VORN_OK) {
+            return 0xDEADu;
+        }
+        const std::string folder = dir_ + "/host" + std::to_string(n);
+        fs::create_directories(folder);
+        return InitWith(folder + "/keys.vks", folder + "/keys.vks.bak");
+    }
+
+    // Runs body in a forked child; its pid.
+    static pid_t Start(const std::function<int()>& body) {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(body());
+        return pid;
+    }
+
+    // The child's exit code, or -signal when it was killed.
+    static int Wait(pid_t pid) {
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+
+    static int InChild(const std::function<int()>& body) { return Wait(Start(body)); }
+
+    // A text handed to the other hosts: its file appears whole, by a rename.
+    void Publish(const std::string& name) const {
+        const Bytes_t cipher = Seal("text " + name);
+        if (cipher.empty()) ::_exit(90);
+        const std::string temp = texts_ + "/.tmp-" + name;
+        testsupport::WriteFileBytes(temp, cipher);
+        fs::rename(temp, texts_ + "/" + name);
+    }
+
+    std::vector<std::string> Published() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(texts_)) {
+            const std::string name = entry.path().filename().string();
+            if (name[0] != '.') names.push_back(name);
+        }
+        return names;
+    }
+
+    uint32_t OpensHere(const std::string& name) const {
+        Bytes_t cipher;
+        if (!testsupport::ReadFileBytes(texts_ + "/" + name, &cipher)) return 0xF11Eu;
+        return Opens(cipher, "text " + name);
+    }
+
+    // In a child on host n, just started: every text published opens, and the
+    // cache is the row's ring. 0, or the number of texts that did not open.
+    int CheckHost(int n) const {
+        if (Join(n) != VORN_OK) return 201;
+        PlimHomeInfo info{};
+        if (PlimGetHomeEx(&info) != VORN_OK || info.rowStatus != VORN_OK ||
+            info.cacheGeneration != info.rowGeneration) {
+            return 202;
+        }
+        int unopened = 0;
+        for (const std::string& name : Published()) unopened += OpensHere(name) != TOLQ_OK ? 1 : 0;
+        return std::min(unopened, 200);
+    }
+
+    void ExpectEveryHostOpensAll() const {
+        for (int n = 0; n < Env().hosts; ++n) {
+            EXPECT_EQ(InChild([&] { return CheckHost(n); }), 0) << "host " << n;
+        }
+    }
+
+    std::string Row(const std::string& column) const {
+        return Sql("SELECT " + column + " FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
+    }
+
+    std::string ring_;
+    std::string settings_;  // after the ring name: ";refresh=SECONDS"
+    std::string custody_;
+    std::string texts_;
+};
+
+TEST_F(FleetTest, EightHostsOfTwoProcessesStartingTogetherMakeOneRingAndOneKey) {
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int n = 0; n < Env().hosts; ++n) {
+        for (int p = 0; p < 2; ++p) {
+            children.push_back(Start([&, n, p] {
+                ::close(gate[1]);
+                char go = 0;
+                if (::read(gate[0], &go, 1) < 0) return 9;  // all start at the close
+                if (Join(n) != VORN_OK) return 1;
+                Publish(std::to_string(n) + "-" + std::to_string(p));
+                return Info().keyCount == 1 ? 0 : 2;
+            }));
+        }
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (const pid_t pid : children) EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Row("generation"), "1");
+    EXPECT_EQ(Published().size(), children.size());
+    ExpectEveryHostOpensAll();
+}
+
+TEST_F(FleetTest, HostsSwappingTextsWhileRandomHostsRotateOpenEveryText) {
+    // The row's generation is asked every second, so a host takes another's key within one.
+    settings_ = ";refresh=1";
+    ASSERT_EQ(InChild([&] { return Join(0) == VORN_OK ? 0 : 1; }), 0);
+    const auto start = Clock::now() + milliseconds(300);
+    const auto end = start + std::chrono::seconds(kSoakSeconds);
+    std::vector<pid_t> hosts;
+    for (int n = 0; n < Env().hosts; ++n) {
+        hosts.push_back(Start([&, n] {
+            if (Join(n) != VORN_OK) return 1;
+            std::this_thread::sleep_until(start);
+            std::mt19937 schedule(kSeed);  // every host draws the same: who rotates at each tick of 100 ms
+            long tick = 0;
+            int made = 0;
+            std::set<std::string> opened;
+            auto nextLook = Clock::now();
+            while (Clock::now() < end) {
+                for (; start + milliseconds(100 * (tick + 1)) <= Clock::now(); ++tick) {
+                    if (static_cast<int>(schedule() % Env().hosts) == n && Rotate() != VORN_OK) return 2;
+                }
+                Publish(std::to_string(n) + "-" + std::to_string(made++));
+                if (Clock::now() >= nextLook) {
+                    nextLook = Clock::now() + milliseconds(200);
+                    for (const std::string& name : Published()) {
+                        if (opened.count(name) != 0) continue;
+                        const uint32_t status = OpensHere(name);
+                        // A key made elsewhere since the last look at the row: the next look brings it.
+                        if (status == TOLQ_E_UNKNOWN_KEY) continue;
+                        if (status != TOLQ_OK) return 3;
+                        opened.insert(name);
+                    }
+                }
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+            return 0;
+        }));
+    }
+    for (const pid_t pid : hosts) EXPECT_EQ(Wait(pid), 0);
+    const std::size_t texts = Published().size();
+    std::cout << "[ fleet    ] " << Env().hosts << " hosts, " << kSoakSeconds << " s: " << texts << " texts, row at "
+              << "generation " << Row("generation") << std::endl;
+    EXPECT_GT(texts, static_cast<std::size_t>(Env().hosts * kSoakSeconds));
+    EXPECT_GT(std::stoi(Row("generation")), kSoakSeconds * 5);
+    ExpectEveryHostOpensAll();
+}
+
+TEST_F(FleetTest, KillsOfTheServerAndOfAHostInARotationLoseNoTextAndForkNoRing) {
+    ASSERT_EQ(InChild([&] { return Join(0) == VORN_OK ? 0 : 1; }), 0);
+    const std::string ringId = Row("encode(ring_id, 'hex')");
+    long generation = std::stol(Row("generation"));
+    const int checker = Env().hosts - 1;
+    std::mt19937 moments(kSeed);
+    const std::string stop = dir_ + "/stop";
+    for (int round = 0; round < 2 * kKillsEach; ++round) {
+        const bool server = round % 2 == 0;
+        const int host = round % checker;
+        std::remove(stop.c_str());
+        // Rotates and hands out a text under each new key until told to stop;
+        // a write while the server is away waits for it.
+        const pid_t pid = Start([&, host, round] {
+            if (Join(host) != VORN_OK) return 1;
+            for (int i = 0;; ++i) {
+                const bool last = fs::exists(stop);
+                const uint32_t status = Rotate();
+                if (status != VORN_OK && (last || status != VORN_E_HOME_UNREACHABLE)) return 2;
+                if (status == VORN_OK) Publish("r" + std::to_string(round) + "-" + std::to_string(i));
+                if (last) return 0;
+            }
+        });
+        std::this_thread::sleep_for(milliseconds(10 + moments() % 80));
+        if (server) {
+            KillServer();
+            std::this_thread::sleep_for(milliseconds(moments() % 30));
+            ServerUp();
+            testsupport::WriteFileBytes(stop, {});
+            EXPECT_EQ(Wait(pid), 0) << "round " << round << ": the host did not write again after the restart";
+        } else {
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+            EXPECT_EQ(Wait(pid), -SIGKILL) << "round " << round;
+        }
+        EXPECT_EQ(InChild([&] { return CheckHost(checker); }), 0) << "round " << round;
+        EXPECT_EQ(Row("encode(ring_id, 'hex')"), ringId) << "round " << round;
+        const long now = std::stol(Row("generation"));
+        EXPECT_GE(now, generation) << "round " << round;
+        generation = now;
+        if (HasFailure()) break;
+    }
+    std::cout << "[ fleet    ] " << kKillsEach << " server kills, " << kKillsEach << " host kills: "
+              << Published().size() << " texts, row at generation " << generation << std::endl;
+    ExpectEveryHostOpensAll();
+}
+
+TEST_F(FleetTest, AHostCutOffServesItsActiveKeyMakesNoneAndCatchesUpAfter) {
+    settings_ = ";refresh=1";
+    const int cut = 3;
+    const int other = 5;
+    ASSERT_EQ(InChild([&] { return Join(0) == VORN_OK ? 0 : 1; }), 0);
+    const long before = std::stol(Row("generation"));
+    const std::string cutStarted = dir_ + "/cut", cutEnds = dir_ + "/cut-ends", paused = dir_ + "/paused",
+                      healed = dir_ + "/healed";
+    const auto await = [](const std::string& file) {
+        while (!fs::exists(file)) std::this_thread::sleep_for(milliseconds(10));
+    };
+    const pid_t isolated = Start([&] {
+        if (Join(cut) != VORN_OK) return 1;
+        Publish("before-the-cut");
+        const uint32_t keys = Info().keyCount;
+        await(cutStarted);
+        for (int i = 0; !fs::exists(cutEnds); ++i) {
+            Publish("cut-off-" + std::to_string(i));
+            if (OpensHere("before-the-cut") != TOLQ_OK || OpensHere("cut-off-" + std::to_string(i)) != TOLQ_OK) {
+                return 2;
+            }
+            if (Rotate() != VORN_E_HOME_UNREACHABLE || Info().keyCount != keys) return 3;
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+        testsupport::WriteFileBytes(paused, {});
+        await(healed);
+        if (Rotate() != VORN_OK) return 4;  // back: its write goes through, built on the row
+        for (const std::string& name : Published()) {
+            if (OpensHere(name) != TOLQ_OK) return 5;
+        }
+        return 0;
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    Cut(cut, true);
+    testsupport::WriteFileBytes(cutStarted, {});
+    // Meanwhile another host rotates and hands out texts under its new keys.
+    const int rotations = 5;
+    const auto heal = Clock::now() + std::chrono::seconds(kCutSeconds);
+    EXPECT_EQ(InChild([&] {
+                  if (Join(other) != VORN_OK) return 1;
+                  for (int i = 0; i < rotations; ++i) {
+                      if (Rotate() != VORN_OK) return 2;
+                      Publish("during-the-cut-" + std::to_string(i));
+                  }
+                  return 0;
+              }),
+              0);
+    std::this_thread::sleep_until(heal);
+    testsupport::WriteFileBytes(cutEnds, {});
+    await(paused);
+    Cut(cut, false);
+    testsupport::WriteFileBytes(healed, {});
+    EXPECT_EQ(Wait(isolated), 0);
+    EXPECT_EQ(std::stol(Row("generation")), before + rotations + 1) << "one key from the host cut off, after the cut";
+    ExpectEveryHostOpensAll();
+}
+
+TEST_F(FleetTest, APurgedRowMakesNoHostMintAndAPushRestoresIt) {
+    for (int n = 0; n < Env().hosts; ++n) {
+        ASSERT_EQ(InChild([&] {
+                      if (Join(n) != VORN_OK || Rotate() != VORN_OK) return 1;
+                      Publish("before-" + std::to_string(n));
+                      return 0;
+                  }),
+                  0);
+    }
+    const std::string generation = Row("generation");
+    Sql("DELETE FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
+    for (int n = 0; n < Env().hosts; ++n) {
+        EXPECT_EQ(InChild([&] {
+                      if (Join(n) != VORN_OK) return 1;
+                      const uint32_t keys = Info().keyCount;
+                      if (Rotate() != VORN_E_HOME_MISSING || Info().keyCount != keys) return 2;
+                      // Its cache holds the keys it knew: its own texts open, the new one too.
+                      Publish("purged-" + std::to_string(n));
+                      return OpensHere("before-" + std::to_string(n)) == TOLQ_OK &&
+                                     OpensHere("purged-" + std::to_string(n)) == TOLQ_OK
+                                 ? 0
+                                 : 3;
+                  }),
+                  0)
+            << "host " << n;
+    }
+    EXPECT_EQ(Row("count(*)"), "0") << "no host made a row";
+    // The operator pushes from the host that wrote last: its cache is the whole ring.
+    EXPECT_EQ(InChild([&] {
+                  uint32_t what = 0;
+                  return Join(Env().hosts - 1) == VORN_OK && PlimHomePushEx(&what) == VORN_OK && what == VORN_HOME_PUSH_CREATED
+                             ? 0
+                             : 1;
+              }),
+              0);
+    EXPECT_EQ(Row("generation"), generation);
+    for (int n = 0; n < Env().hosts; ++n) {
+        EXPECT_EQ(InChild([&] { return Join(n) == VORN_OK && Rotate() == VORN_OK ? 0 : 1; }), 0) << "host " << n;
+    }
+    ExpectEveryHostOpensAll();
+}
+
+TEST_F(FleetTest, TheRowHoldsNoKeyOfAnyHost) {
+    for (int n = 0; n < Env().hosts; ++n) {
+        EXPECT_EQ(InChild([&] {
+                      if (Join(n) != VORN_OK || Rotate() != VORN_OK) return 1;
+                      // Read over the host's own connection string, as any client of the database could.
+                      PGconn* conn = PQconnectdb(Env().home.c_str());
+                      PGresult* result = PQexec(conn, ("SELECT encode(store, 'hex') FROM quelt_ring_v1 WHERE "
+                                                       "ring_name = '" + ring_ + "'").c_str());
+                      const std::string row = PQntuples(result) == 1 ? PQgetvalue(result, 0, 0) : "";
+                      PQclear(result);
+                      PQfinish(conn);
+                      if (row.empty()) return 2;
+                      const PlimKeyRingInfo info = Info();
+                      for (uint32_t id = 1; id <= info.activeKeyId; ++id) {
+                          unsigned char key[VORN_KEY_BYTES];
+                          if (PlimGetKeyEx(id, key) != VORN_OK) return 3;
+                          // Any eight bytes of a key would be found as well as the whole of it.
+                          for (std::size_t at = 0; at + 8 <= VORN_KEY_BYTES; at += 8) {
+                              if (row.find(Hex(key + at, 8)) != std::string::npos) return 4;
+                          }
+                      }
+                      return 0;
+                  }),
+                  0)
+            << "host " << n;
+    }
+}
+
+}  // namespace
