@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "file_call_kills_posix.h"
 #include "vorn_fixture.h"
 
 namespace {
@@ -29,45 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes_t = std::vector<unsigned char>;
 
-int gKillAt = 0;
-void KillAtFileCall(int count) {
-    if (count == gKillAt) ::raise(SIGKILL);
-}
-
-// Runs body in a forked child; its exit code, or -signal when it was killed.
-int InChild(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-// Runs work in a child that is killed at its first file call, then in one
-// killed at its second, and so on, until a child gets through every call:
-// prepare() runs before each child, check(n) here after the kill at call n.
-// Stops at the first failure; gives the number of kills.
-int KillAtEveryFileCall(const std::function<void()>& prepare, const std::function<int()>& work,
-                        const std::function<void(int)>& check) {
-    int kills = 0;
-    for (gKillAt = 1;; ++gKillAt) {
-        prepare();
-        const int code = InChild([&] {
-            testsupport::ResetCounts();
-            testsupport::CurrentFaults().beforeFileCall = KillAtFileCall;
-            return work();
-        });
-        if (code == 0) return kills;
-        if (code != -SIGKILL) {
-            ADD_FAILURE() << "the child failed (exit " << code << ") before file call " << gKillAt;
-            return kills;
-        }
-        ++kills;
-        check(gKillAt);
-        if (::testing::Test::HasFatalFailure()) return kills;
-    }
-}
+using testsupport::InChild;
+using testsupport::KillAtEveryFileCall;
 
 // A child of its own mount namespace, so that what it mounts nobody else sees.
 bool PrivateMounts() {

@@ -25,6 +25,7 @@
 #include <set>
 #include <thread>
 
+#include "home_sql.h"
 #include "vorn_fixture.h"
 
 namespace {
@@ -69,30 +70,10 @@ const FleetEnv& Env() {
 
 // The test's own statements go over the server's Unix socket, from outside every host.
 std::string Sql(const std::string& query) {
-    PGconn* conn = PQconnectdb(("host=" + Env().pg + "/sock dbname=postgres user=quelt").c_str());
-    std::string value;
-    if (PQstatus(conn) == CONNECTION_OK) {
-        PGresult* result = PQexec(conn, query.c_str());
-        EXPECT_TRUE(PQresultStatus(result) == PGRES_TUPLES_OK || PQresultStatus(result) == PGRES_COMMAND_OK)
-            << query << ": " << PQresultErrorMessage(result);
-        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) value = PQgetvalue(result, 0, 0);
-        PQclear(result);
-    } else {
-        ADD_FAILURE() << PQerrorMessage(conn);
-    }
-    PQfinish(conn);
-    return value;
+    return homesupport::Sql("host=" + Env().pg + "/sock dbname=postgres user=quelt", query);
 }
 
-std::string Hex(const unsigned char* bytes, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
+using homesupport::Hex;
 
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 

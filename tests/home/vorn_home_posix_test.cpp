@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "craft_store.h"
+#include "file_call_kills_posix.h"
+#include "home_sql.h"
 #include "vorn_fixture.h"
 
 namespace {
@@ -46,46 +48,11 @@ int Statements() {
 }
 
 // One statement of the test's own; its first value, or empty.
-std::string Sql(const std::string& query) {
-    PGconn* conn = PQconnectdb(Home().c_str());
-    std::string value;
-    if (PQstatus(conn) == CONNECTION_OK) {
-        PGresult* result = PQexec(conn, query.c_str());
-        EXPECT_TRUE(PQresultStatus(result) == PGRES_TUPLES_OK || PQresultStatus(result) == PGRES_COMMAND_OK)
-            << query << ": " << PQresultErrorMessage(result);
-        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0) value = PQgetvalue(result, 0, 0);
-        PQclear(result);
-    } else {
-        ADD_FAILURE() << PQerrorMessage(conn);
-    }
-    PQfinish(conn);
-    return value;
-}
+std::string Sql(const std::string& query) { return homesupport::Sql(Home(), query); }
 
-std::string Hex(const unsigned char* bytes, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
-// Runs body in a forked child; its exit code, or -signal when it was killed.
-int InChild(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-int gKillAt = 0;
-void KillAtFileCall(int count) {
-    if (count == gKillAt) ::raise(SIGKILL);
-}
+using homesupport::Hex;
+using testsupport::InChild;
+using testsupport::KillAtEveryFileCall;
 
 class HomeTest : public VornTest {
 public:
@@ -340,12 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                     const std::string id = t->Row("encode(ring_id, 'hex')");
                     for (size_t i = 0; i < 16; ++i) plain[16 + i] = static_cast<unsigned char>(std::stoi(id.substr(2 * i, 2), nullptr, 16));
                     testsupport::Reseal(&plain);
-                    std::string hex;
-                    for (unsigned char byte : plain) {
-                        static const char kDigits[] = "0123456789abcdef";
-                        hex += kDigits[byte >> 4];
-                        hex += kDigits[byte & 15];
-                    }
+                    const std::string hex = Hex(plain.data(), plain.size());
                     Sql("UPDATE quelt_ring_v1 SET generation = 3, store = decode('" + hex + "', 'hex')" + Where(t));
                 },
                 VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED}),
@@ -357,29 +319,24 @@ TEST_F(HomeTest, AKillAtAnyFileCallOfARotationLosesNoTextAndForksNoRing) {
     const std::string ringId = Row("encode(ring_id, 'hex')");
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     const std::string childText = dir_ + "/child-cipher";
-    int kills = 0;
-    for (gKillAt = 1;; ++gKillAt) {
-        std::remove(childText.c_str());
-        const int code = InChild([&] {
-            testsupport::ResetCounts();
-            testsupport::CurrentFaults().beforeFileCall = KillAtFileCall;
+    const int kills = KillAtEveryFileCall(
+        [&] { std::remove(childText.c_str()); },
+        [&] {
             if (Init() != VORN_OK || Rotate() != VORN_OK) return 1;
             testsupport::WriteFileBytes(childText, Encrypt("under the child's key"));
             return 0;
+        },
+        [&](int at) {
+            ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << at;
+            EXPECT_EQ(Decrypt(first), "before the kills") << at;
+            Bytes_t child;
+            if (testsupport::ReadFileBytes(childText, &child) && !child.empty()) {
+                EXPECT_EQ(Decrypt(child), "under the child's key") << at;
+            }
+            EXPECT_EQ(std::to_string(Info().generation), Row("generation")) << "cache healed from the row, " << at;
+            EXPECT_EQ(Row("encode(ring_id, 'hex')"), ringId);
+            ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
         });
-        if (code == 0) break;
-        ASSERT_EQ(code, -SIGKILL) << "the child failed before file call " << gKillAt;
-        ++kills;
-        ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << gKillAt;
-        EXPECT_EQ(Decrypt(first), "before the kills") << gKillAt;
-        Bytes_t child;
-        if (testsupport::ReadFileBytes(childText, &child) && !child.empty()) {
-            EXPECT_EQ(Decrypt(child), "under the child's key") << gKillAt;
-        }
-        EXPECT_EQ(std::to_string(Info().generation), Row("generation")) << "cache healed from the row, " << gKillAt;
-        EXPECT_EQ(Row("encode(ring_id, 'hex')"), ringId);
-        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
-    }
     EXPECT_GE(kills, 8);
 }
 
