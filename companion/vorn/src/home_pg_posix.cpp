@@ -200,6 +200,18 @@ std::uint32_t QueryRow(const char* home, const char* sql, int count, const char*
     return status;
 }
 
+// Runs statement with the row's four values: name, ring id and store as bytes, the generation as text.
+PGresult* RunWithRow(const char* statement, const char* name, const unsigned char* ringId, std::uint64_t generation,
+                     const unsigned char* store, std::size_t storeLen) {
+    char number[24];
+    std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(generation));
+    const char* const values[] = {name, reinterpret_cast<const char*>(ringId), number,
+                                  reinterpret_cast<const char*>(store)};
+    const int lengths[] = {0, static_cast<int>(kRingIdBytes), 0, static_cast<int>(storeLen)};
+    const int formats[] = {0, 1, 0, 1};
+    return Run(statement, 4, values, lengths, formats);
+}
+
 }  // namespace
 
 void DropRow(HomeRow* row) {
@@ -283,13 +295,7 @@ std::uint32_t InsertRow(const char* home, const char* name, const unsigned char*
     *inserted = false;
     const std::uint32_t status = Connect(home);
     if (status != VORN_OK) return status;
-    char number[24];
-    std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(generation));
-    const char* const values[] = {name, reinterpret_cast<const char*>(ringId), number,
-                                  reinterpret_cast<const char*>(store)};
-    const int lengths[] = {0, static_cast<int>(kRingIdBytes), 0, static_cast<int>(storeLen)};
-    const int formats[] = {0, 1, 0, 1};
-    PGresult* result = Run(kInsert, 4, values, lengths, formats);
+    PGresult* result = RunWithRow(kInsert, name, ringId, generation, store, storeLen);
     const bool ok = Succeeded(result);
     if (ok) *inserted = std::strcmp(PQcmdTuples(result), "1") == 0;
     if (!ok) LogFailure(home, "the ring's row could not be made", PQresultErrorMessage(result));
@@ -319,13 +325,7 @@ std::uint32_t WriteRow(const char* name, bool insert, const unsigned char* ringI
     if (insert && !gHome.schemaMade && !Simple(gHome.home, kSchema, "the table could not be made")) {
         return VORN_E_HOME_UNREACHABLE;
     }
-    char number[24];
-    std::snprintf(number, sizeof number, "%llu", static_cast<unsigned long long>(generation));
-    const char* const values[] = {name, reinterpret_cast<const char*>(ringId), number,
-                                  reinterpret_cast<const char*>(store)};
-    const int lengths[] = {0, static_cast<int>(kRingIdBytes), 0, static_cast<int>(storeLen)};
-    const int formats[] = {0, 1, 0, 1};
-    PGresult* result = Run(insert ? kInsert : kUpdate, 4, values, lengths, formats);
+    PGresult* result = RunWithRow(insert ? kInsert : kUpdate, name, ringId, generation, store, storeLen);
     const bool ok = Succeeded(result) && std::strcmp(PQcmdTuples(result), "1") == 0;
     if (!ok) {
         LogFailure(gHome.home, "the ring's row could not be written",

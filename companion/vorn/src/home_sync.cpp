@@ -185,6 +185,18 @@ void TakeNewerRow(const HomeRow& row, KeyRing* fromRow) {
     }
 }
 
+// Writes ring into the row of the open transaction and commits it; a failure
+// ends the transaction, so the row keeps what it held. *bytes (the caller's
+// to ReleaseSecret) holds the store as written, for the cache.
+std::uint32_t WriteRingAndCommit(const char* name, bool insert, const KeyRing& ring, unsigned char** bytes,
+                                 std::size_t* size) {
+    std::uint32_t status = EncodeRing(ring, bytes, size);
+    if (status == VORN_OK) status = WriteRow(name, insert, ring.ringId, ring.generation, *bytes, *size);
+    if (status == VORN_OK) return CommitRowWrite();
+    EndRowWrite();
+    return status;
+}
+
 }  // namespace
 
 std::uint32_t JoinHome(KeyRing* fresh, unsigned char** bytes, std::size_t* size) {
@@ -290,13 +302,7 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
     DropRow(&row);
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
-    status = EncodeRing(next, &bytes, &size);
-    if (status == VORN_OK) status = WriteRow(parts.name, false, next.ringId, next.generation, bytes, size);
-    if (status == VORN_OK) {
-        status = CommitRowWrite();
-    } else {
-        EndRowWrite();
-    }
+    status = WriteRingAndCommit(parts.name, false, next, &bytes, &size);
     if (status != VORN_OK) {
         VORN_LOG(kLogError, "%s: the key ring's home did not take the write (status 0x%X); not %s", call, status,
                  undone);
@@ -390,13 +396,7 @@ std::uint32_t PushToHome(std::uint32_t* what) {
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
     const bool insert = found == VORN_E_HOME_MISSING;
-    status = EncodeRing(cache, &bytes, &size);
-    if (status == VORN_OK) status = WriteRow(parts.name, insert, cache.ringId, cache.generation, bytes, size);
-    if (status == VORN_OK) {
-        status = CommitRowWrite();
-    } else {
-        EndRowWrite();
-    }
+    status = WriteRingAndCommit(parts.name, insert, cache, &bytes, &size);
     if (status == VORN_OK) {
         *what = insert ? VORN_HOME_PUSH_CREATED : VORN_HOME_PUSH_REPLACED;
         NoteRowRead(cache.generation);
