@@ -8,20 +8,10 @@
 
 #include "directories.h"
 #include "platform.h"
+#include "platform/error_text_win.h"
 #include "platform/owner_only_acl_win.h"
 
 namespace quelt::tool {
-namespace {
-
-std::string ErrorText(DWORD error) {
-    char text[256] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                             sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = '\0';
-    return n > 0 ? text : "error " + std::to_string(error);
-}
-
-}  // namespace
 
 char PathSeparator() {
     return '\\';
@@ -76,14 +66,14 @@ std::string CurrentDirectory() {
 LevelMaker PrivateLevelMaker(std::string* reason) {
     auto acl = std::make_shared<OwnerOnlyAcl>();
     if (!BuildOwnerOnlyAcl(acl.get(), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE)) {
-        *reason = "owner-only access rights could not be built: " + ErrorText(GetLastError());
+        *reason = "owner-only access rights could not be built: " + quelt::SystemErrorText(GetLastError());
         return nullptr;
     }
     return [acl](const std::string& level, std::string* reason) {
         SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl->descriptor, FALSE};
         if (!IsDirectory(level) && !CreateDirectoryA(level.c_str(), &attributes) &&
             GetLastError() != ERROR_ALREADY_EXISTS) {
-            *reason = level + ": " + ErrorText(GetLastError());
+            *reason = level + ": " + quelt::SystemErrorText(GetLastError());
             return false;
         }
         return true;

@@ -3,21 +3,11 @@
 #include <windows.h>
 
 #include "key_file.h"
+#include "platform/error_text_win.h"
 #include "platform/owner_only_acl_win.h"
 #include "platform/path_win.h"
 
 namespace quelt::tool {
-namespace {
-
-std::string ErrorText(DWORD error) {
-    char text[256] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
-                             sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) text[--n] = '\0';
-    return n > 0 ? text : "error " + std::to_string(error);
-}
-
-}  // namespace
 
 NewFile WriteNewOwnerOnlyFile(const std::string& path, const unsigned char* bytes, std::size_t count,
                               std::string* reason) {
@@ -28,7 +18,7 @@ NewFile WriteNewOwnerOnlyFile(const std::string& path, const unsigned char* byte
     }
     quelt::OwnerOnlyAcl acl;
     if (!quelt::BuildOwnerOnlyAcl(&acl, 0)) {
-        *reason = ErrorText(GetLastError());
+        *reason = quelt::SystemErrorText(GetLastError());
         return NewFile::kFailed;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl.descriptor, FALSE};
@@ -38,7 +28,7 @@ NewFile WriteNewOwnerOnlyFile(const std::string& path, const unsigned char* byte
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return NewFile::kExists;
-        *reason = ErrorText(error);
+        *reason = quelt::SystemErrorText(error);
         return NewFile::kFailed;
     }
     DWORD written = 0;
@@ -47,7 +37,7 @@ NewFile WriteNewOwnerOnlyFile(const std::string& path, const unsigned char* byte
     const DWORD error = GetLastError();
     whole = CloseHandle(file) && whole;
     if (!whole) {
-        *reason = ErrorText(error);
+        *reason = quelt::SystemErrorText(error);
         DeleteFileW(wide.get());
         return NewFile::kFailed;
     }
