@@ -173,7 +173,9 @@ const DecryptRefusal kRefusals[] = {
     {"OtherKnownKey", [](Bytes_t& c, size_t&, uint32_t&, uint32_t&) { Put32(c, 3, 1); }, TOLQ_E_AUTH_FAILED},
     {"PlainLengthBeyondFormat", [](Bytes_t& c, size_t&, uint32_t&, uint32_t&) { Put32(c, 7, 70000); },
      TOLQ_E_BAD_FORMAT},
-    {"PlainLengthShorter", [](Bytes_t& c, size_t&, uint32_t&, uint32_t&) { Put32(c, 7, 19); }, TOLQ_E_BAD_LENGTH},
+    // Three bytes shorter, not one: one or two bytes past the cipher text are taken for the zero bytes that
+    // Base64 may add when they are zero, and the tag's last bytes are zero now and then.
+    {"PlainLengthShorter", [](Bytes_t& c, size_t&, uint32_t&, uint32_t&) { Put32(c, 7, 17); }, TOLQ_E_BAD_LENGTH},
     {"NonceChanged", [](Bytes_t& c, size_t&, uint32_t&, uint32_t&) { c[11] ^= 0xFF; }, TOLQ_E_AUTH_FAILED},
     {"TagChanged", [](Bytes_t& c, size_t& n, uint32_t&, uint32_t&) { c[n - 1] ^= 0x01; }, TOLQ_E_AUTH_FAILED},
     {"ExtraByteNotZero", [](Bytes_t& c, size_t& n, uint32_t&, uint32_t&) { c.push_back(7); n++; },
