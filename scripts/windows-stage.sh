@@ -155,7 +155,10 @@ say "built ($(elapsed "$step") s)"
 step=$(date +%s)
 # Test folders of an earlier run may hold paths too long for the tests' own cleanup under Wine.
 find "$build/tests" -maxdepth 2 -type d -name tmp -prune -exec rm -rf {} + 2>/dev/null || true
-say "ctest --preset windows"
-ctest --preset windows -j "$jobs"
+ctest_args=(--preset windows -j "$jobs")
+# The test command's summary reads the failed and skipped tests from it.
+[ -z "${QUELT_CTEST_JUNIT:-}" ] || ctest_args+=(--output-junit "$QUELT_CTEST_JUNIT")
+say "ctest ${ctest_args[*]}"
+ctest "${ctest_args[@]}"
 say "tests passed ($(elapsed "$step") s)"
 say "done in $(elapsed "$stage_start") s"
