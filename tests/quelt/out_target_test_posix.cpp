@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -110,7 +111,8 @@ TEST_F(QueltTest, DevicesAreWrittenThroughAndABlockDeviceIsRefused) {
     const std::vector<Case> cases = {
         {"null", S_IFCHR, 1, 3, 0, ""},
         {"full", S_IFCHR, 1, 7, 1, "the result could not be written to PATH: No space left on device"},
-        {"block", S_IFBLK, 7, 0, 1, "PATH is not usable for the result: it is a block device, which quelt never writes"},
+        {"block", S_IFBLK, 7, 0, 1,
+         "PATH is not usable for the result: it is a block device, which quelt never writes"},
     };
     ASSERT_EQ(Quelt({"init"}).exitCode, 0);
     const std::string folder = MakeFolder(JoinPath(root_, "devices"));
@@ -162,7 +164,8 @@ TEST_F(QueltTest, ANameOfQueltsOwnDescriptorWritesToThatDescriptor) {
     for (const auto& [name, target] : links) ASSERT_EQ(symlink(target.c_str(), JoinPath(root_, name).c_str()), 0);
 
     for (const std::string& path : {JoinPath(root_, "stdout"), JoinPath(root_, "relative"),
-                                    JoinPath(root_, "stdout-of-link"), JoinPath(fd, "1"), std::string("/proc/self/fd/1")}) {
+                                    JoinPath(root_, "stdout-of-link"), JoinPath(fd, "1"),
+                                    std::string("/proc/self/fd/1")}) {
         RunResult r = Quelt({"decrypt", "-o", path}, base64);
         EXPECT_EQ(r.exitCode, 0) << path << ": " << r.err;
         EXPECT_EQ(r.out, "named descriptor\n") << path;
@@ -181,8 +184,10 @@ TEST_F(QueltTest, ANameOfQueltsOwnDescriptorWritesToThatDescriptor) {
     EXPECT_FALSE(HoldsResultFile(root_));
 
     // Standard input is open for reading only; a number quelt has not opened names nothing.
-    for (const auto& [path, why] : {std::pair<std::string, std::string>{"/proc/self/fd/0", "descriptor 0 is not open for writing"},
-                                    {JoinPath(fd, "987"), "descriptor 987 is not open"}}) {
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"/proc/self/fd/0", "descriptor 0 is not open for writing"},
+        {JoinPath(fd, "987"), "descriptor 987 is not open"}};
+    for (const auto& [path, why] : refused) {
         RunResult r = Quelt({"decrypt", "-o", path}, base64);
         EXPECT_EQ(r.exitCode, 1) << path;
         EXPECT_EQ(WithoutEnding(r.err), "quelt decrypt: " + path + " is not usable for the result: " + why);
@@ -232,7 +237,8 @@ public:
         EXPECT_EQ(write(in_[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
         Close(in_[1]);
         char buffer[1024];
-        for (ssize_t n; (n = read(out_[0], buffer, sizeof buffer)) > 0;) messages->append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = read(out_[0], buffer, sizeof buffer)) > 0;)
+            messages->append(buffer, static_cast<std::size_t>(n));
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
