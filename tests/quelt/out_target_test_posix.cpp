@@ -195,6 +195,22 @@ TEST_F(QueltTest, ANameOfQueltsOwnDescriptorWritesToThatDescriptor) {
     }
 }
 
+// Where /proc is not mounted (a chroot, a bare namespace), /dev/stdout's
+// link still names standard output: it is written through, not replaced.
+TEST_F(QueltTest, ADescriptorLinkIsWrittenThroughWithoutProc) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may unmount /proc in a namespace of its own";
+    const std::string link = JoinPath(root_, "stdout");
+    ASSERT_EQ(symlink("/proc/self/fd/1", link.c_str()), 0);
+    RunResult r = RunProgram(
+        "/bin/sh", {"-c", "exec unshare --mount /bin/sh -c 'umount -l /proc || exit 97; exec \"$Q\" encrypt "
+                          "--store \"$D\" -o \"$O\"'"},
+        "no proc", Environment({std::string("Q=") + QueltBinary(), "D=" + store_, "O=" + link}));
+    if (r.exitCode == 97) GTEST_SKIP() << "no mount namespace here: " << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Quelt({"decrypt"}, r.out).out, "no proc\n");
+    EXPECT_EQ(LinkText(link), "/proc/self/fd/1");
+}
+
 // quelt started with its standard input held open, so that the test can act
 // after quelt has made its result file and before the command goes on.
 class HeldInput {

@@ -21,9 +21,13 @@ bool SameObject(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Compared as objects, not as names: /dev/fd, /proc/self/fd and
-// /proc/<pid>/fd are one folder, and so is any link to it.
+// Compared as objects, not only as names: /dev/fd, /proc/self/fd and
+// /proc/<pid>/fd are one folder, and so is any link to it. The names stand
+// for it even where /proc is not mounted, so that /dev/stdout is never taken
+// for a link to replace.
 bool IsOwnDescriptorFolder(const std::string& folder) {
+    for (const char* name : {"/dev/fd", "/proc/self/fd", "/proc/thread-self/fd"})
+        if (folder == name) return true;
     struct stat at;
     if (stat(folder.c_str(), &at) != 0) return false;
     for (const char* own : {"/proc/self/fd", "/proc/thread-self/fd"}) {
