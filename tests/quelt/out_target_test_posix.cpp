@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -199,6 +200,8 @@ TEST_F(QueltTest, ANameOfQueltsOwnDescriptorWritesToThatDescriptor) {
 // link still names standard output: it is written through, not replaced.
 TEST_F(QueltTest, ADescriptorLinkIsWrittenThroughWithoutProc) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may unmount /proc in a namespace of its own";
+    // The sanitizers' runtime reads its options and the process's threads from /proc.
+    if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "a sanitizer build of quelt needs /proc";
     const std::string link = JoinPath(root_, "stdout");
     ASSERT_EQ(symlink("/proc/self/fd/1", link.c_str()), 0);
     RunResult r = RunProgram(
