@@ -1,6 +1,7 @@
 // Files that quelt writes itself on Windows: the result file, made beside its
 // place with the owner-only descriptor of key-store files and moved onto it,
-// and the log file moved aside.
+// and the log file moved aside. The result's folder is kept as its path: the
+// file is made, moved and removed by names joined to it.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -30,8 +31,25 @@ int NoDescriptor(DWORD error) {
 
 }  // namespace
 
+struct ResultFolder {
+    std::string path;  // of the result, whose folder this is
+};
+
+ResultFolder* OpenResultFolder(const std::string& path) {
+    if (path.empty() || path.back() == '/' || path.back() == '\\' || path.back() == ':') {
+        errno = EISDIR;
+        return nullptr;
+    }
+    return new ResultFolder{path};
+}
+
+void CloseResultFolder(ResultFolder* folder) {
+    delete folder;
+}
+
 // Names are tried until one is new; CREATE_NEW never opens a file that is there.
-int MakePrivateFileBeside(const std::string& path, std::string* made) {
+int MakePrivateFileIn(ResultFolder* folder, std::string* made) {
+    const std::string& path = folder->path;
     OwnerOnlyAcl acl;
     if (!BuildOwnerOnlyAcl(&acl, 0)) return NoDescriptor(GetLastError());
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &acl.descriptor, FALSE};
@@ -72,8 +90,13 @@ bool MoveFileOver(const std::string& from, const std::string& to) {
     return Failed(GetLastError());
 }
 
-void RemoveFileQuietly(const std::string& path) {
-    if (std::unique_ptr<wchar_t[]> wide = WidePath(path.c_str())) DeleteFileW(wide.get());
+bool MoveMadeFileInPlace(ResultFolder* folder, const std::string& made) {
+    return MoveFileOver(made, folder->path);
+}
+
+// DeleteFileW reports through GetLastError, so errno stays as it was.
+void RemoveMadeFile(ResultFolder*, const std::string& made) {
+    if (std::unique_ptr<wchar_t[]> wide = WidePath(made.c_str())) DeleteFileW(wide.get());
 }
 
 // A reparse point (a link) counts as no regular file, as the log writer refuses one.

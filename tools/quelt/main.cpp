@@ -34,7 +34,7 @@ int RunChosen(const quelt::tool::Command& command, const quelt::tool::PlaceOptio
     }
     ResultChannel out(place.output);
     if (!out.ok()) {
-        ReportFailure(name.c_str(), out.name() + " is not usable for the result: " + LastErrorText());
+        ReportFailure(name.c_str(), out.name() + " is not usable for the result: " + out.problem());
         return kExitInputOutput;
     }
     int result = command.run(place, out);

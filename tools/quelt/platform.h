@@ -1,7 +1,7 @@
 // What quelt needs of the operating system. Each platform has its own files
 // (terminal_posix.cpp / terminal_win.cpp, descriptors_*, directories_*,
-// files_*, shell_word_*, log_check_*, local_time_*) with these same functions; CMake picks
-// one set.
+// files_*, write_through_*, shell_word_*, log_check_*, local_time_*) with
+// these same functions; CMake picks one set.
 #ifndef QUELT_TOOL_PLATFORM_H
 #define QUELT_TOOL_PLATFORM_H
 
@@ -88,10 +88,27 @@ std::string AbsolutePath(const std::string& path);
 
 // files_*.cpp
 
-// Makes a new file in the folder of path, named after it, that only this
+// The folder of a result file, opened once: the file is made, renamed and
+// removed relative to it, so that a link in the path that is changed
+// meanwhile cannot move any of them to another folder. Each platform has its own.
+struct ResultFolder;
+
+// Opens the folder of path, following its links this once, for a result
+// file that will take path's last part as its name. Null on failure, with errno set.
+ResultFolder* OpenResultFolder(const std::string& path);
+void CloseResultFolder(ResultFolder* folder);
+
+// Makes a new file in folder, named after the result's name, that only this
 // user may read or write, and opens it for writing. Its descriptor, with
-// *made its path; -1 on failure, with errno set.
-int MakePrivateFileBeside(const std::string& path, std::string* made);
+// *made its name; -1 on failure, with errno set.
+int MakePrivateFileIn(ResultFolder* folder, std::string* made);
+
+// Puts the file made in place of the result's name, in one rename in folder,
+// replacing a file there. False on failure, with errno set.
+bool MoveMadeFileInPlace(ResultFolder* folder, const std::string& made);
+
+// Removes the file made from folder, if it can; errno is kept.
+void RemoveMadeFile(ResultFolder* folder, const std::string& made);
 
 // Writes what the descriptor holds through to the disk. False on failure.
 bool FlushToDisk(int descriptor);
@@ -99,12 +116,31 @@ bool FlushToDisk(int descriptor);
 // Puts the file from in place of to in one step, replacing a file there. False on failure, with errno set.
 bool MoveFileOver(const std::string& from, const std::string& to);
 
-// Removes the file at path, if it can.
-void RemoveFileQuietly(const std::string& path);
-
 // The size of the regular file at path (a link is not followed); -1 when no
 // regular file is there.
 std::int64_t RegularFileSize(const std::string& path);
+
+// write_through_*.cpp
+
+// How the result of -o reaches its path.
+enum class Passage {
+    kNewFile,       // a new file beside path is renamed onto it
+    kWriteThrough,  // what is at path is opened and written as it stands
+    kRefused,
+};
+
+// What is at path decides. Written through, never replaced, truncated or
+// given other rights: a device that takes a stream of bytes (a character
+// device such as /dev/null, a terminal, NUL or CON on Windows), a FIFO or
+// pipe, and a name of one of this process's own descriptors (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N), which stands for that descriptor as it is,
+// its offset and append mode included. Its descriptor goes to *descriptor;
+// a FIFO's open waits for a reader, as any writer's does. Refused, with
+// *refusal saying why: a device that holds a file system (a block device, a
+// volume), a socket, a descriptor not open for writing, or an open that
+// failed. Anything else (nothing, a regular file, a folder, another link)
+// is kNewFile.
+Passage OpenWriteThrough(const std::string& path, int* descriptor, std::string* refusal);
 
 // shell_word_*.cpp
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "directories.h"
-#include "platform.h"
 
 namespace quelt::tool {
 
@@ -13,20 +12,42 @@ ResultChannel::ResultChannel(const std::string& path) {
         name_ = "standard output";
         std::fflush(stdout);
         descriptor_ = SaveStandardOutput();
+        if (!ok()) problem_ = LastErrorText();
         return;
     }
     name_ = path;
+    switch (OpenWriteThrough(path, &descriptor_, &problem_)) {
+        case Passage::kWriteThrough:
+        case Passage::kRefused:
+            return;
+        case Passage::kNewFile:
+            break;
+    }
+    OpenNewFile(path);
+    if (!ok()) problem_ = LastErrorText();
+}
+
+void ResultChannel::OpenNewFile(const std::string& path) {
     // Refused now rather than at the rename, after the command has done its work.
     if (IsDirectory(path)) {
         errno = EISDIR;
         return;
     }
-    descriptor_ = MakePrivateFileBeside(path, &made_);
+    folder_ = OpenResultFolder(path);
+    if (folder_ == nullptr) return;
+    descriptor_ = MakePrivateFileIn(folder_, &made_);
+    if (descriptor_ < 0) {
+        CloseResultFolder(folder_);
+        folder_ = nullptr;
+    }
 }
 
 ResultChannel::~ResultChannel() {
     CloseDescriptor(descriptor_);
-    if (!made_.empty()) RemoveFileQuietly(made_);
+    if (folder_ != nullptr) {
+        RemoveMadeFile(folder_, made_);
+        CloseResultFolder(folder_);
+    }
 }
 
 bool ResultChannel::Write(const char* data, std::size_t count) const {
@@ -34,13 +55,15 @@ bool ResultChannel::Write(const char* data, std::size_t count) const {
 }
 
 bool ResultChannel::Commit() {
-    if (made_.empty()) return true;
+    if (folder_ == nullptr) return true;
     const bool flushed = FlushToDisk(descriptor_);
     CloseDescriptor(descriptor_);
     descriptor_ = -1;
-    if (!flushed || !MoveFileOver(made_, name_)) return false;
-    made_.clear();
-    return true;
+    const bool moved = flushed && MoveMadeFileInPlace(folder_, made_);
+    if (!moved) RemoveMadeFile(folder_, made_);
+    CloseResultFolder(folder_);
+    folder_ = nullptr;
+    return moved;
 }
 
 }  // namespace quelt::tool
