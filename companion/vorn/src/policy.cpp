@@ -124,8 +124,8 @@ std::uint32_t TakeFile(const char* path, bool mustExist, CustodyPolicy* policy) 
         char* content = Trim(line);
         if (content[0] != '\0' && content[0] != '#' && !TakeLine(content, policy)) {
             VORN_LOG(kLogError, "custody policy file %s, line %d, is not understood (require-custody = any, file, "
-                                "pkcs11 or dpapi; key-file = /PATH; token = LABEL; module-name = NAME; module-path = /PATH); no key "
-                                "store is opened",
+                                "pkcs11 or dpapi; key-file = /PATH; token = LABEL; module-name = NAME; "
+                                "module-path = /PATH); no key store is opened",
                      path, number);
             return VORN_E_CUSTODY_POLICY;
         }
