@@ -149,8 +149,9 @@
       "`PlimHomePushEx` puts it back") \
     X(VORN_E_HOME_FOREIGN, 0x1027u, \
       "the row in the home holds another key ring", \
-      "the home's row under the ring name holds another ring (another ring id, or another home in its header): " \
-      "writes are refused and the cache is served") \
+      "the home's row under the ring name holds another ring (another ring id, or another home in its header), " \
+      "or is in another custody than the cache's and names a PKCS#11 module this host does not trust or lacks a " \
+      "key of the cache's: writes are refused and the cache is served") \
     X(VORN_E_HOME_OLDER, 0x1028u, \
       "the row in the home is older than this host's cache", \
       "the home's row has a lower generation than the cache (a restored database): the cache, the ring committed " \
@@ -174,6 +175,10 @@
       "the token asks for a login and neither the URI's `pin-source=file:` nor `QUELT_PKCS11_PIN` gives a PIN") \
     X(VORN_E_CUSTODY_URI_NO_KEY, 0x1034u, \
       "the pkcs11: URI names no key: add object=LABEL or id=...", \
-      "the PKCS#11 URI has neither `object=` nor `id=`, so any secret key of the token would do")
+      "the PKCS#11 URI has neither `object=` nor `id=`, so any secret key of the token would do") \
+    X(VORN_E_CUSTODY_URI_REPEATED, 0x1035u, \
+      "the pkcs11: URI names an attribute twice", \
+      "the PKCS#11 URI gives one attribute twice (`token=` twice, `module-path=` twice, ...), which readers of " \
+      "the URI would take in different ways; it is not used")
 
 #endif

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "custody.h"
+#include "policy.h"
 #include "softhsm_token.h"
 #include "vorn_fixture.h"
 
@@ -266,6 +267,15 @@ TEST_F(Pkcs11CustodyTest, EachRefusalHasItsStatusAndLogLineAndLeavesTheTokenAlon
          token_.UriWithPinFile("ring-custody\nforged log line"), nullptr},
         {{"DEL in token", VORN_E_BAD_ARGUMENT, "attribute token holds a NUL", kAllCalls},
          "pkcs11:token=custody%7F;object=ring-custody?module-path=" +
+             testsupport::PercentEncode(testsupport::kSoftHsmModule) + "&" + pinSource,
+         nullptr},
+        // p11-kit takes the last of two, a reader of the text the first.
+        {{"token given twice", VORN_E_CUSTODY_URI_REPEATED, "repeats the attribute token", kAllCalls},
+         "pkcs11:token=custody;token=dev;object=ring-custody?module-path=" +
+             testsupport::PercentEncode(testsupport::kSoftHsmModule) + "&" + pinSource,
+         nullptr},
+        {{"module-path given twice", VORN_E_CUSTODY_URI_REPEATED, "repeats the attribute module-path", kAllCalls},
+         "pkcs11:token=custody;object=ring-custody?module-path=" + absentModule + "&module-path=" +
              testsupport::PercentEncode(testsupport::kSoftHsmModule) + "&" + pinSource,
          nullptr},
         {{"NUL in pin-source", VORN_E_BAD_ARGUMENT, "attribute pin-source holds a NUL", kAllCalls},
@@ -559,6 +569,50 @@ bool InSafeFolders(const std::string& path, std::string* unsafe) {
         }
         if (at == at.root_path()) return true;
         at = at.parent_path();
+    }
+}
+
+// A policy that names a token judges the token and module that the custody
+// would open, read by the custody's own parse: a second token= (p11-kit
+// opens the last), a label written in percent codes, another module.
+TEST_F(VornTest, APolicyThatNamesATokenMeetsOnlyTheTokenAndModuleTheCustodyWouldOpen) {
+    const auto policy = [](const char* moduleName, const char* modulePath) {
+        vorn::CustodyPolicy p{};
+        p.set = true;
+        p.kindRequired = true;
+        p.kind = vorn::kCustodyPkcs11;
+        std::snprintf(p.token, sizeof p.token, "payments");
+        std::snprintf(p.moduleName, sizeof p.moduleName, "%s", moduleName);
+        std::snprintf(p.modulePath, sizeof p.modulePath, "%s", modulePath);
+        std::snprintf(p.sources, sizeof p.sources, "test");
+        return p;
+    };
+    const vorn::CustodyPolicy byName = policy("payments-hsm", "");
+    const vorn::CustodyPolicy byPath = policy("", "/usr/lib/hsm/libhsm.so");
+    struct Case {
+        const vorn::CustodyPolicy* policy;
+        std::string uri;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {&byName, "pkcs11:token=payments;object=k?module-name=payments-hsm", true},
+        {&byName, "pkcs11:token=pay%6Dents;object=k?module-name=payments-hsm", true},
+        {&byName, "pkcs11:token=payments;token=dev;object=k?module-name=payments-hsm", false},
+        {&byName, "pkcs11:token=dev;token=payments;object=k?module-name=payments-hsm", false},
+        {&byName, "pkcs11:token=dev;object=k?module-name=payments-hsm", false},
+        {&byName, "pkcs11:object=k?module-name=payments-hsm", false},
+        {&byName, "pkcs11:token=payments;object=k", false},
+        {&byName, "pkcs11:token=payments;object=k?module-name=other-hsm", false},
+        // The path is loaded whatever the name says.
+        {&byName, "pkcs11:token=payments;object=k?module-name=payments-hsm&module-path=/home/x/evil.so", false},
+        {&byPath, "pkcs11:token=payments;object=k?module-path=/usr/lib/hsm/libhsm.so", true},
+        {&byPath, "pkcs11:token=payments;object=k?module-path=/home/x/evil.so", false},
+        {&byPath, "pkcs11:token=payments;object=k?module-name=payments-hsm", false},
+        {&byPath, "file:/etc/keys/store.key", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(vorn::PolicyAllows(*c.policy, c.uri.c_str(), "key store"), c.allowed);
     }
 }
 

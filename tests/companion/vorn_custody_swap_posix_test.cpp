@@ -306,6 +306,64 @@ TEST_F(PolicyFileTest, APolicyFileOthersMayWriteOrThatSaysWhatNobodyUnderstandsO
     EXPECT_EQ(Init(), VORN_E_CUSTODY_POLICY) << "a policy file named but missing";
 }
 
+// A token's label means something only in its module: a policy that names a
+// token and no module opens no store, and one that pins the module says so.
+TEST_F(PolicyFileTest, APolicyThatNamesATokenMustNameItsModule) {
+    WritePolicy("require-custody = pkcs11\ntoken = payments\n", 0644);
+    char policy[512];
+    EXPECT_EQ(PlimGetCustodyPolicyEx(policy, sizeof policy), VORN_E_CUSTODY_POLICY);
+    WritePolicy("token = payments\nmodule-name = payments-hsm\n", 0644);
+    ASSERT_EQ(PlimGetCustodyPolicyEx(policy, sizeof policy), VORN_OK);
+    EXPECT_EQ(std::string(policy), "pkcs11, token payments, module payments-hsm (" + path_ + ")");
+    WritePolicy("module-path = relative.so\n", 0644);
+    EXPECT_EQ(PlimGetCustodyPolicyEx(policy, sizeof policy), VORN_E_CUSTODY_POLICY);
+}
+
+// The path to the policy file is followed one step at a time: a link that
+// another user owns, or one in a folder of his, could point at any other
+// root-owned folder. A link root owns, in root's folders, is followed.
+TEST_F(PolicyFileTest, APolicyFileIsTakenThroughALinkOnlyWhenRootOwnsItAndEveryFolderOnTheWay) {
+    MakeSealedStore();
+    WritePolicy("key-file = " + ourKey_.substr(5) + "\n", 0644);
+    constexpr uid_t kOtherUser = 4242;
+    const std::string rootLink = base_ + "/root-link";
+    const std::string theirLink = base_ + "/their-link";
+    const std::string theirFolder = base_ + "/theirs";
+    ASSERT_EQ(::symlink(base_.c_str(), rootLink.c_str()), 0);
+    ASSERT_EQ(::symlink(base_.c_str(), theirLink.c_str()), 0);
+    ASSERT_EQ(::lchown(theirLink.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::mkdir(theirFolder.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(base_.c_str(), (theirFolder + "/link").c_str()), 0);
+    ASSERT_EQ(::chown(theirFolder.c_str(), kOtherUser, kOtherUser), 0);
+    struct Case {
+        std::string path;
+        std::uint32_t status;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {rootLink + "/policy", VORN_OK, ""},
+        // ".." after a link leads above where it points, as in the kernel.
+        {base_ + "/./root-link/.." + base_.substr(base_.rfind('/')) + "/policy", VORN_OK, ""},
+        {theirLink + "/policy", VORN_E_CUSTODY_POLICY, "its link " + theirLink + " may not be trusted"},
+        {theirFolder + "/link/policy", VORN_E_CUSTODY_POLICY, "its folder " + theirFolder + " may not be trusted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testsupport::SetVariable("QUELT_CUSTODY_POLICY_FILE", c.path.c_str());
+        testsupport::ResetCounts();
+        EXPECT_EQ(Init(), c.status);
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(Logged(c.logged));
+        }
+        PlimFinalizeEx();
+    }
+    EXPECT_EQ(Bytes(primary_), sealed_);
+    std::remove((theirFolder + "/link").c_str());
+    ::rmdir(theirFolder.c_str());
+    std::remove(theirLink.c_str());
+    std::remove(rootLink.c_str());
+}
+
 // Both copies put back to an older state bring dropped keys back; no file can
 // tell, but the process that saw the newer state says so.
 TEST_F(CustodySwap, AStoreRolledBackBelowWhatThisProcessSawIsLogged) {

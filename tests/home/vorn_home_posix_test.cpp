@@ -21,6 +21,7 @@
 #include "craft_store.h"
 #include "file_call_kills_posix.h"
 #include "home_sql.h"
+#include "softhsm_token.h"
 #include "vorn_fixture.h"
 
 namespace {
@@ -54,11 +55,58 @@ using homesupport::Hex;
 using testsupport::InChild;
 using testsupport::KillAtEveryFileCall;
 
+bool Logged(const std::string& text) {
+    for (const std::string& line : testsupport::LogMessages()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
 class HomeTest : public VornTest {
 public:
     const std::string& RingName() const { return ring_; }
     std::string Row(const std::string& column) const {
         return Sql("SELECT " + column + " FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
+    }
+
+    // The store of host n: a folder of its own, as on another machine.
+    uint32_t InitHost(int n) {
+        const std::string folder = dir_ + "/host" + std::to_string(n);
+        fs::create_directories(folder);
+        return InitWith(folder + "/keys.vks", folder + "/keys.vks.bak");
+    }
+
+    // Another key file on this machine, as a custody text.
+    std::string OtherKeyFile() const {
+        const std::string path = dir_ + "/other.key";
+        Bytes_t key(32, 0x3C);
+        testsupport::WriteFileBytes(path, key);
+        ::chmod(path.c_str(), 0600);
+        return "file:" + path;
+    }
+
+    // The row's store as it is, its clear header saying custody and generation
+    // instead; what lies behind it no longer opens, but the custody is acted on first.
+    void PutRowNaming(const std::string& custody, std::uint64_t generation) const {
+        const std::string hex = Row("encode(store, 'hex')");
+        Bytes_t store;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            store.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        }
+        ASSERT_GT(store.size(), 100u);
+        const std::size_t oldLength = store[34] | (store[35] << 8);
+        Bytes_t out(store.begin(), store.begin() + 32);
+        testsupport::PutLittle(out.data() + 8, generation);
+        out.push_back(2);  // pkcs11
+        out.push_back(0);
+        out.push_back(static_cast<unsigned char>(custody.size() & 0xFF));
+        out.push_back(static_cast<unsigned char>(custody.size() >> 8));
+        out.insert(out.end(), custody.begin(), custody.end());
+        out.insert(out.end(), store.begin() + 36 + static_cast<std::ptrdiff_t>(oldLength), store.end() - 32);
+        out.resize(out.size() + 32);
+        testsupport::Reseal(&out);
+        Sql("UPDATE quelt_ring_v1 SET generation = " + std::to_string(generation) + ", store = decode('" +
+            Hex(out.data(), out.size()) + "', 'hex') WHERE ring_name = '" + ring_ + "'");
     }
 
 protected:
@@ -89,13 +137,6 @@ protected:
     void Join(const std::string& ringName) {
         ASSERT_EQ(PlimSetCreationCustodyEx(custody_.c_str()), VORN_OK);
         ASSERT_EQ(PlimSetCreationHomeEx(Home().c_str(), ringName.c_str()), VORN_OK);
-    }
-
-    // The store of host n: a folder of its own, as on another machine.
-    uint32_t InitHost(int n) {
-        const std::string folder = dir_ + "/host" + std::to_string(n);
-        fs::create_directories(folder);
-        return InitWith(folder + "/keys.vks", folder + "/keys.vks.bak");
     }
 
     static uint32_t Rotate() {
@@ -222,6 +263,72 @@ TEST_F(HomeTest, ADropReachesAnotherHostWithinTheRefreshInterval) {
     EXPECT_EQ(Info().keyCount, 1u) << "the cache dropped it too";
 }
 
+// A rewrap on another host moves every key into the new custody: this host
+// takes the row within the refresh interval and serves in the new custody.
+TEST_F(HomeTest, ARewrapOnAnotherHostReachesThisOne) {
+    ASSERT_EQ(PlimSetCreationHomeEx(Home().c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
+    ASSERT_EQ(InitHost(0), VORN_OK);
+    ASSERT_EQ(Rotate(), VORN_OK);
+    const Bytes_t text = Encrypt("before the rewrap");
+    const std::string other = OtherKeyFile();
+    ASSERT_EQ(InChild([&] {
+                  PlimFinalizeEx();
+                  return InitHost(1) == VORN_OK && PlimRewrapEx(other.c_str()) == VORN_OK ? 0 : 1;
+              }),
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    Encrypt("the next encryption looks at the row");
+    char custody[512];
+    ASSERT_EQ(PlimGetCustodyEx(custody, sizeof custody), VORN_OK);
+    EXPECT_EQ(std::string(custody), other);
+    EXPECT_EQ(Decrypt(text), "before the rewrap");
+    EXPECT_EQ(Rotate(), VORN_OK);
+}
+
+// The table's role names, as the row's custody, a root-owned library that is
+// no PKCS#11 module (one that ends the process that loads it). A running host,
+// a restarted one and a pull refuse the row as foreign without loading it,
+// and the cache is served. A module p11-kit registers is still acted on.
+TEST_F(HomeTest, ARowNamingAModuleThisHostDoesNotTrustNeverLoadsItAndTheCacheServes) {
+    const std::string lib = dir_ + "/lib";
+    fs::create_directories(lib);
+    ASSERT_EQ(::chmod(lib.c_str(), 0755), 0);
+    const std::string module = lib + "/libnot_a_module.so";
+    fs::copy_file(QUELT_NOT_A_MODULE, module);
+    ASSERT_EQ(::chmod(module.c_str(), 0755), 0);
+    for (fs::path at = lib; ; at = at.parent_path()) {
+        struct stat info;
+        ASSERT_EQ(::stat(at.c_str(), &info), 0);
+        if ((info.st_uid != 0 && info.st_uid != ::geteuid()) || (info.st_mode & 022) != 0) {
+            GTEST_SKIP() << at << " may be written by another user: the module there would be refused whatever the row";
+        }
+        if (at == at.root_path()) break;
+    }
+    ASSERT_EQ(PlimSetCreationHomeEx(Home().c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
+    ASSERT_EQ(InitHost(0), VORN_OK);
+    const Bytes_t text = Encrypt("kept by the cache");
+    PutRowNaming("pkcs11:token=ring;object=ring-key?module-path=" + module, 3);
+    testsupport::ResetCounts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    EXPECT_EQ(Decrypt(Encrypt("the next encryption looks at the row")), "the next encryption looks at the row");
+    EXPECT_TRUE(Logged("names the PKCS#11 module " + module));
+    EXPECT_EQ(Decrypt(text), "kept by the cache");
+    EXPECT_EQ(Rotate(), VORN_E_HOME_FOREIGN);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    ASSERT_EQ(InitHost(0), VORN_OK);
+    EXPECT_EQ(Decrypt(text), "kept by the cache");
+    EXPECT_EQ(PlimHomePullEx(), VORN_E_HOME_FOREIGN);
+    EXPECT_EQ(Info().keyCount, 1u);
+    if (::access(testsupport::kSoftHsmModule, R_OK) == 0) {
+        PutRowNaming("pkcs11:token=ring;object=ring-key?module-path=" + std::string(testsupport::kSoftHsmModule), 4);
+        testsupport::ResetCounts();
+        const uint32_t pulled = PlimHomePullEx();
+        EXPECT_NE(pulled, VORN_OK);
+        EXPECT_NE(pulled, VORN_E_HOME_FOREIGN) << "SoftHSM's module, which p11-kit registers, is trusted";
+        EXPECT_FALSE(Logged("names the PKCS#11 module"));
+    }
+}
+
 TEST_F(HomeTest, TheServerAwayMakesNoKeyAndWritesWaitForIt) {
     ASSERT_EQ(Init(), VORN_OK);
     const Bytes_t text = Encrypt("before the outage");
@@ -310,7 +417,23 @@ INSTANTIATE_TEST_SUITE_P(
                     const std::string hex = Hex(plain.data(), plain.size());
                     Sql("UPDATE quelt_ring_v1 SET generation = 3, store = decode('" + hex + "', 'hex')" + Where(t));
                 },
-                VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED}),
+                VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED},
+        // A host that had only key 1 moves its ring into another key file on
+        // this machine: the row opens here, but whoever made it never had key 2.
+        RowCase{"InAnotherCustodyWithoutTheCachesKeys",
+                [](HomeTest* t, const std::string& older) {
+                    Sql("UPDATE quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(t));
+                    const std::string other = t->OtherKeyFile();
+                    ASSERT_EQ(InChild([&] {
+                                  return t->InitHost(7) == VORN_OK && PlimRewrapEx(other.c_str()) == VORN_OK &&
+                                                 PlimSetRotationPeriodEx(86400) == VORN_OK
+                                             ? 0
+                                             : 1;
+                              }),
+                              0);
+                    ASSERT_EQ(t->Row("generation"), "3");
+                },
+                VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HomeTest, AKillAtAnyFileCallOfARotationLosesNoTextAndForksNoRing) {

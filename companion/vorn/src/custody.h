@@ -71,6 +71,28 @@ std::uint32_t Pkcs11Unwrap(const char* uri, const unsigned char* wrapped, std::s
 // exists: sensitive, not extractable, kept on the token. VORN_OK when the
 // key exists afterwards.
 std::uint32_t Pkcs11EnsureKey(const char* uri);
+
+// What a pkcs11: URI names, read by the same parse that opens its token, so
+// that a policy judges the token and module that would be opened. Empty
+// fields for what it does not name; token is the label without p11-kit's
+// padding.
+struct Pkcs11Names {
+    bool hasToken;
+    char token[33];
+    char moduleName[kMaxCustodyText + 1];
+    char modulePath[kMaxCustodyText + 1];
+};
+// VORN_OK, or the status (logged) of a URI the custody would refuse.
+std::uint32_t Pkcs11UriNames(const char* uri, Pkcs11Names* names);
+
+// Whether the module that uri would load is one this process trusts before
+// uri said so: the module of ownCustody (the custody it already holds), the
+// module at pinnedPath (the policy's; may be null or empty), or one that
+// p11-kit has registered. A URI without module-path= loads only registered
+// modules. named receives the module-path= it names, for a log line (empty
+// for none; size bytes).
+bool Pkcs11ModuleTrusted(const char* uri, const char* ownCustody, const char* pinnedPath, char* named,
+                         std::size_t size);
 std::uint32_t DpapiWrap(const unsigned char key[kRingKeyBytes], unsigned char* wrapped, std::size_t* wrappedLen);
 std::uint32_t DpapiUnwrap(const unsigned char* wrapped, std::size_t wrappedLen, unsigned char key[kRingKeyBytes]);
 

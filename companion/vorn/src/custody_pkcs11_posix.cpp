@@ -14,7 +14,9 @@
 #include <p11-kit/p11-kit.h>
 #include <p11-kit/uri.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -81,11 +83,14 @@ std::string ShownName(const char* name, std::size_t len) {
 // the store's text says more), and other control characters have no place in
 // a name, a path or a label. Every value but id's (binary, any byte) is
 // checked as written. A control character written as itself is refused
-// anywhere: the URI goes into log lines.
+// anywhere: the URI goes into log lines. An attribute given twice is refused
+// too: p11-kit takes the last, a reader of the text the first, so a policy
+// could be met by one token while another is opened.
 std::uint32_t CheckUriText(const char* text) {
     const char* scheme = std::strchr(text, ':');
     const char* at = scheme != nullptr ? scheme + 1 : text;
     bool query = false;
+    std::vector<std::string> seen;  // names, the query's marked with '?'
     while (*at != '\0') {
         const char* end = at + std::strcspn(at, query ? "&" : ";?");
         const char* equals = at;
@@ -107,6 +112,13 @@ std::uint32_t CheckUriText(const char* text) {
                      "control character", ShownName(at, nameLen).c_str());
             return VORN_E_BAD_ARGUMENT;
         }
+        const std::string name = (query ? "?" : "") + std::string(at, nameLen);
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            VORN_LOG(kLogError, "PKCS#11 custody URI refused: it repeats the attribute %s, which readers of the URI "
+                     "would take in different ways", ShownName(at, nameLen).c_str());
+            return VORN_E_CUSTODY_URI_REPEATED;
+        }
+        seen.push_back(name);
         if (*end == '\0') break;
         if (*end == '?') query = true;
         at = end + 1;
@@ -552,7 +564,71 @@ CK_GCM_PARAMS GcmParams(unsigned char* iv) {
     return params;
 }
 
+// The file path names with every link followed; empty when it names none.
+std::string Resolved(const char* path) {
+    char* real = ::realpath(path, nullptr);
+    if (real == nullptr) return std::string();
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+// Whether one of the modules p11-kit is configured with lies at resolved.
+// Loading the list opens those modules, as a URI without a module does, but
+// starts none of them.
+bool Registered(const std::string& resolved) {
+    CK_FUNCTION_LIST** modules = p11_kit_modules_load(nullptr, 0);
+    if (modules == nullptr) return false;
+    bool found = false;
+    for (CK_FUNCTION_LIST** module = modules; *module != nullptr && !found; ++module) {
+        char* file = p11_kit_module_get_filename(*module);
+        found = file != nullptr && Resolved(file) == resolved;
+        std::free(file);
+    }
+    p11_kit_modules_release(modules);
+    return found;
+}
+
 }  // namespace
+
+std::uint32_t Pkcs11UriNames(const char* uri, Pkcs11Names* names) {
+    std::memset(names, 0, sizeof *names);
+    ParsedUri parsed;
+    const std::uint32_t status = Parse(uri, &parsed);
+    if (status != VORN_OK) return status;
+    // p11-kit pads a label with spaces, and leaves one the URI lacks all NULs.
+    const CK_TOKEN_INFO* info = p11_kit_uri_get_token_info(parsed.uri);
+    std::size_t length = sizeof info->label;
+    while (length > 0 && (info->label[length - 1] == ' ' || info->label[length - 1] == '\0')) --length;
+    names->hasToken = info->label[0] != '\0';
+    std::memcpy(names->token, info->label, length);
+    const char* name = p11_kit_uri_get_module_name(parsed.uri);
+    const char* path = p11_kit_uri_get_module_path(parsed.uri);
+    std::snprintf(names->moduleName, sizeof names->moduleName, "%s", name != nullptr ? name : "");
+    std::snprintf(names->modulePath, sizeof names->modulePath, "%s", path != nullptr ? path : "");
+    return VORN_OK;
+}
+
+bool Pkcs11ModuleTrusted(const char* uri, const char* ownCustody, const char* pinnedPath, char* named,
+                         std::size_t size) {
+    if (size > 0) named[0] = '\0';
+    // A URI that p11-kit cannot read is refused by the loader before any load.
+    ParsedUri parsed;
+    if (parsed.uri == nullptr || p11_kit_uri_parse(uri, P11_KIT_URI_FOR_ANY, parsed.uri) != P11_KIT_URI_OK) return true;
+    const char* path = p11_kit_uri_get_module_path(parsed.uri);
+    if (path == nullptr) return true;
+    std::snprintf(named, size, "%s", path);
+    const std::string wanted = Resolved(path);
+    if (wanted.empty()) return false;
+    if (pinnedPath != nullptr && pinnedPath[0] != '\0' && Resolved(pinnedPath) == wanted) return true;
+    ParsedUri own;
+    if (ownCustody != nullptr && own.uri != nullptr && std::strncmp(ownCustody, "pkcs11:", 7) == 0 &&
+        p11_kit_uri_parse(ownCustody, P11_KIT_URI_FOR_ANY, own.uri) == P11_KIT_URI_OK) {
+        const char* ownPath = p11_kit_uri_get_module_path(own.uri);
+        if (ownPath != nullptr && Resolved(ownPath) == wanted) return true;
+    }
+    return Registered(wanted);
+}
 
 std::uint32_t Pkcs11Wrap(const char* uri, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
                          std::size_t* wrappedLen) {

@@ -1,5 +1,7 @@
 #include "home_sync.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -118,6 +120,16 @@ std::uint32_t OpenRowBytes(const HomeRow& row, const KeyRing& like, KeyRing* ope
     status = LoadPolicy(&policy);
     if (status != VORN_OK) return status;
     if (!PolicyAllows(policy, summary.custody, "key ring home row")) return VORN_E_CUSTODY_POLICY;
+    // A module the row alone names is never loaded: any library would run in
+    // this process, and one that is no PKCS#11 module may end it.
+    char module[kMaxCustodyText + 1];
+    if (std::strncmp(summary.custody, "pkcs11:", 7) == 0 &&
+        !Pkcs11ModuleTrusted(summary.custody, like.custody, policy.modulePath, module, sizeof module)) {
+        VORN_LOG(kLogError, "key ring home %s, ring %s: the row's custody names the PKCS#11 module %s, which is not "
+                            "the cache's, the policy's or one p11-kit registers; refused as foreign, not loaded",
+                 Shown(like, shown), like.ringName, module);
+        return VORN_E_HOME_FOREIGN;
+    }
     status = DecodeStore(row.store, row.storeLen, opened, &reason);
     if (status == VORN_E_STORE_DAMAGED || status == VORN_E_CUSTODY_REFUSED) {
         VORN_LOG(kLogError, "key ring home %s, ring %s: the row's store is refused: %s", Shown(like, shown),
@@ -135,6 +147,18 @@ std::uint32_t OpenRowBytes(const HomeRow& row, const KeyRing& like, KeyRing* ope
     return status;
 }
 
+// The id of a key of cache that ring lacks or holds with other bytes; 0 when
+// ring holds every one.
+std::uint32_t MissingKey(const KeyRing& ring, const KeyRing& cache) {
+    for (std::uint32_t i = 0; i < cache.count; ++i) {
+        const Key* theirs = FindKey(ring, cache.keys[i].id);
+        if (theirs == nullptr || CRYPTO_memcmp(theirs->bytes, cache.keys[i].bytes, sizeof theirs->bytes) != 0) {
+            return cache.keys[i].id;
+        }
+    }
+    return 0;
+}
+
 // The row against the cache: VORN_OK when it may be used, *fromRow holding
 // its ring when its store came with it.
 std::uint32_t CheckRow(const HomeRow& row, const KeyRing& cache, KeyRing* fromRow) {
@@ -142,7 +166,21 @@ std::uint32_t CheckRow(const HomeRow& row, const KeyRing& cache, KeyRing* fromRo
     if (std::memcmp(row.ringId, cache.ringId, kRingIdBytes) != 0) return VORN_E_HOME_FOREIGN;
     if (row.generation < cache.generation) return VORN_E_HOME_OLDER;
     if (row.store == nullptr || fromRow == nullptr) return VORN_OK;
-    return OpenRowBytes(row, cache, fromRow);
+    const std::uint32_t status = OpenRowBytes(row, cache, fromRow);
+    if (status != VORN_OK || std::strcmp(fromRow->custody, cache.custody) == 0) return status;
+    // A rewrap elsewhere moves every key into the new custody. A row in
+    // another custody without them was made by someone who never had the
+    // ring: another custody on this host opens it, but it is not ours. The
+    // ring keeps no record of a drop yet, so a key dropped there counts as
+    // missing too.
+    const std::uint32_t missing = MissingKey(*fromRow, cache);
+    if (missing == 0) return VORN_OK;
+    char shown[256];
+    VORN_LOG(kLogError, "key ring home %s, ring %s: the row is in the custody %s, not the cache's, and lacks the "
+                        "cache's key %u; refused as foreign", Shown(cache, shown), cache.ringName, fromRow->custody,
+             missing);
+    DropRing(fromRow);
+    return VORN_E_HOME_FOREIGN;
 }
 
 // Both files to bytes, primary first; the caller holds the store lock.

@@ -92,6 +92,13 @@ bool TakeLine(char* line, CustodyPolicy* policy) {
     } else if (std::strcmp(name, "token") == 0) {
         RequireKind(policy, kCustodyPkcs11);
         RequireValue(policy, policy->token, value);
+    } else if (std::strcmp(name, "module-name") == 0) {
+        RequireKind(policy, kCustodyPkcs11);
+        RequireValue(policy, policy->moduleName, value);
+    } else if (std::strcmp(name, "module-path") == 0) {
+        if (value[0] != '/') return false;
+        RequireKind(policy, kCustodyPkcs11);
+        RequireValue(policy, policy->modulePath, value);
     } else {
         return false;
     }
@@ -117,7 +124,8 @@ std::uint32_t TakeFile(const char* path, bool mustExist, CustodyPolicy* policy) 
         char* content = Trim(line);
         if (content[0] != '\0' && content[0] != '#' && !TakeLine(content, policy)) {
             VORN_LOG(kLogError, "custody policy file %s, line %d, is not understood (require-custody = any, file, "
-                                "pkcs11 or dpapi; key-file = /PATH; token = LABEL); no key store is opened",
+                                "pkcs11 or dpapi; key-file = /PATH; token = LABEL; module-name = NAME; "
+                                "module-path = /PATH); no key store is opened",
                      path, number);
             return VORN_E_CUSTODY_POLICY;
         }
@@ -127,37 +135,19 @@ std::uint32_t TakeFile(const char* path, bool mustExist, CustodyPolicy* policy) 
     return VORN_OK;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The token= attribute of a pkcs11: URI, percent-decoded, into out; false when it has none.
-bool UriToken(const char* uri, char* out, std::size_t size) {
-    const char* at = uri + std::strlen("pkcs11:");
-    const char* end = std::strchr(at, '?');
-    if (end == nullptr) end = at + std::strlen(at);
-    while (at < end) {
-        const char* stop = static_cast<const char*>(std::memchr(at, ';', static_cast<std::size_t>(end - at)));
-        if (stop == nullptr) stop = end;
-        if (stop - at > 6 && std::strncmp(at, "token=", 6) == 0) {
-            std::size_t length = 0;
-            for (const char* c = at + 6; c < stop && length + 1 < size; ++c) {
-                if (*c == '%' && stop - c > 2 && HexValue(c[1]) >= 0 && HexValue(c[2]) >= 0) {
-                    out[length++] = static_cast<char>(HexValue(c[1]) * 16 + HexValue(c[2]));
-                    c += 2;
-                } else {
-                    out[length++] = *c;
-                }
-            }
-            out[length] = '\0';
-            return true;
-        }
-        at = stop + 1;
+// Whether the pkcs11: URI names the token and module the policy pins, as the
+// custody that would open it reads them.
+bool MeetsPkcs11Pins(const CustodyPolicy& policy, const char* uri) {
+    Pkcs11Names names;
+    if (Pkcs11UriNames(uri, &names) != VORN_OK) return false;
+    if (policy.token[0] != '\0' && (!names.hasToken || std::strcmp(names.token, policy.token) != 0)) return false;
+    if (policy.modulePath[0] != '\0' && std::strcmp(names.modulePath, policy.modulePath) != 0) return false;
+    if (policy.moduleName[0] != '\0') {
+        // A module-path= is loaded whatever module-name= says.
+        if (std::strcmp(names.moduleName, policy.moduleName) != 0) return false;
+        if (policy.modulePath[0] == '\0' && names.modulePath[0] != '\0') return false;
     }
-    return false;
+    return true;
 }
 
 }  // namespace
@@ -181,7 +171,16 @@ std::uint32_t LoadPolicy(CustodyPolicy* policy) {
         if (status != VORN_OK) return status;
     }
     const char* extra = std::getenv(kExtraFileVariable);
-    if (extra != nullptr && extra[0] != '\0') return TakeFile(extra, true, policy);
+    if (extra != nullptr && extra[0] != '\0') {
+        const std::uint32_t status = TakeFile(extra, true, policy);
+        if (status != VORN_OK) return status;
+    }
+    if (policy->token[0] != '\0' && policy->moduleName[0] == '\0' && policy->modulePath[0] == '\0') {
+        // Any module can offer a token of that label, one of the attacker's among them.
+        VORN_LOG(kLogError, "custody policy (%s) names the token %s but not its module (module-name = NAME or "
+                            "module-path = /PATH); no key store is opened", policy->sources, policy->token);
+        return VORN_E_CUSTODY_POLICY;
+    }
     return VORN_OK;
 }
 
@@ -200,12 +199,11 @@ bool PolicyAllows(const CustodyPolicy& policy, const char* custody, const char* 
     if (allowed && policy.keyFile[0] != '\0') {
         allowed = std::strncmp(text, "file:", 5) == 0 && std::strcmp(text + 5, policy.keyFile) == 0;
     }
-    if (allowed && policy.token[0] != '\0') {
-        char token[kMaxPolicyValue + 1];
-        allowed = kind == kCustodyPkcs11 && UriToken(text, token, sizeof token) && std::strcmp(token, policy.token) == 0;
+    if (allowed && (policy.token[0] != '\0' || policy.moduleName[0] != '\0' || policy.modulePath[0] != '\0')) {
+        allowed = kind == kCustodyPkcs11 && MeetsPkcs11Pins(policy, text);
     }
     if (!allowed) {
-        char wanted[3 * kMaxPolicyValue];
+        char wanted[5 * kMaxPolicyValue];
         DescribePolicy(policy, wanted, sizeof wanted);
         VORN_LOG(kLogError, "%s refused: its custody %s does not meet the custody policy %s; left as it is", what,
                  text, wanted);
@@ -231,6 +229,8 @@ void DescribePolicy(const CustodyPolicy& policy, char* out, std::size_t size) {
     append("", WordOfKind(policy.kindRequired ? policy.kind : kCustodyNone), "");
     if (policy.keyFile[0] != '\0') append(", key file ", policy.keyFile, "");
     if (policy.token[0] != '\0') append(", token ", policy.token, "");
+    if (policy.moduleName[0] != '\0') append(", module ", policy.moduleName, "");
+    if (policy.modulePath[0] != '\0') append(", module ", policy.modulePath, "");
     append(" (", policy.sources, ")");
 }
 

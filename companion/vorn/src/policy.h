@@ -8,7 +8,10 @@
 //    names where), which may also name the one key file or token allowed:
 //        require-custody = pkcs11
 //        token = payments
+//        module-name = payments-hsm      (or module-path = /usr/lib/...so)
 //    or  key-file = /etc/keys/store.key
+//    A token's label means something only in one module, so a policy that
+//    names a token must name its module too.
 //    QUELT_CUSTODY_POLICY_FILE names a further such file; it adds to the
 //    policy and can never take from it.
 #ifndef VORN_POLICY_H
@@ -30,6 +33,8 @@ struct CustodyPolicy {
     CustodyKind kind;
     char keyFile[kMaxPolicyValue + 1];  // empty: any key file
     char token[kMaxPolicyValue + 1];    // empty: any token
+    char moduleName[kMaxPolicyValue + 1];  // empty: any module p11-kit knows by name
+    char modulePath[kMaxPolicyValue + 1];  // empty: any module file
     char sources[2 * kMaxPolicyValue];  // where it came from, for the log and quelt status
     bool conflicting;                   // two sources ask for two different things: nothing meets it
 };

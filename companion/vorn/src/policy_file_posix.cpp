@@ -1,14 +1,18 @@
-// The policy file on POSIX systems: trusted only when root owns it and every
-// folder above it, and none of them may be written by anyone else, so that
-// no other user can change, swap or remove it.
+// The policy file on POSIX systems: trusted only when root owns it, every
+// folder on the way to it and every link followed there, and none of the
+// folders may be written by anyone else, so that no other user can change,
+// swap, remove or redirect it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "policy.h"
 #include "services.h"
@@ -24,23 +28,85 @@ const char* Untrusted(const struct stat& info) {
     return nullptr;
 }
 
-// Checks every folder above the resolved path, up to the root.
-std::uint32_t CheckFolders(const char* resolved) {
-    char folder[PATH_MAX];
-    std::strncpy(folder, resolved, sizeof folder - 1);
-    folder[sizeof folder - 1] = '\0';
-    for (char* slash = std::strrchr(folder, '/'); slash != nullptr; slash = std::strrchr(folder, '/')) {
-        if (slash == folder) slash[1] = '\0';  // the root itself, last
-        else *slash = '\0';
-        struct stat info;
-        const char* why = ::stat(folder, &info) != 0 ? "it cannot be examined" : Untrusted(info);
-        if (why != nullptr) {
-            VORN_LOG(kLogError, "custody policy file %s refused: its folder %s may not be trusted (%s); no key store "
-                                "is opened", resolved, folder, why);
-            return VORN_E_CUSTODY_POLICY;
-        }
-        if (slash == folder) break;
+constexpr int kMaxLinks = 40;  // as the kernel allows on one path
+
+// The components of path after the last one of *pending, in the order to
+// walk them: *pending is a stack, its next component last.
+void PushComponents(const std::string& path, std::vector<std::string>* pending) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t slash = path.find('/', at);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > at) parts.push_back(path.substr(at, slash - at));
+        at = slash + 1;
     }
+    pending->insert(pending->end(), parts.rbegin(), parts.rend());
+}
+
+std::uint32_t RefuseStep(const char* path, const char* what, const std::string& step, const char* why) {
+    VORN_LOG(kLogError, "custody policy file %s refused: its %s %s may not be trusted (%s); no key store is opened",
+             path, what, step.c_str(), why);
+    return VORN_E_CUSTODY_POLICY;
+}
+
+// Walks path from the root one component at a time, as the kernel does, and
+// checks each folder before looking into it and each link before following
+// it. Resolving first and checking what it led to would follow a link that
+// another user owns, or that lies in a folder he may write, unchecked: he
+// could point it at any other root-owned folder. *resolved receives the
+// path with no link left; *present is false when a component is missing.
+std::uint32_t Walk(const char* path, std::string* resolved, bool* present) {
+    *present = false;
+    std::vector<std::string> pending;
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return RefuseStep(path, "folder", ".", std::strerror(errno));
+        PushComponents(std::string(cwd) + "/" + path, &pending);
+    } else {
+        PushComponents(path, &pending);
+    }
+    std::string at = "/";
+    struct stat info;
+    if (::stat("/", &info) != 0) return RefuseStep(path, "folder", at, "it cannot be examined");
+    if (const char* why = Untrusted(info)) return RefuseStep(path, "folder", at, why);
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string part = pending.back();
+        pending.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            at.resize(std::max<std::size_t>(at.find_last_of('/'), 1));  // checked on the way down
+            continue;
+        }
+        const std::string next = at == "/" ? at + part : at + "/" + part;
+        if (::lstat(next.c_str(), &info) != 0) {
+            if (errno == ENOENT) return VORN_OK;
+            return RefuseStep(path, "step", next, std::strerror(errno));
+        }
+        if (S_ISLNK(info.st_mode)) {
+            // Its folder was checked; only its owner may still change where it points (a sticky folder).
+            if (info.st_uid != 0) return RefuseStep(path, "link", next, "root does not own it");
+            if (++links > kMaxLinks) return RefuseStep(path, "link", next, "too many links");
+            char target[PATH_MAX];
+            const ssize_t length = ::readlink(next.c_str(), target, sizeof target - 1);
+            if (length <= 0) return RefuseStep(path, "link", next, "it cannot be read");
+            target[length] = '\0';
+            PushComponents(target, &pending);
+            if (target[0] == '/') at = "/";
+            continue;
+        }
+        if (pending.empty()) {
+            *resolved = next;
+            *present = true;
+            return VORN_OK;
+        }
+        if (!S_ISDIR(info.st_mode)) return RefuseStep(path, "step", next, "it is not a folder");
+        if (const char* why = Untrusted(info)) return RefuseStep(path, "folder", next, why);
+        at = next;
+    }
+    *resolved = at;  // the path ends in a folder, which the open refuses
+    *present = true;
     return VORN_OK;
 }
 
@@ -49,18 +115,10 @@ std::uint32_t CheckFolders(const char* resolved) {
 const char* SystemPolicyPath() { return "/etc/quelthavenvorn/policy"; }
 
 std::uint32_t ReadPolicyFile(const char* path, char* text, std::size_t size, bool* present) {
-    *present = false;
-    char resolved[PATH_MAX];
-    if (::realpath(path, resolved) == nullptr) {
-        const int error = errno;
-        if (error == ENOENT) return VORN_OK;
-        VORN_LOG(kLogError, "custody policy file %s cannot be found: %s; no key store is opened", path,
-                 std::strerror(error));
-        return VORN_E_CUSTODY_POLICY;
-    }
-    *present = true;
-    const std::uint32_t folders = CheckFolders(resolved);
-    if (folders != VORN_OK) return folders;
+    std::string walked;
+    const std::uint32_t status = Walk(path, &walked, present);
+    if (status != VORN_OK || !*present) return status;
+    const char* resolved = walked.c_str();
     const int fd = ::open(resolved, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info;
     const char* why = nullptr;

@@ -214,7 +214,7 @@ uint32_t PlimGetCustodyPolicyEx(char* out, uint32_t size) {
     CustodyPolicy policy;
     const uint32_t status = LoadPolicy(&policy);
     if (status != VORN_OK) return status;
-    char text[sizeof policy.sources + 2 * kMaxPolicyValue + 64];
+    char text[sizeof policy.sources + 4 * kMaxPolicyValue + 64];
     DescribePolicy(policy, text, sizeof text);
     return CopyText(text, out, size);
 }
