@@ -12,9 +12,8 @@
 #ifndef COMPANION_STACK_WIPE_H
 #define COMPANION_STACK_WIPE_H
 
-#include <openssl/crypto.h>
-
 #include <cstddef>
+#include <cstring>
 
 namespace companion {
 
@@ -22,17 +21,21 @@ namespace companion {
 // store goes (some 50 KiB, most of it in log and path buffers), with room
 // to spare; wiped only on those paths, never on a getter's fast path.
 constexpr std::size_t kStoreWipeBytes = 96 * 1024;
-// Deeper than an encryption or decryption of tolq goes (some 5 KiB): it
+// Deeper than an encryption or decryption of tolq goes (some 4.5 KiB): it
 // runs on every text, so it wipes little.
-constexpr std::size_t kCipherWipeBytes = 16 * 1024;
+constexpr std::size_t kCipherWipeBytes = 8 * 1024;
 
 // Zeroes Bytes of stack below the caller's frame. Never inlined, so that its
-// frame lies below the caller's, over the frames of what the caller called;
-// OPENSSL_cleanse is not optimised away.
+// frame lies below the caller's, over the frames of what the caller called.
+// A plain memset, which the C library does fast, kept by an empty asm that
+// the compiler must take to read the zeros (as BoringSSL's OPENSSL_cleanse
+// does): OpenSSL's own OPENSSL_cleanse writes byte by byte and would cost
+// tolq a third of its round trip.
 template <std::size_t Bytes>
 [[gnu::noinline]] void WipeStack() {
     unsigned char area[Bytes];
-    OPENSSL_cleanse(area, sizeof area);
+    std::memset(area, 0, sizeof area);
+    __asm__ __volatile__("" : : "r"(area) : "memory");
 }
 
 // Wipes Bytes of stack when the scope that holds it ends. Declared first in
