@@ -1,5 +1,6 @@
 // The exported functions: length query, encryption with vorn's active key,
-// decryption with the key the cipher text names.
+// decryption with the key the cipher text names. Both wipe the stack that
+// OpenSSL's key setup and AES-GCM used before they return (stack_wipe.h).
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -7,6 +8,7 @@
 
 #include "cipher_format.h"
 #include "gcm.h"
+#include "stack_wipe.h"
 #include "tolq.h"
 #include "vorn.h"
 
@@ -64,6 +66,7 @@ uint32_t TolqGetCipherDataLenEx(uint32_t plainLen, uint32_t* cipherLen) {
 
 uint32_t TolqEncryptEx(uint32_t mode, uint32_t algorithm, const unsigned char* plain, uint32_t plainLen,
                        unsigned char* cipher, uint32_t* cipherLen) {
+    const companion::CipherStackWipe wipe;
     if ((plain == nullptr && plainLen != 0) || cipher == nullptr || cipherLen == nullptr) {
         return TOLQ_E_NULL_ARGUMENT;
     }
@@ -102,6 +105,7 @@ uint32_t TolqEncryptEx(uint32_t mode, uint32_t algorithm, const unsigned char* p
 
 uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t cipherLen, unsigned char* plain,
                        uint32_t* plainLen) {
+    const companion::CipherStackWipe wipe;
     if (cipher == nullptr || plain == nullptr || plainLen == nullptr) return TOLQ_E_NULL_ARGUMENT;
     if (mode != TOLQ_MODE) return TOLQ_E_BAD_SELECTOR;
     // Without a key store, nothing of the text is read.

@@ -679,16 +679,17 @@ std::uint32_t Pkcs11Unwrap(const char* uri, const unsigned char* wrapped, std::s
     CK_MECHANISM gcm{CKM_AES_GCM, &params, sizeof params};
     CK_FUNCTION_LIST* fn = token.Functions();
     // Modules ask room for the tag too before they check it (SoftHSM does).
-    unsigned char plain[kRingKeyBytes + kTagBytes];
-    CK_ULONG outLen = sizeof plain;
+    // In key memory: the unwrapped ring key never lies on the stack.
+    SecretKey<kRingKeyBytes + kTagBytes> plain;
+    if (plain.bytes == nullptr) return VORN_E_NO_MEMORY;
+    CK_ULONG outLen = kRingKeyBytes + kTagBytes;
     CK_RV rv = fn->C_DecryptInit(token.Session(), &gcm, custodyKey);
     if (rv == CKR_OK) {
         rv = fn->C_Decrypt(token.Session(), const_cast<unsigned char*>(wrapped + kIvBytes), kRingKeyBytes + kTagBytes,
-                           plain, &outLen);
+                           plain.bytes, &outLen);
     }
     const bool opened = rv == CKR_OK && outLen == kRingKeyBytes;
-    if (opened) std::memcpy(key, plain, kRingKeyBytes);
-    OPENSSL_cleanse(plain, sizeof plain);
+    if (opened) std::memcpy(key, plain.bytes, kRingKeyBytes);
     if (!opened) {
         OPENSSL_cleanse(key, kRingKeyBytes);
         VORN_LOG(kLogError, "PKCS#11 token of %s does not unwrap this key store's ring key (another key, or a "

@@ -13,6 +13,7 @@
 #include "locks.h"
 #include "policy.h"
 #include "services.h"
+#include "stack_wipe.h"
 #include "store_format.h"
 #include "store_session.h"
 
@@ -371,6 +372,7 @@ void RefreshIfDue() {
                           next, now + gRefreshSeconds.load(std::memory_order_relaxed), std::memory_order_relaxed)) {
         return;
     }
+    const companion::StoreStackWipe wipe;
     WorkLock work;
     if (work.Initialised()) RefreshFromHome();
 }

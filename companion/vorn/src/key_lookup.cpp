@@ -6,6 +6,7 @@
 #include "home_sync.h"
 #include "library_state.h"
 #include "locks.h"
+#include "stack_wipe.h"
 #include "store_session.h"
 #include "vorn.h"
 
@@ -40,6 +41,7 @@ std::uint32_t LookUpKey(std::uint32_t keyId, unsigned char* key) {
         if (FilesUnchanged() && !askHome) return VORN_E_UNKNOWN_KEY;
     }
     // Another process may have rotated since we loaded: look at the files again.
+    const companion::StoreStackWipe wipe;
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
     if (askHome && FindKey(gState.ring, keyId) == nullptr) RefreshFromHome();

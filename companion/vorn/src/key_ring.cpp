@@ -12,21 +12,19 @@ namespace vorn {
 namespace {
 
 // Key bytes come from fillRandom into a scratch block; the scratch is
-// overwritten with fresh entropy and then zeroed, so no copy is left behind.
+// overwritten with fresh entropy and then wiped, so no copy is left behind.
+// The scratch is key memory too: on the stack it would be one more copy.
 std::uint32_t NewKey(Key* key, std::uint32_t id) {
-    unsigned char scratch[VORN_KEY_BYTES];
+    SecretKey<VORN_KEY_BYTES> scratch;
+    if (scratch.bytes == nullptr) return VORN_E_NO_MEMORY;
     const CallbackTable& services = Services();
-    if (services.fillRandom(scratch, sizeof scratch) != 1) {
-        OPENSSL_cleanse(scratch, sizeof scratch);
-        return VORN_E_RANDOM;
-    }
+    if (services.fillRandom(scratch.bytes, VORN_KEY_BYTES) != 1) return VORN_E_RANDOM;
     key->id = id;
     key->state = kKeyActive;
     key->created = Now();
     key->retired = 0;
-    std::memcpy(key->bytes, scratch, sizeof scratch);
-    services.scrubEntropy(scratch, sizeof scratch);
-    OPENSSL_cleanse(scratch, sizeof scratch);
+    std::memcpy(key->bytes, scratch.bytes, VORN_KEY_BYTES);
+    services.scrubEntropy(scratch.bytes, VORN_KEY_BYTES);
     return VORN_OK;
 }
 

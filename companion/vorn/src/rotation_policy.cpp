@@ -7,6 +7,7 @@
 #include "locks.h"
 #include "ring_changes.h"
 #include "services.h"
+#include "stack_wipe.h"
 #include "store_rewrite.h"
 
 namespace vorn {
@@ -58,6 +59,7 @@ void RotateIfOverdue() {
         !gNextDueCheck.compare_exchange_strong(nextCheck, now + kDueCheckInterval, std::memory_order_relaxed)) {
         return;
     }
+    const companion::StoreStackWipe wipe;
     WorkLock work;
     if (!work.Initialised() || !RotationDue(gState.ring, now)) return;
     RotateByAge("PlimGetActiveKeyEx");

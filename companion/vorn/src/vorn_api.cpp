@@ -6,6 +6,13 @@
 // another, but getters and rotations may run on many threads at any time,
 // also while another thread initialises or finalises: they then answer
 // VORN_E_NOT_INITIALISED.
+//
+// A call that reads, writes, seals or opens the key store starts with a
+// StoreStackWipe: the key bytes that passed through the frames of its
+// callees (OpenSSL's included) are zeroed before it returns to the host.
+// The getters do so only on their slow paths (key_lookup.cpp,
+// rotation_policy.cpp, home_sync.cpp); their fast path copies a key from
+// key memory into the caller's buffer and leaves none on the stack.
 #include <cstring>
 
 #include "arguments.h"
@@ -20,11 +27,13 @@
 #include "ring_changes.h"
 #include "rotation_policy.h"
 #include "services.h"
+#include "stack_wipe.h"
 #include "store_rewrite.h"
 #include "store_session.h"
 #include "vorn.h"
 
 using namespace vorn;
+using companion::StoreStackWipe;
 
 extern "C" {
 
@@ -46,6 +55,7 @@ uint32_t PlimRegServicesEx(const VornServices* services) {
 }
 
 uint32_t PlimInitializeEx(int32_t kind, const KeyStoreFiles* files, void* /*reservedA*/, void* /*reservedB*/) {
+    const StoreStackWipe wipe;
     if (kind != QUELT_VORN_INIT_KIND_FILES || files == nullptr || files->keyStorePath == nullptr || files->keyStoreBackPath == nullptr) {
         return VORN_E_BAD_ARGUMENT;
     }
@@ -96,6 +106,7 @@ uint32_t PlimGetKeyEx(uint32_t keyId, unsigned char* key) {
 }
 
 uint32_t PlimGetKeyRingInfoEx(PlimKeyRingInfo* info) {
+    const StoreStackWipe wipe;
     if (info == nullptr) return VORN_E_BAD_ARGUMENT;
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
@@ -113,6 +124,7 @@ uint32_t PlimGetKeyRingInfoEx(PlimKeyRingInfo* info) {
 }
 
 uint32_t PlimRotateKeyEx(uint32_t* newKeyId) {
+    const StoreStackWipe wipe;
     if (newKeyId == nullptr) return VORN_E_BAD_ARGUMENT;
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
@@ -121,6 +133,7 @@ uint32_t PlimRotateKeyEx(uint32_t* newKeyId) {
 }
 
 uint32_t PlimCreateStoreEx(const KeyStoreFiles* files, const char* custody) {
+    const StoreStackWipe wipe;
     if (files == nullptr || files->keyStorePath == nullptr || files->keyStoreBackPath == nullptr) {
         return VORN_E_BAD_ARGUMENT;
     }
@@ -145,6 +158,7 @@ uint32_t PlimSetCreationCustodyEx(const char* custody) {
 }
 
 uint32_t PlimRewrapEx(const char* custody) {
+    const StoreStackWipe wipe;
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
     uint32_t status = Writable("PlimRewrapEx", "rewrapped");
@@ -174,6 +188,7 @@ uint32_t PlimGetHomeEx(PlimHomeInfo* info) {
 }
 
 uint32_t PlimHomePushEx(uint32_t* what) {
+    const StoreStackWipe wipe;
     uint32_t done = VORN_HOME_PUSH_NOTHING;
     if (what != nullptr) *what = done;
     WorkLock work;
@@ -190,6 +205,7 @@ uint32_t PlimHomePushEx(uint32_t* what) {
 }
 
 uint32_t PlimHomePullEx(void) {
+    const StoreStackWipe wipe;
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
     if (!HasHome(gState.ring)) {
@@ -220,6 +236,7 @@ uint32_t PlimGetCustodyPolicyEx(char* out, uint32_t size) {
 }
 
 uint32_t PlimListKeysEx(PlimKeyInfo* keys, uint32_t capacity, uint32_t* count) {
+    const StoreStackWipe wipe;
     if (count == nullptr || (keys == nullptr && capacity > 0)) return VORN_E_BAD_ARGUMENT;
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
@@ -240,6 +257,7 @@ uint32_t PlimGetRotationPeriodEx(int64_t* seconds) {
 }
 
 uint32_t PlimSetRotationPeriodEx(int64_t seconds) {
+    const StoreStackWipe wipe;
     if (seconds < 0) return VORN_E_BAD_ARGUMENT;
     WorkLock work;
     if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
@@ -248,6 +266,7 @@ uint32_t PlimSetRotationPeriodEx(int64_t seconds) {
 }
 
 uint32_t PlimDropKeysEx(const uint32_t* ids, uint32_t count, uint32_t* dropped) {
+    const StoreStackWipe wipe;
     if (ids == nullptr && count > 0) return VORN_E_BAD_ARGUMENT;
     if (dropped != nullptr) *dropped = 0;
     WorkLock work;
