@@ -97,7 +97,9 @@ TEST_F(QueltHome, TwoHostsShareOneRingThroughTheirHome) {
     const std::string before = Slurp(dir_ + "/b/keystore.qvk");
     const Outcome preview = Quelt({"home", "pull", "--store", dir_ + "/b"}, "");
     EXPECT_EQ(preview.exitCode, 0);
-    EXPECT_NE(preview.err.find("run 'quelt home pull --yes'"), std::string::npos) << preview.err;
+    // The hint runs on the store it was shown for.
+    EXPECT_EQ(preview.err, "quelt home: nothing was done: run 'quelt home pull --store " + dir_ + "/b --yes' to "
+                           "replace the cache\n");
     EXPECT_EQ(Slurp(dir_ + "/b/keystore.qvk"), before);
     EXPECT_EQ(Quelt({"home", "push", "--store", dir_ + "/b", "--yes"}, "").out,
               "nothing to push: the row already holds this ring, generation 2\n");

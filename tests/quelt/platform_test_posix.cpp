@@ -69,6 +69,7 @@ TEST_F(QueltTest, OutFileIsReadableByItsOwnerOnly) {
 // The preview's line is a command a shell runs as it is, quoting and all.
 TEST_F(QueltTest, ThePreviewsCommandLineDropsTheKeyWhenAShellRunsIt) {
     const std::string store = root_ + "/my 'vault";
+    ASSERT_EQ(RunProgram(QueltBinary(), {"--store", store, "init"}, "", Environment()).exitCode, 0);
     ASSERT_EQ(RunProgram(QueltBinary(), {"--store", store, "rotate"}, "", Environment()).exitCode, 0);
     RunResult shown = RunProgram(QueltBinary(), {"--store", store, "drop", "--key", "1"}, "", Environment());
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
@@ -325,6 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TerminalCase{"TypedTwice", {"encrypt"}, {{kFirst, "typed-secret\n"}, {kAgain, "typed-secret\n"}}, 0, ""},
         TerminalCase{"OnceAsksOnce", {"encrypt", "--once"}, {{kFirst, "typed-secret\n"}}, 0, ""},
+        TerminalCase{"TwoBareEnters", {"encrypt"}, {{kFirst, "\n"}, {kAgain, "\n"}}, 6,
+                     "quelt encrypt: the text is empty, so nothing was encrypted: give --empty to encrypt an empty text"},
         TerminalCase{"EndAtAnEmptyPrompt", {"encrypt"}, {{kFirst, "\x04"}}, 1, std::string("encrypt") + kCancelled},
         TerminalCase{"OneEndAfterPartOfAText", {"encrypt"}, {{kFirst, "typed-secret\x04"}}, 1,
                      std::string("encrypt") + kCancelled},

@@ -11,6 +11,7 @@
 #include "exit_codes.h"
 #include "home_text.h"
 #include "session.h"
+#include "typed_command.h"
 #include "usage.h"
 #include "vorn.h"
 
@@ -42,8 +43,8 @@ int RunHome(const PlaceOptions& place, const HomeOptions& options, const ResultC
                                  RowText(info) + ") " + (push ? "into the row of ring " : "into the cache, from ring ") +
                                  info.ringName + " at " + info.home + "\n";
         if (int written = WriteResult(command, out, text); written != kExitOk) return written;
-        ReportFailure(command, std::string("nothing was done: run 'quelt home ") + options.action +
-                                   " --yes' to " + (push ? "replace the row" : "replace the cache"));
+        ReportFailure(command, "nothing was done: run '" + TypedCommandWith("--yes") + "' to " +
+                                   (push ? "replace the row" : "replace the cache"));
         return kExitOk;
     }
     std::string result;
