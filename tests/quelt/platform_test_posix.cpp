@@ -113,6 +113,33 @@ TEST_F(QueltTest, DecryptAndStatusWorkOnAStoreThatCannotBeWritten) {
     EXPECT_EQ(ReadFile(PrimaryPath()), primary);
 }
 
+// A store in a folder this user may not look into is there all the same:
+// status and decrypt get the refusal that encrypt gets, not "no key store".
+// Root looks past mode bits, so for root the commands run as nobody.
+TEST_F(QueltTest, AStoreFolderClosedToTheUserIsRefusedAsEncryptRefusesIt) {
+    const std::string base64 = Encrypt("kept");
+    const bool root = geteuid() == 0;
+    // For root, the store's own folder (0700) is the other user's; the one above it may be passed through.
+    ASSERT_EQ(root ? chmod(root_.c_str(), 0711) : chmod(store_.c_str(), 0), 0);
+    auto lastLine = [&](const std::string& command, const std::string& input) {
+        const std::string run = "\"$Q\" " + command + " --store \"$D\" --log /dev/null 2>&1 >/dev/null | tail -n 1";
+        const std::string script =
+            root ? "printf %s \"$I\" | setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '" + run + "'"
+                 : "printf %s \"$I\" | " + run;
+        return RunProgram("/bin/sh", {"-c", script}, "",
+                          Environment({std::string("Q=") + QueltBinary(), "D=" + store_, "I=" + input}))
+            .out;
+    };
+    const std::string encrypt = lastLine("encrypt", "text");
+    const std::string status = lastLine("status", "");
+    const std::string decrypt = lastLine("decrypt", base64);
+    root ? chmod(root_.c_str(), 0700) : chmod(store_.c_str(), 0700);
+    const std::string refused = ": key store " + PrimaryPath() + " could not be opened: status 0x1009: ";
+    EXPECT_EQ(encrypt.rfind("quelt encrypt" + refused, 0), 0u) << encrypt;
+    EXPECT_EQ(status, "quelt status" + encrypt.substr(std::string("quelt encrypt").size()));
+    EXPECT_EQ(decrypt, "quelt decrypt" + encrypt.substr(std::string("quelt encrypt").size()));
+}
+
 TEST_F(QueltTest, DefaultPlacesFollowXdgAndHome) {
     const std::string data = root_ + "/data/quelthaven/keystore.qvk";
     const std::string home = root_ + "/home/.local/share/quelthaven/keystore.qvk";
