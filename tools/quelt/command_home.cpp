@@ -9,6 +9,7 @@
 #include "command.h"
 #include "command_support.h"
 #include "exit_codes.h"
+#include "home_seen.h"
 #include "home_text.h"
 #include "session.h"
 #include "typed_command.h"
@@ -31,6 +32,7 @@ int RunHome(const PlaceOptions& place, const HomeOptions& options, const ResultC
     PlimHomeInfo info{};
     std::uint32_t status = PlimGetHomeEx(&info);
     if (status != VORN_OK) return KeyRingFailure(command, "the key store's home could not be read", status);
+    KeepSeenRead(session.paths().primary, info);
     if (info.home[0] == '\0') {
         ReportFailure(command, "the key store at " + session.paths().primary +
                                    " has no home: one is named when the store is made (quelt init --home)");
