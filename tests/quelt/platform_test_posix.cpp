@@ -115,16 +115,16 @@ TEST_F(QueltTest, DecryptAndStatusWorkOnAStoreThatCannotBeWritten) {
 
 // A store in a folder this user may not look into is there all the same:
 // status and decrypt get the refusal that encrypt gets, not "no key store".
-// Root looks past mode bits, so for root the commands run as nobody.
+// Root looks past mode bits, so for root the folder becomes nobody's, and the
+// commands run without the capabilities that look past them.
 TEST_F(QueltTest, AStoreFolderClosedToTheUserIsRefusedAsEncryptRefusesIt) {
     const std::string base64 = Encrypt("kept");
     const bool root = geteuid() == 0;
-    // For root, the store's own folder (0700) is the other user's; the one above it may be passed through.
-    ASSERT_EQ(root ? chmod(root_.c_str(), 0711) : chmod(store_.c_str(), 0), 0);
+    ASSERT_EQ(root ? chown(store_.c_str(), 65534, 65534) : chmod(store_.c_str(), 0), 0);
     auto lastLine = [&](const std::string& command, const std::string& input) {
         const std::string run = "\"$Q\" " + command + " --store \"$D\" --log /dev/null 2>&1 >/dev/null | tail -n 1";
         const std::string script =
-            root ? "printf %s \"$I\" | setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh -c '" + run + "'"
+            root ? "printf %s \"$I\" | setpriv --bounding-set=-dac_override,-dac_read_search /bin/sh -c '" + run + "'"
                  : "printf %s \"$I\" | " + run;
         return RunProgram("/bin/sh", {"-c", script}, "",
                           Environment({std::string("Q=") + QueltBinary(), "D=" + store_, "I=" + input}))
@@ -133,7 +133,7 @@ TEST_F(QueltTest, AStoreFolderClosedToTheUserIsRefusedAsEncryptRefusesIt) {
     const std::string encrypt = lastLine("encrypt", "text");
     const std::string status = lastLine("status", "");
     const std::string decrypt = lastLine("decrypt", base64);
-    root ? chmod(root_.c_str(), 0700) : chmod(store_.c_str(), 0700);
+    root ? chown(store_.c_str(), 0, 0) : chmod(store_.c_str(), 0700);
     const std::string refused = ": key store " + PrimaryPath() + " could not be opened: status 0x1009: ";
     EXPECT_EQ(encrypt.rfind("quelt encrypt" + refused, 0), 0u) << encrypt;
     EXPECT_EQ(status, "quelt status" + encrypt.substr(std::string("quelt encrypt").size()));
