@@ -354,7 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"TypedTwice", {"encrypt"}, {{kFirst, "typed-secret\n"}, {kAgain, "typed-secret\n"}}, 0, ""},
         TerminalCase{"OnceAsksOnce", {"encrypt", "--once"}, {{kFirst, "typed-secret\n"}}, 0, ""},
         TerminalCase{"TwoBareEnters", {"encrypt"}, {{kFirst, "\n"}, {kAgain, "\n"}}, 6,
-                     "quelt encrypt: the text is empty, so nothing was encrypted: give --empty to encrypt an empty text"},
+                     "quelt encrypt: the text is empty, so nothing was encrypted: give --empty to encrypt an empty "
+                     "text"},
         TerminalCase{"EndAtAnEmptyPrompt", {"encrypt"}, {{kFirst, "\x04"}}, 1, std::string("encrypt") + kCancelled},
         TerminalCase{"OneEndAfterPartOfAText", {"encrypt"}, {{kFirst, "typed-secret\x04"}}, 1,
                      std::string("encrypt") + kCancelled},

@@ -39,7 +39,8 @@ TEST_F(QueltTest, PlacesOfTheWrongKindAreNamed) {
         {{"decrypt", "--store", BackupPath()}, {}, 3,
          "quelt decrypt: --store names the key store's folder, and " + BackupPath() + " is a file: the store in it "
          "is --store " + store_},
-        {{"status"}, {"QUELT_STORE=" + PrimaryPath()}, 3, "quelt status: QUELT_STORE" + names + "QUELT_STORE=" + store_},
+        {{"status"}, {"QUELT_STORE=" + PrimaryPath()}, 3,
+         "quelt status: QUELT_STORE" + names + "QUELT_STORE=" + store_},
         {{"status", "--log", root_, "--store", store_}, {}, 2,
          "quelt status: --log names the log file, and " + root_ + " is a folder: give a file in it, as in --log " +
              JoinPath(root_, "quelt.log")},

@@ -71,7 +71,8 @@ int RunDrop(const PlaceOptions& place, const DropOptions& options, const ResultC
 }  // namespace
 
 Command AddDropCommand(CLI::App& app, PlaceOptions& place) {
-    CLI::App* drop = AddCommand(app, place, "drop", "drop one retired key, or every key retired before a date, for good",
+    CLI::App* drop = AddCommand(app, place, "drop",
+                                "drop one retired key, or every key retired before a date, for good",
                                 std::string("--key drops the retired key ID; --retired-before drops the retired keys "
                                             "whose retirement time is before DATE, and keeps a key whose retirement "
                                             "time is unknown. The active key is never dropped. Without --yes nothing "

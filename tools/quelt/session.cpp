@@ -67,11 +67,11 @@ int KeyStoreSession::Open(StoreNeed need) {
     if (!ResolveStorePaths(command_, place_, &paths_)) return kExitUsage;
     // Checked before anything is made, so that a refusal leaves every file as it was.
     if (int misnamed = kExitOk; !PlacesOfTheirKind(&misnamed)) return misnamed;
+    const bool there = SomethingIsAt(paths_.primary) || SomethingIsAt(paths_.backup);
     // A folder closed to this user may hold a store: the library's refusal names that, not "no key store".
     std::string unseen;
-    const bool present = SomethingIsAt(paths_.primary) || SomethingIsAt(paths_.backup) ||
-                         (CannotLookAt(paths_.primary, &unseen) && CannotLookAt(paths_.backup, &unseen));
-    if (need == StoreNeed::kAbsent && present) {
+    const bool present = there || (CannotLookAt(paths_.primary, &unseen) && CannotLookAt(paths_.backup, &unseen));
+    if (need == StoreNeed::kAbsent && there) {
         ReportFailure(command_, "key store " + paths_.primary + " could not be made: " +
                                     DescribeStatus(static_cast<std::int32_t>(VORN_E_STORE_EXISTS), StatusCall::kKeyRing));
         return kExitKeyStore;
