@@ -46,6 +46,8 @@ protected:
         keyFile_ = dir_ + "/custody.key";
         std::system(("head -c 32 /dev/urandom > " + Quoted(keyFile_) + " && chmod 600 " + Quoted(keyFile_)).c_str());
         ring_ = "quelt-" + std::to_string(::getpid());
+        // quelt's log and notes go to the test's folder, not the user's.
+        ::setenv("XDG_STATE_HOME", (dir_ + "/state").c_str(), 1);
     }
 
     Outcome Quelt(const std::vector<std::string>& args, const std::string& input) const {
@@ -97,12 +99,42 @@ TEST_F(QueltHome, TwoHostsShareOneRingThroughTheirHome) {
     const std::string before = Slurp(dir_ + "/b/keystore.qvk");
     const Outcome preview = Quelt({"home", "pull", "--store", dir_ + "/b"}, "");
     EXPECT_EQ(preview.exitCode, 0);
-    EXPECT_NE(preview.err.find("run 'quelt home pull --yes'"), std::string::npos) << preview.err;
+    // The hint runs on the store it was shown for.
+    EXPECT_EQ(preview.err, "quelt home: nothing was done: run 'quelt home pull --store " + dir_ + "/b --yes' to "
+                           "replace the cache\n");
     EXPECT_EQ(Slurp(dir_ + "/b/keystore.qvk"), before);
     EXPECT_EQ(Quelt({"home", "push", "--store", dir_ + "/b", "--yes"}, "").out,
               "nothing to push: the row already holds this ring, generation 2\n");
     EXPECT_EQ(Quelt({"home", "pull", "--store", dir_ + "/b", "--yes"}, "").out,
               "pulled: the cache holds the row's ring, generation 2\n");
+}
+
+void Server(const char* action) {
+    const std::string command = std::string("sh ") + QUELT_PG_SCRIPT + " " + action + " " + kPgDir;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Each quelt command is a process of its own: a status while the home is
+// away shows when an earlier command read the row, not "never read".
+TEST_F(QueltHome, StatusWhileTheHomeIsAwayShowsTheLastRead) {
+    ASSERT_EQ(Quelt(Init("a"), "").exitCode, 0);
+    const std::vector<std::string> status = {"status", "--store", dir_ + "/a"};
+    const Outcome read = Quelt(status, "");
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    const std::string::size_type at = read.out.find("\nhome row:     generation 1, read ");
+    ASSERT_NE(at, std::string::npos) << read.out;
+    const std::string when = read.out.substr(at + 1, read.out.find(';', at) - at - 1);
+
+    Server("down");
+    const Outcome away = Quelt(status, "");
+    const Outcome json = Quelt({"status", "--store", dir_ + "/a", "--json"}, "");
+    Server("up");
+    EXPECT_EQ(away.exitCode, 0) << away.err;
+    EXPECT_NE(away.out.find("\n" + when + " by an earlier command; last look: status 0x"), std::string::npos)
+        << away.out;
+    EXPECT_EQ(away.out.find("never read"), std::string::npos) << away.out;
+    EXPECT_NE(json.out.find("\"row_read_earlier\":true"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("\"row_read\":null"), std::string::npos) << json.out;
 }
 
 TEST_F(QueltHome, AHomeIsRefusedWithAPasswordWithoutCustodyOrWithoutItsRing) {

@@ -7,7 +7,8 @@ completion=$1 quelt=$2 work=$3
 rm -rf "$work" && mkdir -p "$work/keys" "$work/home" && touch "$work/keys/one.key"
 export HOME=$work/home XDG_DATA_HOME=$work/data XDG_STATE_HOME=$work/state
 unset QUELT_STORE
-# A ring of three keys: 1 and 2 retired, 3 active (the first rotate makes key 1).
+# A ring of three keys: 1 and 2 retired, 3 active (init makes key 1).
+"$quelt" --store "$work/store" init >/dev/null 2>&1 || { echo "quelt init failed"; exit 1; }
 for _ in 1 2; do "$quelt" --store "$work/store" rotate >/dev/null 2>&1 || { echo "quelt rotate failed"; exit 1; }; done
 
 failures=0
@@ -39,7 +40,8 @@ run_cases() {
     expect "$quelt drop --store $work/store --key " "1 2 "
     expect "$quelt drop --store=$work/store --key 2" "2 "
     expect "$quelt drop --store $work/none --key " ""
-    expect "$quelt help re" "reencrypt retire rewrap "
+    expect "$quelt help re" "reencrypt rewrap "
+    expect "$quelt drop --re" "--retired-before "
     expect "$quelt encrypt --o" "--once --out "
     # DPAPI only where bash runs on Windows; the subshell keeps OSTYPE's change to itself.
     (OSTYPE=msys && expect "$quelt init --wrap d" "dpapi: ") || failures=$((failures + 1))

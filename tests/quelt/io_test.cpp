@@ -34,17 +34,17 @@ TEST_F(QueltTest, EncryptWritesOneBase64LineAndNothingElse) {
     }
 }
 
+// Only encrypt and init make a store; the others refuse a place without one.
 TEST_F(QueltTest, CommandsThatMakeAStoreSayWhere) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"rotate"}, {"rotate", "--every", "30"}, {"init"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"encrypt"}, {"init"}}) {
         std::remove(PrimaryPath().c_str());
         std::remove(BackupPath().c_str());
-        RunResult made = Quelt(args);
+        RunResult made = Quelt(args, "text");
         ASSERT_EQ(made.exitCode, 0) << made.err;
         EXPECT_TRUE(IsOneLine(made.err)) << made.err;
         EXPECT_EQ(WithoutEnding(made.err), MadeStoreLine(args[0]));
         if (args[0] == "init") continue;
-        RunResult again = Quelt(args);
+        RunResult again = Quelt(args, "text");
         EXPECT_EQ(again.err, "") << args[0];
     }
 }
@@ -112,6 +112,28 @@ TEST_F(QueltTest, LongestTextThatFitsRoundTrips) {
     RunResult r = Quelt({"decrypt"}, Encrypt(text));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, text + "\n");
+}
+
+// Nothing on standard input is most often an earlier command of a pipe that
+// failed: it is refused, and no store is made, unless --empty asks for it.
+TEST_F(QueltTest, AnEmptyTextIsRefusedUnlessAskedFor) {
+    for (const std::string input : {"", "\n"}) {
+        RunResult r = Quelt({"encrypt"}, input);
+        EXPECT_EQ(r.exitCode, 6);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(WithoutEnding(r.err),
+                  "quelt encrypt: the text is empty, so nothing was encrypted: give --empty to encrypt an empty text");
+        EXPECT_FALSE(testsupport::FileExists(store_)) << "a refused text made a store";
+    }
+    for (const std::string input : {"", "\n"}) {
+        RunResult r = Quelt({"encrypt", "--empty"}, input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(IsBase64Line(r.out)) << r.out;
+        EXPECT_EQ(Quelt({"decrypt"}, r.out).out, "\n");
+    }
+    // --empty only allows: a text is encrypted as it is.
+    RunResult text = Quelt({"encrypt", "--empty"}, "x\n");
+    EXPECT_EQ(Quelt({"decrypt"}, text.out).out, "x\n");
 }
 
 struct EncryptRefusal {

@@ -1,6 +1,6 @@
 // The key lifecycle through quelt: status lists every key (also as JSON),
 // rotate --every keeps a policy, reencrypt moves texts to the active key,
-// retire and drop take keys out for good only with --yes.
+// drop takes keys out for good only with --yes, and retire is its old name.
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -168,7 +168,7 @@ TEST_F(QueltLifecycleTest, ReencryptMovesEveryLineToTheActiveKeyInOrder) {
 
     // Once the retired keys are gone, the new lines must still open: they are under the active key.
     // Line N of the output is line N of the input, empty lines too.
-    ASSERT_EQ(Quelt({"retire", "--before", "2100-01-01", "--yes"}).exitCode, 0);
+    ASSERT_EQ(Quelt({"drop", "--retired-before", "2100-01-01", "--yes"}).exitCode, 0);
     ExpectReadable({false, false, true});
     const std::vector<std::string> expected = {plains_[0], "", plains_[1], plains_[0], "", "", plains_[2]};
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -255,9 +255,9 @@ TEST_P(QueltDropPreviewTest, WithoutYesListsTheKeysAndDropsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     RetireAndDrop, QueltDropPreviewTest,
-    ::testing::Values(Preview{"RetireBeforeADay", {"retire", "--before", "2100-01-01"}, {1, 2},
+    ::testing::Values(Preview{"RetiredBeforeADay", {"drop", "--retired-before", "2100-01-01"}, {1, 2},
                               "every text under these keys becomes unreadable for good\n", "these keys"},
-                      Preview{"RetireBeforeATime", {"retire", "--before", "2100-01-01T00:00:00Z"}, {1, 2},
+                      Preview{"RetiredBeforeATime", {"drop", "--retired-before", "2100-01-01T00:00:00Z"}, {1, 2},
                               "every text under these keys becomes unreadable for good\n", "these keys"},
                       Preview{"DropOne", {"drop", "--key", "2"}, {2},
                               "every text under this key becomes unreadable for good\n", "this key"}),
@@ -278,7 +278,7 @@ TEST_F(QueltLifecycleTest, WithYesTheDroppedKeysTextsAreRefusedAndTheOthersStill
     EXPECT_EQ(reencrypt.exitCode, 4);
     EXPECT_NE(reencrypt.err.find("line 1: decryption refused: status 0x200B: "), std::string::npos) << reencrypt.err;
 
-    RunResult retired = Quelt({"retire", "--before", "2100-01-01", "--yes"});
+    RunResult retired = Quelt({"drop", "--retired-before", "2100-01-01", "--yes"});
     ASSERT_EQ(retired.exitCode, 0) << retired.err;
     EXPECT_TRUE(std::regex_match(retired.out, std::regex("dropped key 2: created \\S+, retired \\S+\n")))
         << retired.out;
@@ -286,10 +286,29 @@ TEST_F(QueltLifecycleTest, WithYesTheDroppedKeysTextsAreRefusedAndTheOthersStill
     EXPECT_EQ(KeyIds(), (std::vector<std::uint32_t>{3}));
 
     for (const char* before : {"2100-01-01", "2000-01-01"}) {
-        RunResult none = Quelt({"retire", "--before", before, "--yes"});
+        RunResult none = Quelt({"drop", "--retired-before", before, "--yes"});
         EXPECT_EQ(none.exitCode, 0) << none.err;
         EXPECT_EQ(none.out, std::string("no key was retired before ") + before + "T00:00:00Z; nothing to drop\n");
     }
+}
+
+// retire, the old name of drop --retired-before, still drops, and says first
+// that it is deprecated and what to type instead; its hints name the new form.
+TEST_F(QueltLifecycleTest, RetireIsADeprecatedNameOfDropRetiredBefore) {
+    const std::string instead = "quelt retire: warning: 'retire' is deprecated, since it drops keys for good: run "
+                                "'quelt drop --retired-before 2100-01-01 --store " + store_;
+    RunResult shown = Quelt({"retire", "--before", "2100-01-01"});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(shown.out, Quelt({"drop", "--retired-before", "2100-01-01"}).out);
+    EXPECT_EQ(ErrorLines(shown), instead + "' instead\nquelt retire: nothing was dropped: to drop these keys, run: "
+                                           "quelt drop --retired-before 2100-01-01 --store " + store_ + " --yes\n");
+    ExpectReadable({true, true, true});
+
+    RunResult dropped = Quelt({"retire", "--before=2100-01-01", "--yes"});
+    ASSERT_EQ(dropped.exitCode, 0) << dropped.err;
+    EXPECT_EQ(ErrorLines(dropped), "quelt retire: warning: 'retire' is deprecated, since it drops keys for good: run "
+                                   "'quelt drop --retired-before=2100-01-01 --yes --store " + store_ + "' instead\n");
+    ExpectReadable({false, false, true});
 }
 
 TEST_F(QueltLifecycleTest, RefusedDropsChangeNothing) {
@@ -309,9 +328,9 @@ TEST_F(QueltLifecycleTest, RefusedDropsChangeNothing) {
         {{"drop", "--key", "0", "--yes"}, 2, ""},
         {{"drop", "--yes"}, 2, ""},
         {{"retire", "--yes"}, 2, ""},
-        {{"retire", "--before", "2026-02-30", "--yes"}, 2,
-         "quelt retire: --before takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), not '2026-02-30'"},
-        {{"retire", "--before", "2100-01-01 00:00", "--yes"}, 2, ""},
+        {{"drop", "--retired-before", "2026-02-30", "--yes"}, 2,
+         "quelt drop: --retired-before takes YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC), not '2026-02-30'"},
+        {{"drop", "--retired-before", "2100-01-01 00:00", "--yes"}, 2, ""},
     };
     const std::string primary = ReadFile(PrimaryPath());
     for (const Refused& c : refused) {
@@ -355,16 +374,18 @@ TEST_F(QueltTest, KeysOfACraftedStoreAreShownAndRetiredByTheirTimes) {
     EXPECT_EQ(json["keys"][3]["id"], 5);
 
     // Retired exactly at the cut is not before it; the key of unknown time is only named.
-    const std::string kept = "kept key 1: its retirement time is unknown; 'quelt drop --key 1' drops it\n";
+    // The hint keeps the --store it needs.
+    const std::string kept =
+        "kept key 1: its retirement time is unknown; 'quelt drop --key 1 --store " + store_ + "' drops it\n";
     const std::string key2 = "key 2: created 2023-11-14T22:13:20Z, retired 2025-06-15T15:06:40Z\n";
-    RunResult shown = Quelt({"retire", "--before", "2026-05-28T20:26:40Z"});
+    RunResult shown = Quelt({"drop", "--retired-before", "2026-05-28T20:26:40Z"});
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_EQ(shown.out, "would drop " + key2 + "every text under this key becomes unreadable for good\n" + kept);
-    RunResult none = Quelt({"retire", "--before", "2025-06-15"});
+    RunResult none = Quelt({"drop", "--retired-before", "2025-06-15"});
     EXPECT_EQ(none.exitCode, 0) << none.err;
     EXPECT_EQ(none.out, "no key was retired before 2025-06-15T00:00:00Z; nothing to drop\n" + kept);
 
-    RunResult retired = Quelt({"retire", "--before", "2026-05-28T20:26:41Z", "--yes"});
+    RunResult retired = Quelt({"drop", "--retired-before", "2026-05-28T20:26:41Z", "--yes"});
     ASSERT_EQ(retired.exitCode, 0) << retired.err;
     EXPECT_EQ(retired.out,
               "dropped " + key2 + "dropped key 3: created 2025-10-09T08:53:20Z, retired 2026-05-28T20:26:40Z\n" + kept);

@@ -69,6 +69,7 @@ TEST_F(QueltTest, OutFileIsReadableByItsOwnerOnly) {
 // The preview's line is a command a shell runs as it is, quoting and all.
 TEST_F(QueltTest, ThePreviewsCommandLineDropsTheKeyWhenAShellRunsIt) {
     const std::string store = root_ + "/my 'vault";
+    ASSERT_EQ(RunProgram(QueltBinary(), {"--store", store, "init"}, "", Environment()).exitCode, 0);
     ASSERT_EQ(RunProgram(QueltBinary(), {"--store", store, "rotate"}, "", Environment()).exitCode, 0);
     RunResult shown = RunProgram(QueltBinary(), {"--store", store, "drop", "--key", "1"}, "", Environment());
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
@@ -110,6 +111,33 @@ TEST_F(QueltTest, DecryptAndStatusWorkOnAStoreThatCannotBeWritten) {
     EXPECT_EQ(r.out.rfind("readable\nkey store:    " + PrimaryPath() + "\n", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ReadFile(PrimaryPath()), primary);
+}
+
+// A store in a folder this user may not look into is there all the same:
+// status and decrypt get the refusal that encrypt gets, not "no key store".
+// Root looks past mode bits, so for root the folder becomes nobody's, and the
+// commands run without the capabilities that look past them.
+TEST_F(QueltTest, AStoreFolderClosedToTheUserIsRefusedAsEncryptRefusesIt) {
+    const std::string base64 = Encrypt("kept");
+    const bool root = geteuid() == 0;
+    ASSERT_EQ(root ? chown(store_.c_str(), 65534, 65534) : chmod(store_.c_str(), 0), 0);
+    auto lastLine = [&](const std::string& command, const std::string& input) {
+        const std::string run = "\"$Q\" " + command + " --store \"$D\" --log /dev/null 2>&1 >/dev/null | tail -n 1";
+        const std::string script =
+            root ? "printf %s \"$I\" | setpriv --bounding-set=-dac_override,-dac_read_search /bin/sh -c '" + run + "'"
+                 : "printf %s \"$I\" | " + run;
+        return RunProgram("/bin/sh", {"-c", script}, "",
+                          Environment({std::string("Q=") + QueltBinary(), "D=" + store_, "I=" + input}))
+            .out;
+    };
+    const std::string encrypt = lastLine("encrypt", "text");
+    const std::string status = lastLine("status", "");
+    const std::string decrypt = lastLine("decrypt", base64);
+    root ? chown(store_.c_str(), 0, 0) : chmod(store_.c_str(), 0700);
+    const std::string refused = ": key store " + PrimaryPath() + " could not be opened: status 0x1009: ";
+    EXPECT_EQ(encrypt.rfind("quelt encrypt" + refused, 0), 0u) << encrypt;
+    EXPECT_EQ(status, "quelt status" + encrypt.substr(std::string("quelt encrypt").size()));
+    EXPECT_EQ(decrypt, "quelt decrypt" + encrypt.substr(std::string("quelt encrypt").size()));
 }
 
 TEST_F(QueltTest, DefaultPlacesFollowXdgAndHome) {
@@ -325,6 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TerminalCase{"TypedTwice", {"encrypt"}, {{kFirst, "typed-secret\n"}, {kAgain, "typed-secret\n"}}, 0, ""},
         TerminalCase{"OnceAsksOnce", {"encrypt", "--once"}, {{kFirst, "typed-secret\n"}}, 0, ""},
+        TerminalCase{"TwoBareEnters", {"encrypt"}, {{kFirst, "\n"}, {kAgain, "\n"}}, 6,
+                     "quelt encrypt: the text is empty, so nothing was encrypted: give --empty to encrypt an empty "
+                     "text"},
         TerminalCase{"EndAtAnEmptyPrompt", {"encrypt"}, {{kFirst, "\x04"}}, 1, std::string("encrypt") + kCancelled},
         TerminalCase{"OneEndAfterPartOfAText", {"encrypt"}, {{kFirst, "typed-secret\x04"}}, 1,
                      std::string("encrypt") + kCancelled},

@@ -21,6 +21,41 @@ TEST_F(QueltTest, StoreDirectoryThatIsAFileIsAKeyStoreFailure) {
     EXPECT_EQ(r.out, "");
 }
 
+// A key-store file given as the store's folder, or a folder as the log, is
+// named as such, and nothing is made in it or beside it.
+TEST_F(QueltTest, PlacesOfTheWrongKindAreNamed) {
+    ASSERT_EQ(Quelt({"init"}).exitCode, 0);
+    const std::string primary = ReadFile(PrimaryPath());
+    const std::string names = " names the key store's folder, and " + PrimaryPath() + " is a file: the store in it is ";
+    struct Case {
+        std::vector<std::string> args;
+        EnvChanges environment;
+        int exitCode;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"status", "--store", PrimaryPath()}, {}, 3, "quelt status: --store" + names + "--store " + store_},
+        {{"encrypt", "--store", PrimaryPath()}, {}, 3, "quelt encrypt: --store" + names + "--store " + store_},
+        {{"decrypt", "--store", BackupPath()}, {}, 3,
+         "quelt decrypt: --store names the key store's folder, and " + BackupPath() + " is a file: the store in it "
+         "is --store " + store_},
+        {{"status"}, {"QUELT_STORE=" + PrimaryPath()}, 3,
+         "quelt status: QUELT_STORE" + names + "QUELT_STORE=" + store_},
+        {{"status", "--log", root_, "--store", store_}, {}, 2,
+         "quelt status: --log names the log file, and " + root_ + " is a folder: give a file in it, as in --log " +
+             JoinPath(root_, "quelt.log")},
+    };
+    for (const Case& c : cases) {
+        RunResult r = Quelt(c.args, "text", false, c.environment);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.line;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(IsOneLine(r.err)) << r.err;
+        EXPECT_EQ(WithoutEnding(r.err), c.line);
+    }
+    EXPECT_EQ(ReadFile(PrimaryPath()), primary);
+    EXPECT_FALSE(testsupport::FileExists(JoinPath(root_, "quelt.log")));
+}
+
 TEST_F(QueltTest, StoreOptionOverridesEnvironment) {
     const std::string env = JoinPath(root_, "envstore");
     const std::string option = JoinPath(root_, "optstore");
@@ -40,8 +75,10 @@ TEST_F(QueltTest, CommandsThatNeedAStoreRefuseAPlaceWithoutOneAndMakeNothing) {
     const std::string typo = JoinPath(root_, "typo");
     const std::vector<std::pair<std::vector<std::string>, std::string>> commands = {
         {{"decrypt"}, "QUJD"},         {{"status"}, ""},          {{"status", "--json"}, ""},
-        {{"reencrypt"}, "QUJD\n"},     {{"retire", "--before", "2026-01-01"}, ""},
+        {{"reencrypt"}, "QUJD\n"},     {{"drop", "--retired-before", "2026-01-01"}, ""},
         {{"drop", "--key", "1"}, ""},  {{"rewrap", "--wrap", "none"}, ""},
+        // A rotation would make a ring only to report its second key.
+        {{"rotate"}, ""},              {{"rotate", "--every", "30"}, ""}, {{"home", "push"}, ""},
     };
     for (auto [args, input] : commands) {
         args.insert(args.end(), {"--store", typo});
@@ -50,7 +87,8 @@ TEST_F(QueltTest, CommandsThatNeedAStoreRefuseAPlaceWithoutOneAndMakeNothing) {
         EXPECT_EQ(r.out, "") << args[0];
         EXPECT_TRUE(IsOneLine(r.err)) << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find_last_not_of("\r\n") + 1),
-                  "quelt " + args[0] + ": no key store at " + typo + " (make one with `quelt init` or by encrypting)");
+                  "quelt " + args[0] + ": no key store at " + typo + " (make one with `quelt init --store " + typo +
+                      "` or by encrypting)");
     }
     EXPECT_FALSE(testsupport::FileExists(typo));
     EXPECT_FALSE(testsupport::FileExists(JoinPath(root_, "state"))) << "a log folder was made for no store";
@@ -111,15 +149,35 @@ TEST_F(QueltTest, WrongOrTruncatedBase64IsRefusedWithExitFour) {
     }
 }
 
-// Input that never was a Base64 text is named as such, not as a cipher-text fault.
+// Input that never was a Base64 text is named as such, not as a cipher-text
+// fault; so are two texts, a wrapped one, and one whose padding was lost.
 TEST_F(QueltTest, DecryptSaysWhenTheInputIsEmptyOrNotBase64) {
-    const std::string good = Encrypt("secret");
+    const std::string good = Encrypt("secret");  // 45 bytes: no padding
+    const std::string twoPads = Encrypt("a");     // 40 bytes: "=="
+    const std::string onePad = Encrypt("ab");     // 41 bytes: "="
+    ASSERT_EQ(twoPads.substr(twoPads.size() - 2), "==");
+    ASSERT_EQ(onePad.back(), '=');
+    ASSERT_NE(onePad[onePad.size() - 2], '=');
+    const std::string wrapped = "the input is wrapped: one text over ";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "the input is empty"},
         {"\r\n", "the input is empty"},
         {" \t", "the input is empty"},
-        {good.substr(0, 20) + "\n" + good.substr(20),
-         "the input is not Base64 text: character 21 (byte 0x0A) is none of"},
+        {good.substr(0, 20) + "\n" + good.substr(20), wrapped + "2 lines; join them into one line"},
+        {good.substr(0, 16) + "\r\n" + good.substr(16, 16) + "\r\n" + good.substr(32), wrapped + "3 lines"},
+        {twoPads + "\n" + good, "the input holds 2 texts, one per line: decrypt takes one text; reencrypt takes one "
+                                "text per line"},
+        {good + "\n" + good + "\r\n" + onePad, "the input holds 3 texts, one per line"},
+        // A newline that neither splits texts nor wraps one is a foreign character.
+        {good.substr(0, 20) + "\n" + good.substr(21), "the input is not Base64 text: character 21 (byte 0x0A)"},
+        {twoPads.substr(0, twoPads.size() - 2), "the input is not Base64 text: its padding is missing: '==' belongs "
+                                                "at its end"},
+        {twoPads.substr(0, twoPads.size() - 1), "the input is not Base64 text: its padding is missing: one more '=' "
+                                                "belongs at its end"},
+        {onePad.substr(0, onePad.size() - 1), "the input is not Base64 text: its padding is missing: '=' belongs at "
+                                              "its end"},
+        // A text without padding that lost a character was cut short, which the library says.
+        {good.substr(0, good.size() - 1), "status 0x2005: "},
         {" " + good, "the input is not Base64 text: character 1 (a space) is none of A-Z, a-z, 0-9, + and /"},
         {good.substr(0, 4) + "\t" + good.substr(4), "the input is not Base64 text: character 5 (a tab) is none of"},
         {good.substr(0, 4) + "\xC3\xA9" + good.substr(4), "the input is not Base64 text: character 5 (byte 0xC3)"},
@@ -158,7 +216,6 @@ TEST_F(QueltTest, ALogFileThatCannotBeWrittenIsToldOnce) {
     const std::vector<std::pair<std::string, std::string>> logs = {
         {JoinPath(JoinPath(root_, "missing"), "quelt.log"), "is missing); the debug lines are not kept"},
         {JoinPath(JoinPath(root_, "plainfile"), "quelt.log"), "is not a folder); the debug lines are not kept"},
-        {root_, "not used (not a regular file)"},  // the library says so itself
     };
     for (const auto& [log, said] : logs) {
         RunResult r = Quelt({"decrypt", "--log", log}, base64);
@@ -194,6 +251,7 @@ std::string Hex(const std::string& bytes, const char* digits) {
 }
 
 TEST_F(QueltTest, StatusShowsTheStoreButNoKeyBytes) {
+    ASSERT_EQ(Quelt({"init"}).exitCode, 0);
     ASSERT_EQ(Quelt({"rotate"}).exitCode, 0);
     RunResult r = Quelt({"status"});
     ASSERT_EQ(r.exitCode, 0) << r.err;

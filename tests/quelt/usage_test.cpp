@@ -27,8 +27,10 @@ TEST_F(QueltTest, VersionAndHelpGoToStandardOutputWithExitZero) {
     EXPECT_EQ(helpCommand.exitCode, 0) << helpCommand.err;
     EXPECT_EQ(helpCommand.out, help.out);
     for (const char* command :
-         {"encrypt", "decrypt", "status", "rotate", "init", "rewrap", "reencrypt", "retire", "drop"}) {
-        EXPECT_NE(help.out.find(command), std::string::npos) << command;
+         {"encrypt", "decrypt", "status", "rotate", "init", "rewrap", "reencrypt", "drop", "retire"}) {
+        // retire, the old name of drop --retired-before, is not offered; its help still answers.
+        const bool listed = help.out.find(std::string("\n  ") + command + " ") != std::string::npos;
+        EXPECT_EQ(listed, std::string(command) != "retire") << command;
         RunResult r = Quelt({command, "--help"}, "", false);
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_NE(r.out.find(std::string("Usage: quelt ") + command), std::string::npos) << r.out;
@@ -44,9 +46,26 @@ TEST_F(QueltTest, VersionAndHelpGoToStandardOutputWithExitZero) {
 // command line is never shown back, since it may be the secret.
 TEST_F(QueltTest, UsageErrorsAreOneLineExitTwoAndTouchNothing) {
     const std::string textHint = "texts are read from standard input, never from the command line";
+    // A word that names a file is shown back: it is no text.
+    const std::string inFile = JoinPath(root_, "in.txt");
+    WriteFile(inFile, "plain");
     const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
         {{}, "quelt: no command given: run 'quelt --help' for the commands"},
         {{"frobnicate"}, "quelt: unknown command 'frobnicate': run 'quelt --help' for the commands"},
+        {{"encrpyt"}, "quelt: unknown command 'encrpyt': did you mean 'encrypt'? run 'quelt --help' for the commands"},
+        {{"--store", "s", "stauts"}, "quelt: unknown command 'stauts': did you mean 'status'? run 'quelt --help' for "
+                                     "the commands"},
+        // An old name kept for scripts is never offered.
+        {{"retier"}, "quelt: unknown command 'retier': run 'quelt --help' for the commands"},
+        {{"help", "decrpt"}, "quelt help: unknown command 'decrpt': did you mean 'decrypt'? run 'quelt --help' for "
+                             "the commands"},
+        {{"enc"}, "quelt: unknown command 'enc': run 'quelt --help' for the commands"},
+        {{"encrypt", inFile}, "quelt encrypt: a file is read with -i, as in 'quelt encrypt -i " + inFile + "'"},
+        {{"decrypt", inFile, "--store", "s"},
+         "quelt decrypt: a file is read with -i, as in 'quelt decrypt -i " + inFile + " --store s'"},
+        {{"drop"}, "quelt drop: --key or --retired-before is needed: run 'quelt drop --help' for its options"},
+        {{"drop", "--key", "1", "--retired-before", "2026-01-01"},
+         "quelt drop: --key and --retired-before go apart: give one of them"},
         {{"encrypt", "secret"}, "quelt encrypt: " + textHint},
         {{"decrypt", "QUJD"}, "quelt decrypt: " + textHint},
         {{"encrypt", "decrypt"}, "quelt encrypt: " + textHint},

@@ -12,8 +12,10 @@ namespace quelt::tool {
 // Empty when text is one run of the standard Base64 alphabet with at most two
 // '=' at its end; otherwise what is wrong, to follow "the input" or "the
 // line": "is empty", "is not Base64 text: ..." with the refused character
-// named ("a space", "a tab", "'!'", "byte 0xC3"). Length is left to the
-// library, whose refusal of a truncated text says so.
+// named ("a space", "a tab", "'!'", "byte 0xC3"), "holds N texts, one per
+// line", "is wrapped: ...", or the padding missing from a text that is whole
+// without it. Any other length is left to the library, whose refusal of a
+// truncated text says so.
 std::string Base64Problem(const char* text, std::size_t length);
 
 // Drops the blanks and tabs that a paste brings after a Base64 text, as the

@@ -1,4 +1,5 @@
-// drop: one retired key dropped for good; without --yes it is only shown.
+// drop: one retired key, or every key retired before a date, dropped for
+// good; without --yes they are only shown.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,8 +21,9 @@ namespace quelt::tool {
 namespace {
 
 struct DropOptions {
-    std::uint32_t key = 0;  // the id of the key to drop
-    bool yes = false;       // drop for real
+    std::uint32_t key = 0;      // the id of the key to drop; 0: none given
+    std::string retiredBefore;  // or: keys retired before this UTC date or time
+    bool yes = false;           // drop for real
 };
 
 // An id that is not in the ring: dropped already, or never there. Asked of
@@ -44,6 +46,12 @@ int Absent(const char* command, const ResultChannel& out, KeyStoreSession& sessi
 
 int RunDrop(const PlaceOptions& place, const DropOptions& options, const ResultChannel& out) {
     const char* command = "drop";
+    if (!options.retiredBefore.empty())
+        return DropRetiredBefore(command, place, "--retired-before", options.retiredBefore, options.yes, out);
+    if (options.key == 0) {
+        ReportFailure(command, "--key or --retired-before is needed: run 'quelt drop --help' for its options");
+        return kExitUsage;
+    }
     KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
     std::vector<PlimKeyInfo> keys;
@@ -63,16 +71,24 @@ int RunDrop(const PlaceOptions& place, const DropOptions& options, const ResultC
 }  // namespace
 
 Command AddDropCommand(CLI::App& app, PlaceOptions& place) {
-    CLI::App* drop = AddCommand(app, place, "drop", "drop one retired key, for good",
-                                std::string("The active key is refused. Without --yes nothing is dropped: it shows "
-                                            "the key that would go and exits 0; run it again with --yes to drop.") +
+    CLI::App* drop = AddCommand(app, place, "drop",
+                                "drop one retired key, or every key retired before a date, for good",
+                                std::string("--key drops the retired key ID; --retired-before drops the retired keys "
+                                            "whose retirement time is before DATE, and keeps a key whose retirement "
+                                            "time is unknown. The active key is never dropped. Without --yes nothing "
+                                            "is dropped: it shows the keys that would go and exits 0; run it again "
+                                            "with --yes to drop.") +
                                     kDroppedForGoodHelp + kKeyStatesHelp);
     auto options = std::make_shared<DropOptions>();
     CLI::Option* key =
-        drop->add_option("--key", options->key, "the id of the key, as status lists it")->type_name("ID")->required();
+        drop->add_option("--key", options->key, "the id of the key, as status lists it")->type_name("ID");
     key->check(RefusedAs(CLI::Range(std::uint32_t{1}, UINT32_MAX), key->get_name(),
                          "a key id, a whole number from 1 to 4294967295"));
-    drop->add_flag("--yes", options->yes, "drop the key; without it it is only shown");
+    CLI::Option* before = drop->add_option("--retired-before", options->retiredBefore,
+                                           "YYYY-MM-DD (00:00 UTC of that day) or YYYY-MM-DDTHH:MM:SSZ")
+                              ->type_name("DATE");
+    key->excludes(before);
+    drop->add_flag("--yes", options->yes, "drop them; without it the keys are only shown");
     return {drop,
             [options](const PlaceOptions& place, const ResultChannel& out) { return RunDrop(place, *options, out); }};
 }

@@ -15,16 +15,26 @@
 namespace quelt::tool {
 namespace {
 
-int RunEncrypt(const PlaceOptions& place, bool once, const ResultChannel& out) {
+struct EncryptOptions {
+    bool once = false;   // ask once on a terminal
+    bool empty = false;  // an empty text is meant
+};
+
+int RunEncrypt(const PlaceOptions& place, const EncryptOptions& options, const ResultChannel& out) {
     const char* command = "encrypt";
     InputText text;
     int exitCode = kExitOk;
-    const Confirmation confirmation = once ? Confirmation::kAskOnce : Confirmation::kAskTwice;
+    const Confirmation confirmation = options.once ? Confirmation::kAskOnce : Confirmation::kAskTwice;
     if (!InputUsable(command, ReadInput(InputKind::kPlainText, kMostPlainBytes, &text, confirmation),
                      "encryption failed",
                      "the text is longer than " + std::to_string(kMostPlainBytes) + " bytes", kExitEncryptFailed,
                      &exitCode))
         return exitCode;
+    // Nothing on standard input is most often an earlier command in a pipe that failed.
+    if (text.length == 0 && !options.empty) {
+        ReportFailure(command, "the text is empty, so nothing was encrypted: give --empty to encrypt an empty text");
+        return kExitEmptyText;
+    }
 
     KeyStoreSession session(command, place);
     if (int opened = session.Open(); opened != kExitOk) return opened;
@@ -52,12 +62,17 @@ int RunEncrypt(const PlaceOptions& place, bool once, const ResultChannel& out) {
 Command AddEncryptCommand(CLI::App& app, PlaceOptions& place) {
     CLI::App* encrypt = AddCommand(app, place, "encrypt", "encrypt the text on standard input; print its Base64 text",
                                    "The text comes from standard input (on a terminal it is asked for twice and not "
-                                   "shown); one trailing newline is not part of it.");
+                                   "shown); one trailing newline is not part of it. An empty text is refused unless "
+                                   "--empty is given.");
     AddInputOption(*encrypt, place);
-    auto once = std::make_shared<bool>(false);
-    encrypt->add_flag("--once", *once, "on a terminal, ask for the text once instead of twice");
+    auto options = std::make_shared<EncryptOptions>();
+    encrypt->add_flag("--once", options->once, "on a terminal, ask for the text once instead of twice");
+    encrypt->add_flag("--empty", options->empty,
+                      "encrypt an empty text; without it an empty input is refused (exit 6)");
     return {encrypt,
-            [once](const PlaceOptions& place, const ResultChannel& out) { return RunEncrypt(place, *once, out); },
+            [options](const PlaceOptions& place, const ResultChannel& out) {
+                return RunEncrypt(place, *options, out);
+            },
             true};
 }
 

@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "exit_codes.h"
+#include "usage.h"
 #include "platform.h"
 #include "session.h"
 
@@ -26,7 +27,7 @@ int RunHelp(const CLI::App& app, const std::string& name) {
     for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
         if (command->get_name() == name)
             return WriteHelp(command->get_formatter()->make_help(command, "quelt " + name, CLI::AppFormatMode::Normal));
-    ReportFailure("help", "unknown command '" + name + "': run 'quelt --help' for the commands");
+    ReportFailure("help", UnknownCommandText(app, name));
     return kExitUsage;
 }
 

@@ -9,8 +9,10 @@
 #include "command.h"
 #include "command_support.h"
 #include "exit_codes.h"
+#include "home_seen.h"
 #include "home_text.h"
 #include "session.h"
+#include "typed_command.h"
 #include "usage.h"
 #include "vorn.h"
 
@@ -30,6 +32,7 @@ int RunHome(const PlaceOptions& place, const HomeOptions& options, const ResultC
     PlimHomeInfo info{};
     std::uint32_t status = PlimGetHomeEx(&info);
     if (status != VORN_OK) return KeyRingFailure(command, "the key store's home could not be read", status);
+    KeepSeenRead(session.paths().primary, info);
     if (info.home[0] == '\0') {
         ReportFailure(command, "the key store at " + session.paths().primary +
                                    " has no home: one is named when the store is made (quelt init --home)");
@@ -42,8 +45,8 @@ int RunHome(const PlaceOptions& place, const HomeOptions& options, const ResultC
                                  RowText(info) + ") " + (push ? "into the row of ring " : "into the cache, from ring ") +
                                  info.ringName + " at " + info.home + "\n";
         if (int written = WriteResult(command, out, text); written != kExitOk) return written;
-        ReportFailure(command, std::string("nothing was done: run 'quelt home ") + options.action +
-                                   " --yes' to " + (push ? "replace the row" : "replace the cache"));
+        ReportFailure(command, "nothing was done: run '" + TypedCommandWith("--yes") + "' to " +
+                                   (push ? "replace the row" : "replace the cache"));
         return kExitOk;
     }
     std::string result;

@@ -103,12 +103,12 @@ int RunInit(const PlaceOptions& place, const InitOptions& options, const ResultC
 
 Command AddInitCommand(CLI::App& app, PlaceOptions& place) {
     CLI::App* init = AddCommand(app, place, "init", "make a new key store, plain or in custody (--wrap)",
-                                "Refuses a directory that already holds a key store. Other commands make a plain "
-                                "store on first use.");
+                                "Refuses a directory that already holds a key store. encrypt also makes a plain "
+                                "store on first use; the other commands need one.");
     auto options = std::make_shared<InitOptions>();
-    init->add_option("--wrap", options->wrap, "custody: none, file:PATH, pkcs11:URI or dpapi:")
-        ->type_name("URI")
-        ->capture_default_str();
+    // CUSTODY, not the default as CLI11 shows one: "URI=none" reads as a value to type.
+    init->add_option("--wrap", options->wrap, "custody: none (the default), file:PATH, pkcs11:URI or dpapi:")
+        ->type_name("CUSTODY");
     init->add_option("--home", options->home,
                      "a PostgreSQL database that holds the ring for every host (a libpq connection string, no "
                      "password); a second host joins the ring there")

@@ -46,7 +46,7 @@ Command AddRewrapCommand(CLI::App& app, PlaceOptions& place) {
                                   "Both key-store files are rewritten; every text still decrypts.");
     auto wrap = std::make_shared<std::string>("none");
     rewrap->add_option("--wrap", *wrap, "the new custody: none, file:PATH, pkcs11:URI or dpapi:")
-        ->type_name("URI")
+        ->type_name("CUSTODY")
         ->required();
     return {rewrap,
             [wrap](const PlaceOptions& place, const ResultChannel& out) { return RunRewrap(place, *wrap, out); }};

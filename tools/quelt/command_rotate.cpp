@@ -39,7 +39,7 @@ int SetRotationPolicy(const char* command, const PlaceOptions& place, const std:
         return kExitUsage;
     }
     KeyStoreSession session(command, place);
-    if (int opened = session.Open(); opened != kExitOk) return opened;
+    if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
     std::uint32_t status = PlimSetRotationPeriodEx(seconds);
     if (status != VORN_OK) return KeyRingFailure(command, "the rotation period could not be stored", status);
     // What is printed is read back from the store, not echoed from the command line.
@@ -54,8 +54,9 @@ int SetRotationPolicy(const char* command, const PlaceOptions& place, const std:
 int RunRotate(const PlaceOptions& place, const std::string& every, const ResultChannel& out) {
     const char* command = "rotate";
     if (!every.empty()) return SetRotationPolicy(command, place, every, out);
+    // A store made here would report a key no text was ever under, for a --store that was mistyped.
     KeyStoreSession session(command, place);
-    if (int opened = session.Open(); opened != kExitOk) return opened;
+    if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
 
     std::uint32_t newKeyId = 0;
     std::uint32_t status = PlimRotateKeyEx(&newKeyId);

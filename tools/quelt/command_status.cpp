@@ -10,6 +10,7 @@
 #include "command_support.h"
 #include "exit_codes.h"
 #include "help_texts.h"
+#include "home_seen.h"
 #include "home_text.h"
 #include "key_ring.h"
 #include "platform.h"
@@ -25,6 +26,7 @@ struct StoreStatus {
     std::string custody;
     std::string policy;
     PlimHomeInfo home{};
+    bool readEarlier = false;  // the row's read is an earlier command's
     std::int64_t rotationPeriod = 0;
     std::vector<PlimKeyInfo> keys;
 };
@@ -48,7 +50,7 @@ std::string StatusLines(const StorePaths& paths, const StoreStatus& store) {
         text += Labelled("home", "none");
     } else {
         text += Labelled("home", std::string(store.home.home) + ", ring " + store.home.ringName);
-        text += Labelled("home row", RowText(store.home) + "; cache generation " +
+        text += Labelled("home row", RowText(store.home, store.readEarlier) + "; cache generation " +
                                          std::to_string(store.home.cacheGeneration));
     }
     text += Labelled("keys", std::to_string(info.keyCount));
@@ -90,6 +92,7 @@ std::string StatusJson(const StorePaths& paths, const StoreStatus& store) {
         home["cache_generation"] = store.home.cacheGeneration;
         home["row_read"] =
             store.home.rowRead != 0 ? nlohmann::ordered_json(UtcTimeText(store.home.rowRead)) : nlohmann::ordered_json(nullptr);
+        home["row_read_earlier"] = store.readEarlier;
         home["row_status"] = store.home.rowStatus;
         status["home"] = std::move(home);
     }
@@ -101,6 +104,20 @@ std::string StatusJson(const StorePaths& paths, const StoreStatus& store) {
     status["keys"] = std::move(keys);
     // A path need not be UTF-8 on POSIX; such bytes become U+FFFD rather than a refusal.
     return status.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+// Keeps this command's read of the home's row, or shows the last one kept
+// when this command could not read it.
+void NoteRowRead(const std::string& primary, StoreStatus* store) {
+    if (store->home.rowRead != 0) {
+        KeepSeenRead(primary, store->home);
+        return;
+    }
+    const SeenRead seen = LastSeenRead(primary);
+    if (seen.read == 0) return;
+    store->home.rowRead = seen.read;
+    store->home.rowGeneration = seen.generation;
+    store->readEarlier = true;
 }
 
 int RunStatus(const PlaceOptions& place, bool json, const ResultChannel& out) {
@@ -119,6 +136,7 @@ int RunStatus(const PlaceOptions& place, bool json, const ResultChannel& out) {
     store.policy = policy;
     status = PlimGetHomeEx(&store.home);
     if (status != VORN_OK) return KeyRingFailure(command, "the key store's home could not be read", status);
+    if (store.home.home[0] != '\0') NoteRowRead(session.paths().primary, &store);
     status = PlimGetRotationPeriodEx(&store.rotationPeriod);
     if (status != VORN_OK) return KeyRingFailure(command, "the rotation period could not be read", status);
     if (int listed = ListKeys(command, &store.keys); listed != kExitOk) return listed;

@@ -32,6 +32,10 @@ bool MakePrivateDirectory(const std::string& path, std::string* reason) {
     return true;
 }
 
+bool FolderIsAt(const std::string& path) {
+    return IsDirectory(path);
+}
+
 std::string AbsolutePath(const std::string& path) {
     if (RootLength(path) > 0) return path;
     std::string current = CurrentDirectory();

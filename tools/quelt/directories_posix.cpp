@@ -59,6 +59,13 @@ bool SomethingIsAt(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
+bool CannotLookAt(const std::string& path, std::string* reason) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 || errno == ENOENT || errno == ENOTDIR) return false;
+    *reason = std::strerror(errno);
+    return true;
+}
+
 std::string CurrentDirectory() {
     std::string buffer(256, '\0');
     while (getcwd(&buffer[0], buffer.size()) == nullptr) {

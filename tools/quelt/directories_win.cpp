@@ -51,6 +51,14 @@ bool SomethingIsAt(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool CannotLookAt(const std::string& path, std::string* reason) {
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+    *reason = SystemErrorText(error);
+    return true;
+}
+
 std::string CurrentDirectory() {
     DWORD size = GetCurrentDirectoryA(0, nullptr);
     if (size == 0) return "";

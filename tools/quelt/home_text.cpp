@@ -5,10 +5,10 @@
 
 namespace quelt::tool {
 
-std::string RowText(const PlimHomeInfo& info) {
+std::string RowText(const PlimHomeInfo& info, bool earlier) {
     std::string text = info.rowRead == 0 ? std::string("never read")
                                           : "generation " + std::to_string(info.rowGeneration) + ", read " +
-                                                LocalTimeText(info.rowRead);
+                                                LocalTimeText(info.rowRead) + (earlier ? " by an earlier command" : "");
     if (info.rowStatus != VORN_OK)
         text += "; last look: " + DescribeStatus(static_cast<std::int32_t>(info.rowStatus), StatusCall::kKeyRing);
     return text;

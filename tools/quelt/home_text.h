@@ -8,8 +8,10 @@
 
 namespace quelt::tool {
 
-// "generation 7, read 2026-12-25 21:00:00", and what the last look found when it was not the row itself.
-std::string RowText(const PlimHomeInfo& info);
+// "generation 7, read 2026-12-25 21:00:00", and what the last look found when
+// it was not the row itself; earlier: the read was an earlier command's, since
+// this one could not read the row.
+std::string RowText(const PlimHomeInfo& info, bool earlier = false);
 
 }  // namespace quelt::tool
 

@@ -81,6 +81,13 @@ bool MakePrivateDirectory(const std::string& path, std::string* reason);
 // True when anything is at path: a file, a folder, a link (even a dangling one).
 bool SomethingIsAt(const std::string& path);
 
+// True when path cannot be looked at, as in a folder closed to this user:
+// whether anything is there is unknown. reason gets the system's words.
+bool CannotLookAt(const std::string& path, std::string* reason);
+
+// True when a folder is at path, or a link to one.
+bool FolderIsAt(const std::string& path);
+
 // path made absolute against the current directory, without following links;
 // a path that starts at a root or a drive is kept as it is. Empty when the
 // current directory cannot be found.

@@ -47,7 +47,8 @@ _quelt() {
         prev=${words[cword - 1]}
     fi
 
-    local commands="encrypt decrypt status rotate reencrypt retire drop init rewrap home keyfile help"
+    # retire, the old name of drop --retired-before, is not offered, but its options still are.
+    local commands="encrypt decrypt status rotate reencrypt drop init rewrap home keyfile help"
     local places="--store --log -v --verbose --help"
 
     case $prev in
@@ -79,7 +80,7 @@ _quelt() {
             COMPREPLY=($(compgen -W "$(_quelt_retired_keys)" -- "$cur"))
             return
             ;;
-        --before | --home | --ring)
+        --before | --retired-before | --home | --ring)
             return
             ;;
     esac
@@ -101,12 +102,12 @@ _quelt() {
     local results="$places -o --out"
     case $command in
         "") options="$places -V --version" ;;
-        encrypt) options="$results -i --in --once" ;;
+        encrypt) options="$results -i --in --once --empty" ;;
         decrypt | reencrypt) options="$results -i --in" ;;
         status) options="$results --json" ;;
         rotate) options="$results --every" ;;
         retire) options="$results --before --yes" ;;
-        drop) options="$results --key --yes" ;;
+        drop) options="$results --key --retired-before --yes" ;;
         init) options="$results --wrap --new-key --home --ring" ;;
         rewrap) options="$results --wrap" ;;
         home)

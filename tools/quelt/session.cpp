@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "quelthavenvorn.h"
 #include "status_text.h"
+#include "typed_command.h"
 #include "vorn.h"
 
 namespace quelt::tool {
@@ -65,16 +66,20 @@ KeyStoreSession::~KeyStoreSession() {
 int KeyStoreSession::Open(StoreNeed need) {
     if (!ResolveStorePaths(command_, place_, &paths_)) return kExitUsage;
     // Checked before anything is made, so that a refusal leaves every file as it was.
-    const bool present = SomethingIsAt(paths_.primary) || SomethingIsAt(paths_.backup);
-    if (need == StoreNeed::kAbsent && present) {
+    if (int misnamed = kExitOk; !PlacesOfTheirKind(&misnamed)) return misnamed;
+    const bool there = SomethingIsAt(paths_.primary) || SomethingIsAt(paths_.backup);
+    // A folder closed to this user may hold a store: the library's refusal names that, not "no key store".
+    std::string unseen;
+    const bool present = there || (CannotLookAt(paths_.primary, &unseen) && CannotLookAt(paths_.backup, &unseen));
+    if (need == StoreNeed::kAbsent && there) {
         ReportFailure(command_, "key store " + paths_.primary + " could not be made: " +
                                     DescribeStatus(static_cast<std::int32_t>(VORN_E_STORE_EXISTS), StatusCall::kKeyRing));
         return kExitKeyStore;
     }
     // A mistyped --store must not become a fresh ring that then refuses every text.
     if (need == StoreNeed::kPresent && !present) {
-        ReportFailure(command_, "no key store at " + paths_.directory +
-                                    " (make one with `quelt init` or by encrypting)");
+        ReportFailure(command_, "no key store at " + paths_.directory + " (make one with `" + HintCommand("init") +
+                                    "` or by encrypting)");
         return kExitKeyStore;
     }
 
@@ -109,6 +114,34 @@ int KeyStoreSession::Open(StoreNeed need) {
     if (!present) ReportFailure(command_, "made a new key store at " + paths_.directory);
     ReportRestoredCopies();
     return kExitOk;
+}
+
+// A file named as the store's folder (a key-store file gets its folder
+// named, not taken: the path may be any file), or a folder as --log: false,
+// with the line printed and *exitCode set.
+bool KeyStoreSession::PlacesOfTheirKind(int* exitCode) const {
+    if (SomethingIsAt(paths_.directory) && !FolderIsAt(paths_.directory)) {
+        const bool option = !place_.store.empty();
+        const bool environment = !option && !EnvironmentValue("QUELT_STORE").empty();
+        std::string line = option ? "--store names the key store's folder, and " + paths_.directory + " is a file"
+                           : environment ? "QUELT_STORE names the key store's folder, and " + paths_.directory +
+                                               " is a file"
+                                         : "the key store's folder " + paths_.directory + " is a file";
+        const std::string name = paths_.directory.substr(paths_.directory.find_last_of("/\\") + 1);
+        const std::string folder = Parent(paths_.directory).empty() ? "." : Parent(paths_.directory);
+        if ((option || environment) && (name == "keystore.qvk" || name == "keystore.qvk.bak"))
+            line += std::string(": the store in it is ") + (option ? "--store " : "QUELT_STORE=") + folder;
+        ReportFailure(command_, line);
+        *exitCode = kExitKeyStore;
+        return false;
+    }
+    if (!place_.log.empty() && FolderIsAt(paths_.log)) {
+        ReportFailure(command_, "--log names the log file, and " + paths_.log +
+                                    " is a folder: give a file in it, as in --log " + Join(paths_.log, "quelt.log"));
+        *exitCode = kExitUsage;
+        return false;
+    }
+    return true;
 }
 
 // The custody of the store that did not open: the one it was to be made in,

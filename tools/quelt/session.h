@@ -54,6 +54,7 @@ public:
 
 private:
     std::string FailedCustody() const;
+    bool PlacesOfTheirKind(int* exitCode) const;
 
     void WarnOfLogFile() const;
     void ReportRestoredCopies();

@@ -3,6 +3,8 @@
 #define QUELT_TOOL_TYPED_COMMAND_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quelt::tool {
 
@@ -13,6 +15,21 @@ void KeepTypedCommand(int argc, const char* const* argv);
 // shell needs it (ShellWord). Only for commands that take no text: a text is never
 // on the command line, so nothing secret is shown.
 std::string TypedCommandWith(const std::string& extra);
+
+// "quelt" and the words typed, quoted as TypedCommandWith quotes them.
+std::string TypedCommand();
+
+// Puts each pair's second word in place of its first in the words kept,
+// "--before=X" included, so that the hints show an old name's new form.
+void RenameTypedWords(const std::vector<std::pair<std::string, std::string>>& renames);
+
+// The words typed, insert put before the first that is word, quoted as
+// TypedCommandWith quotes them.
+std::string TypedCommandWithBefore(const std::string& word, const std::string& insert);
+
+// "quelt " and words (already as the shell takes them), with the --store
+// and --log that were typed, so that a hint runs on the same store as shown.
+std::string HintCommand(const std::string& words);
 
 }  // namespace quelt::tool
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "exit_codes.h"
+#include "platform.h"
+#include "typed_command.h"
 #include "usage_errors.h"
 
 namespace quelt::tool {
@@ -39,8 +41,45 @@ void RefuseWordSetAside(const CLI::App& app) {
     if (!words.empty()) throw WordBeforeCommand(words.front());
 }
 
+// The edits (a character put in, left out, changed, or two swapped) between a and b.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The listed command that word is a slip of: at most two edits away, and
+// fewer than half its letters; empty when none is that near.
+std::string NearestCommand(const CLI::App& app, const std::string& word) {
+    std::string nearest;
+    std::size_t best = 3;
+    for (const CLI::App* command : CommandsOf(app)) {
+        if (command->get_group().empty()) continue;  // hidden: an old name kept for scripts
+        const std::size_t distance = EditDistance(word, command->get_name());
+        if (distance < best && distance * 2 < command->get_name().size()) {
+            best = distance;
+            nearest = command->get_name();
+        }
+    }
+    return nearest;
+}
+
+// A file named after a command that reads texts, where -i was meant. Only a
+// path that is there is shown back: any other word may be the secret.
+std::string FileWordLine(const std::string& who, const std::vector<std::string>& extras) {
+    if (extras.empty() || IsOptionWord(extras.front()) || !SomethingIsAt(extras.front())) return "";
+    return Line(who, "a file is read with -i, as in '" + TypedCommandWithBefore(extras.front(), "-i") + "'");
+}
+
 std::string BeforeCommandLine(const CLI::App& app, const std::string& word) {
-    if (!IsOptionWord(word)) return Line("", "unknown command '" + word + "': run 'quelt --help' for the commands");
+    if (!IsOptionWord(word)) return Line("", UnknownCommandText(app, word));
     const std::string name = word.substr(0, word.find('='));
     for (const CLI::App* command : CommandsOf(app))
         if (command->get_option_no_throw(name) != nullptr)
@@ -108,8 +147,10 @@ std::string ExtrasLine(const CLI::App& app, const CLI::App* command, const std::
             return Line(who, "unknown option '" + extra + "': run 'quelt " + (who.empty() ? "" : who + " ") +
                                  "--help' for its options");
     // A text given here is never shown back: it may be the secret itself.
-    if (std::find(textCommands.begin(), textCommands.end(), command) != textCommands.end())
+    if (std::find(textCommands.begin(), textCommands.end(), command) != textCommands.end()) {
+        if (std::string file = FileWordLine(who, extras); !file.empty()) return file;
         return Line(who, "texts are read from standard input, never from the command line");
+    }
     // Words after "--" or "++" go back to quelt itself.
     for (const std::string& word : app.remaining()) extras.push_back(word);
     if (extras.empty()) return Line(who, error.what());
@@ -144,6 +185,12 @@ std::string UsageLine(const CLI::App& app, const CLI::Error& error, const std::v
         if (const CLI::Option* option = OptionAtTheEnd(place, lastWord))
             return Line(who, option->get_name() + " needs a value");
     }
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr && command != nullptr) {
+        for (const CLI::Option* option : command->get_options())
+            for (const CLI::Option* other : option->get_excludes())
+                if (option->count() > 0 && other->count() > 0)
+                    return Line(who, option->get_name() + " and " + other->get_name() + " go apart: give one of them");
+    }
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && command != nullptr) {
         for (const CLI::Option* option : command->get_options())
             if (option->get_required() && option->count() == 0)
@@ -153,6 +200,12 @@ std::string UsageLine(const CLI::App& app, const CLI::Error& error, const std::v
 }
 
 }  // namespace
+
+std::string UnknownCommandText(const CLI::App& app, const std::string& word) {
+    const std::string nearest = NearestCommand(app, word);
+    return "unknown command '" + word + "': " + (nearest.empty() ? "" : "did you mean '" + nearest + "'? ") +
+           "run 'quelt --help' for the commands";
+}
 
 void UseQueltUsageErrors(CLI::App& app, std::vector<const CLI::App*> textCommands, std::string lastWord) {
     // A word set aside before the command is refused when the command,

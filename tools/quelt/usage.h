@@ -19,6 +19,9 @@ namespace quelt::tool {
 // without its value only when the words end after it.
 void UseQueltUsageErrors(CLI::App& app, std::vector<const CLI::App*> textCommands, std::string lastWord);
 
+// "unknown command 'WORD': ...", with the command of app that WORD is a slip of, if any.
+std::string UnknownCommandText(const CLI::App& app, const std::string& word);
+
 // check, but a value it refuses throws RefusedValue(option, takes), so that
 // the line says what the option takes.
 CLI::Validator RefusedAs(CLI::Validator check, std::string option, std::string takes);
