@@ -58,7 +58,7 @@ class HomeTest : public VornTest {
 public:
     const std::string& RingName() const { return ring_; }
     std::string Row(const std::string& column) const {
-        return Sql("SELECT " + column + " FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
+        return Sql("SELECT " + column + " FROM public.quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
     }
 
 protected:
@@ -74,9 +74,9 @@ protected:
         testsupport::WriteFileBytes(keyFile, key);
         ::chmod(keyFile.c_str(), 0600);
         custody_ = "file:" + keyFile;
-        Sql("CREATE TABLE IF NOT EXISTS quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
+        Sql("CREATE TABLE IF NOT EXISTS public.quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
             "generation bigint NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT now())");
-        Sql("DELETE FROM quelt_ring_v1 WHERE ring_name LIKE '" + ring_ + "%'");
+        Sql("DELETE FROM public.quelt_ring_v1 WHERE ring_name LIKE '" + ring_ + "%'");
         Join(ring_);
     }
 
@@ -118,11 +118,68 @@ TEST_F(HomeTest, HomesThatWouldPutAKeyOrAPasswordInTheClearAreRefused) {
     ASSERT_EQ(PlimSetCreationHomeEx(Home().c_str(), ring_.c_str()), VORN_OK);
     EXPECT_EQ(Init(), VORN_E_HOME_NEEDS_CUSTODY);
     EXPECT_FALSE(fs::exists(primary_));
-    EXPECT_EQ(Sql("SELECT count(*) FROM quelt_ring_v1" + std::string(" WHERE ring_name = '") + ring_ + "'"), "0");
+    EXPECT_EQ(Sql("SELECT count(*) FROM public.quelt_ring_v1" + std::string(" WHERE ring_name = '") + ring_ + "'"), "0");
     // Nor may a store with a home be moved to none.
     Join(ring_);
     ASSERT_EQ(Init(), VORN_OK);
     EXPECT_EQ(PlimRewrapEx("none"), VORN_E_HOME_NEEDS_CUSTODY);
+}
+
+// A role that may create schemas, and nothing on the ring's table, makes one
+// named after the hosts' role, first on the default search_path, with a
+// table of the ring's name: hosts go on with the real table, and no second
+// ring is made, also when the home's options put that schema on the path.
+class ForeignSchema {
+public:
+    ForeignSchema() {
+        Drop();
+        Sql("DO $$ BEGIN CREATE ROLE intruder LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+        Sql("GRANT CREATE ON DATABASE postgres TO intruder");
+        const std::string asIntruder = "host=" + kPgDir + "/sock dbname=postgres user=intruder";
+        homesupport::Sql(asIntruder, "CREATE SCHEMA quelt");
+        homesupport::Sql(asIntruder, "CREATE TABLE quelt.quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea "
+                                     "NOT NULL, generation bigint NOT NULL, store bytea NOT NULL, updated "
+                                     "timestamptz NOT NULL DEFAULT now())");
+        homesupport::Sql(asIntruder, "GRANT ALL ON quelt.quelt_ring_v1 TO PUBLIC");
+    }
+    ~ForeignSchema() { Drop(); }
+    static std::string Rows() { return Sql("SELECT count(*) FROM quelt.quelt_ring_v1"); }
+
+private:
+    static void Drop() { Sql("DROP SCHEMA IF EXISTS quelt CASCADE"); }
+};
+
+TEST_F(HomeTest, ATableInASchemaOnTheSearchPathNeverStandsInForTheRing) {
+    ASSERT_EQ(InitHost(0), VORN_OK);
+    const std::string ringId = Row("encode(ring_id, 'hex')");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const ForeignSchema foreign;
+    ASSERT_EQ(InitHost(0), VORN_OK);
+    PlimHomeInfo info{};
+    ASSERT_EQ(PlimGetHomeEx(&info), VORN_OK);
+    EXPECT_EQ(info.rowStatus, VORN_OK) << "the row was taken for gone";
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    // The ring made before the schema, and one made after it under a home whose options name it.
+    const struct {
+        const char* name;
+        std::string home;
+        std::string ring;
+    } homes[] = {{"the default path", Home(), ring_},
+                 {"a path in the options", Home() + " options='-csearch_path=quelt'", ring_ + "_options"}};
+    int n = 1;
+    for (const auto& h : homes) {
+        const std::string idOf = "SELECT encode(ring_id, 'hex') FROM public.quelt_ring_v1 WHERE ring_name = '" +
+                                 h.ring + "'";
+        ASSERT_EQ(PlimSetCreationHomeEx(h.home.c_str(), h.ring.c_str()), VORN_OK);
+        ASSERT_EQ(InitHost(n++), VORN_OK) << h.name;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+        const std::string made = Sql(idOf);
+        EXPECT_NE(made, "") << h.name << ": the ring is not in the real table";
+        ASSERT_EQ(InitHost(n++), VORN_OK) << h.name;
+        EXPECT_EQ(Sql(idOf), made) << h.name;
+        EXPECT_EQ(ForeignSchema::Rows(), "0") << h.name;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
 }
 
 TEST_F(HomeTest, HostsStartingTogetherOnAnEmptyTableEndWithOneRingAndOneKey) {
@@ -279,24 +336,24 @@ std::string Where(const HomeTest* test) { return " WHERE ring_name = '" + test->
 INSTANTIATE_TEST_SUITE_P(
     Rows, RowHarm,
     ::testing::Values(
-        RowCase{"Purged", [](HomeTest* t, const std::string&) { Sql("DELETE FROM quelt_ring_v1" + Where(t)); },
+        RowCase{"Purged", [](HomeTest* t, const std::string&) { Sql("DELETE FROM public.quelt_ring_v1" + Where(t)); },
                 VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED},
-        RowCase{"TableDropped", [](HomeTest*, const std::string&) { Sql("DROP TABLE quelt_ring_v1"); },
+        RowCase{"TableDropped", [](HomeTest*, const std::string&) { Sql("DROP TABLE public.quelt_ring_v1"); },
                 VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED},
         RowCase{"Older",
                 [](HomeTest* t, const std::string& older) {
-                    Sql("UPDATE quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(t));
+                    Sql("UPDATE public.quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(t));
                 },
                 VORN_E_HOME_OLDER, VORN_HOME_PUSH_REPLACED},
         RowCase{"Foreign",
                 [](HomeTest* t, const std::string&) {
-                    Sql("UPDATE quelt_ring_v1 SET ring_id = decode(repeat('ab', 16), 'hex'), generation = 9" +
+                    Sql("UPDATE public.quelt_ring_v1 SET ring_id = decode(repeat('ab', 16), 'hex'), generation = 9" +
                         Where(t));
                 },
                 VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED},
         RowCase{"Damaged",
                 [](HomeTest* t, const std::string&) {
-                    Sql("UPDATE quelt_ring_v1 SET generation = 3, store = overlay(store placing '\\x00'::bytea from "
+                    Sql("UPDATE public.quelt_ring_v1 SET generation = 3, store = overlay(store placing '\\x00'::bytea from "
                         "100)" + Where(t));
                 },
                 VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED},
@@ -308,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
                     for (size_t i = 0; i < 16; ++i) plain[16 + i] = static_cast<unsigned char>(std::stoi(id.substr(2 * i, 2), nullptr, 16));
                     testsupport::Reseal(&plain);
                     const std::string hex = Hex(plain.data(), plain.size());
-                    Sql("UPDATE quelt_ring_v1 SET generation = 3, store = decode('" + hex + "', 'hex')" + Where(t));
+                    Sql("UPDATE public.quelt_ring_v1 SET generation = 3, store = decode('" + hex + "', 'hex')" + Where(t));
                 },
                 VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });

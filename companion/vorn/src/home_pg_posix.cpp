@@ -18,24 +18,31 @@
 namespace vorn {
 namespace {
 
+// The table is named with its schema, and the session's search_path is
+// emptied at connect: a role that may only create a schema (one named after
+// the hosts' role comes first on the default path) can then put no table of
+// its own in the ring's place. Functions are named with pg_catalog for the
+// first statement, which is parsed before the path is emptied.
 constexpr const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
-    "generation bigint NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT now())";
+    "CREATE TABLE IF NOT EXISTS public.quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
+    "generation bigint NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT pg_catalog.now())";
 // A role with only the table's rights may not run CREATE, not even IF NOT
 // EXISTS (the schema's right is checked first): a table that is there is left.
-constexpr const char kTableThere[] = "SELECT 1 WHERE to_regclass('quelt_ring_v1') IS NOT NULL";
+constexpr const char kPathAndTable[] =
+    "SELECT pg_catalog.set_config('search_path', '', false), "
+    "pg_catalog.to_regclass('public.quelt_ring_v1') IS NOT NULL";
 // Any constant of ours: it only keeps two makers of the table apart.
-constexpr const char kSchemaLock[] = "SELECT pg_advisory_xact_lock(7132901517)";
+constexpr const char kSchemaLock[] = "SELECT pg_catalog.pg_advisory_xact_lock(7132901517)";
 constexpr const char kRead[] =
-    "SELECT generation, ring_id, CASE WHEN generation > $2::bigint THEN store END FROM quelt_ring_v1 "
+    "SELECT generation, ring_id, CASE WHEN generation > $2::bigint THEN store END FROM public.quelt_ring_v1 "
     "WHERE ring_name = $1";
 constexpr const char kLockRow[] =
-    "SELECT generation, ring_id, store FROM quelt_ring_v1 WHERE ring_name = $1 FOR UPDATE";
+    "SELECT generation, ring_id, store FROM public.quelt_ring_v1 WHERE ring_name = $1 FOR UPDATE";
 constexpr const char kInsert[] =
-    "INSERT INTO quelt_ring_v1 (ring_name, ring_id, generation, store) VALUES ($1, $2, $3::bigint, $4) "
+    "INSERT INTO public.quelt_ring_v1 (ring_name, ring_id, generation, store) VALUES ($1, $2, $3::bigint, $4) "
     "ON CONFLICT (ring_name) DO NOTHING";
 constexpr const char kUpdate[] =
-    "UPDATE quelt_ring_v1 SET ring_id = $2, generation = $3::bigint, store = $4, updated = now() "
+    "UPDATE public.quelt_ring_v1 SET ring_id = $2, generation = $3::bigint, store = $4, updated = pg_catalog.now() "
     "WHERE ring_name = $1";
 constexpr const char kUndefinedTable[] = "42P01";
 constexpr const char kConnectTimeout[] = "5";
@@ -97,10 +104,19 @@ bool Simple(const char* home, const char* sql, const char* what) {
     return ok;
 }
 
+// Empties the session's search_path (a home's options= may have set one)
+// and makes the table when it is missing.
 bool MakeSchema(const char* home) {
-    PGresult* there = Run(kTableThere, 0, nullptr, nullptr, nullptr);
-    const bool found = Succeeded(there) && PQntuples(there) == 1;
+    PGresult* there = Run(kPathAndTable, 0, nullptr, nullptr, nullptr);
+    const bool shaped = Succeeded(there) && PQntuples(there) == 1 && PQnfields(there) == 2;
+    const bool emptied = shaped && PQgetlength(there, 0, 0) == 0;
+    const bool found = shaped && PQgetlength(there, 0, 1) == 1 && PQgetvalue(there, 0, 1)[0] == 1;
+    if (!emptied) {
+        LogFailure(home, "the session's search_path could not be emptied",
+                   Succeeded(there) ? "the server kept another" : PQresultErrorMessage(there));
+    }
     PQclear(there);
+    if (!emptied) return false;
     if (found) return true;
     if (!Simple(home, "BEGIN", "the table could not be made")) return false;
     const bool made = Simple(home, kSchemaLock, "the table could not be made") &&
