@@ -4,6 +4,7 @@
 // name of its own. Statements are counted at the server: its log holds one
 // "execute" line per statement of vorn's (the tests' own are "statement").
 #include <libpq-fe.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -369,6 +370,39 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+// Kilobytes this process has held at most.
+long PeakKilobytes() {
+    struct rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Whoever can write the table fills the row with 64 MB: each look refuses it
+// from its length, without the bytes coming over, and a push puts it back.
+TEST_F(HomeTest, ARowLongerThanAnyStoreIsRefusedWithoutItsBytes) {
+    ASSERT_EQ(Init(), VORN_OK);
+    const Bytes_t text = Encrypt("before the flood");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    Sql("UPDATE public.quelt_ring_v1 SET generation = 3, store = convert_to(repeat('x', 64 << 20), 'UTF8')" +
+        std::string(" WHERE ring_name = '") + ring_ + "'");
+    ASSERT_EQ(Row("octet_length(store)"), std::to_string(64 << 20));
+    EXPECT_EQ(InChild([&] {
+                  const long before = PeakKilobytes();
+                  if (Init() != VORN_OK || Decrypt(text) != "before the flood") return 1;
+                  if (Rotate() != VORN_E_HOME_DAMAGED) return 2;
+                  return PeakKilobytes() - before < 16 * 1024 ? 0 : 3;
+              }),
+              0)
+        << "1: not served from the cache, 2: a rotation not refused, 3: the bytes were read";
+    ASSERT_EQ(Init(), VORN_OK);
+    uint32_t what = 99;
+    ASSERT_EQ(PlimHomePushEx(&what), VORN_OK);
+    EXPECT_EQ(what, VORN_HOME_PUSH_REPLACED);
+    EXPECT_EQ(Row("generation"), "1");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    EXPECT_EQ(Decrypt(text), "before the flood");
+}
 
 TEST_F(HomeTest, AKillAtAnyFileCallOfARotationLosesNoTextAndForksNoRing) {
     ASSERT_EQ(Init(), VORN_OK);

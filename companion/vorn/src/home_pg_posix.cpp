@@ -13,6 +13,7 @@
 
 #include "home_client.h"
 #include "services.h"
+#include "store_format.h"
 #include "vorn.h"
 
 namespace vorn {
@@ -33,11 +34,17 @@ constexpr const char kPathAndTable[] =
     "pg_catalog.to_regclass('public.quelt_ring_v1') IS NOT NULL";
 // Any constant of ours: it only keeps two makers of the table apart.
 constexpr const char kSchemaLock[] = "SELECT pg_catalog.pg_advisory_xact_lock(7132901517)";
+// A store longer than any ring can be ($3 and $2 below: kStoreMaxBytes) is
+// not sent: the row comes with its length instead, so that a row filled by
+// whoever can write the table costs no more than a valid one to refuse.
 constexpr const char kRead[] =
-    "SELECT generation, ring_id, CASE WHEN generation > $2::bigint THEN store END FROM public.quelt_ring_v1 "
-    "WHERE ring_name = $1";
+    "SELECT generation, ring_id, CASE WHEN generation > $2::bigint AND octet_length(store) <= $3::bigint THEN store "
+    "END, CASE WHEN generation > $2::bigint AND octet_length(store) > $3::bigint THEN "
+    "octet_length(store)::bigint END FROM public.quelt_ring_v1 WHERE ring_name = $1";
 constexpr const char kLockRow[] =
-    "SELECT generation, ring_id, store FROM public.quelt_ring_v1 WHERE ring_name = $1 FOR UPDATE";
+    "SELECT generation, ring_id, CASE WHEN octet_length(store) <= $2::bigint THEN store END, CASE WHEN "
+    "octet_length(store) > $2::bigint THEN octet_length(store)::bigint END FROM public.quelt_ring_v1 "
+    "WHERE ring_name = $1 FOR UPDATE";
 constexpr const char kInsert[] =
     "INSERT INTO public.quelt_ring_v1 (ring_name, ring_id, generation, store) VALUES ($1, $2, $3::bigint, $4) "
     "ON CONFLICT (ring_name) DO NOTHING";
@@ -60,6 +67,15 @@ struct Connection {
 };
 
 Connection gHome;
+
+// kStoreMaxBytes as a statement's text value.
+const char* LargestStore() {
+    static const struct Text {
+        char digits[24];
+        Text() { std::snprintf(digits, sizeof digits, "%zu", kStoreMaxBytes); }
+    } text;
+    return text.digits;
+}
 
 void Forget() {
     // A connection inherited through fork is left as it is: closing it would end the parent's session.
@@ -174,17 +190,26 @@ std::uint64_t BigEndian64(const char* at) {
     return value;
 }
 
-// The row of a result of generation, ring id and store; false for one not of that shape.
-bool TakeRow(PGresult* result, HomeRow* row) {
+// The row of a result of generation, ring id, store and the length of a
+// store too long to be sent (*tooLong, 0 for none); false for one not of that shape.
+bool TakeRow(PGresult* result, HomeRow* row, std::uint64_t* tooLong) {
     std::memset(row, 0, sizeof *row);
+    *tooLong = 0;
     if (PQntuples(result) == 0) return true;
-    if (PQntuples(result) != 1 || PQnfields(result) != 3 || PQgetlength(result, 0, 0) != 8 ||
-        PQgetlength(result, 0, 1) != static_cast<int>(kRingIdBytes)) {
+    if (PQntuples(result) != 1 || PQnfields(result) != 4 || PQgetlength(result, 0, 0) != 8 ||
+        PQgetlength(result, 0, 1) != static_cast<int>(kRingIdBytes) ||
+        (!PQgetisnull(result, 0, 3) && PQgetlength(result, 0, 3) != 8)) {
         return false;
     }
     row->present = true;
     row->generation = BigEndian64(PQgetvalue(result, 0, 0));
     std::memcpy(row->ringId, PQgetvalue(result, 0, 1), kRingIdBytes);
+    if (!PQgetisnull(result, 0, 3)) {
+        // An empty store in its place: no open takes it, so the row is refused as damaged.
+        *tooLong = BigEndian64(PQgetvalue(result, 0, 3));
+        row->store = static_cast<unsigned char*>(Allocate(1));
+        return row->store != nullptr;
+    }
     if (!PQgetisnull(result, 0, 2)) {
         row->storeLen = static_cast<std::size_t>(PQgetlength(result, 0, 2));
         row->store = static_cast<unsigned char*>(Allocate(row->storeLen == 0 ? 1 : row->storeLen));
@@ -199,6 +224,7 @@ std::uint32_t QueryRow(const char* home, const char* sql, int count, const char*
                        const char* what) {
     PGresult* result = Run(sql, count, values, nullptr, nullptr);
     std::uint32_t status = VORN_OK;
+    std::uint64_t tooLong = 0;
     if (!Succeeded(result)) {
         if (UndefinedTable(result)) {
             std::memset(row, 0, sizeof *row);
@@ -207,10 +233,15 @@ std::uint32_t QueryRow(const char* home, const char* sql, int count, const char*
             LogFailure(home, what, PQresultErrorMessage(result));
             status = VORN_E_HOME_UNREACHABLE;
         }
-    } else if (!TakeRow(result, row)) {
+    } else if (!TakeRow(result, row, &tooLong)) {
         DropRow(row);
         LogFailure(home, what, "the row has not the table's shape");
         status = VORN_E_HOME_DAMAGED;
+    } else if (tooLong != 0) {
+        char shown[256];
+        DescribeHome(home, shown, sizeof shown);
+        VORN_LOG(kLogError, "key ring home %s: the row's store is %llu bytes, more than any key ring takes (%zu); "
+                            "not read", shown, static_cast<unsigned long long>(tooLong), kStoreMaxBytes);
     }
     PQclear(result);
     return status;
@@ -295,13 +326,13 @@ std::uint32_t ReadRow(const char* home, const char* name, std::uint64_t after, H
     if (status != VORN_OK) return status;
     char generation[24];
     std::snprintf(generation, sizeof generation, "%llu", static_cast<unsigned long long>(after));
-    const char* const values[] = {name, generation};
-    status = QueryRow(home, kRead, 2, values, row, "the ring's row could not be read");
+    const char* const values[] = {name, generation, LargestStore()};
+    status = QueryRow(home, kRead, 3, values, row, "the ring's row could not be read");
     // A connection lost since the last call (a restarted server) gets one more try on a new one.
     if (status == VORN_E_HOME_UNREACHABLE && PQstatus(gHome.conn) != CONNECTION_OK) {
         Forget();
         status = Connect(home);
-        if (status == VORN_OK) status = QueryRow(home, kRead, 2, values, row, "the ring's row could not be read");
+        if (status == VORN_OK) status = QueryRow(home, kRead, 3, values, row, "the ring's row could not be read");
     }
     return status;
 }
@@ -329,8 +360,8 @@ std::uint32_t BeginRowWrite(const char* home, const char* name, HomeRow* row) {
     }
     if (status != VORN_OK) return status;
     gHome.inWrite = true;
-    const char* const values[] = {name};
-    status = QueryRow(home, kLockRow, 1, values, row, "the ring's row could not be locked");
+    const char* const values[] = {name, LargestStore()};
+    status = QueryRow(home, kLockRow, 2, values, row, "the ring's row could not be locked");
     if (status != VORN_OK) EndRowWrite();
     return status;
 }
