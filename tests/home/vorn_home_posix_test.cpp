@@ -216,6 +216,44 @@ TEST_F(HomeTest, HostsStartingTogetherOnAnEmptyTableEndWithOneRingAndOneKey) {
     }
 }
 
+// A first initialisation whose files fail (a full disk) commits the row
+// only when one copy holds its ring, so that a failed init never leaves a
+// row that no kept cache, and no kept custody key, goes with.
+TEST_F(HomeTest, AFirstInitWhoseFilesFailCommitsTheRowOnlyWithACopyOfIt) {
+    const struct {
+        const char* name;
+        void (*fail)(testsupport::Faults& faults, const std::string& folder);
+        const char* rows;
+        bool primary;
+    } cases[] = {
+        {"no file can be made", [](testsupport::Faults& f, const std::string&) { f.createErrno = ENOSPC; }, "0",
+         false},
+        {"the backup cannot be written",
+         [](testsupport::Faults& f, const std::string& folder) { f.writePath = folder + "/keys.vks.bak.tmp"; }, "1",
+         true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string ring = ring_ + "_" + std::to_string(n);
+        const std::string folder = dir_ + "/host" + std::to_string(n);
+        const std::string count = "SELECT count(*) FROM public.quelt_ring_v1 WHERE ring_name = '" + ring + "'";
+        Join(ring);
+        c.fail(testsupport::CurrentFaults(), folder);
+        EXPECT_NE(InitHost(n), VORN_OK) << c.name;
+        testsupport::ClearFaults();
+        EXPECT_EQ(Sql(count), c.rows) << c.name;
+        EXPECT_EQ(fs::exists(folder + "/keys.vks"), c.primary) << c.name;
+        ASSERT_EQ(InitHost(n), VORN_OK) << c.name << ": the next init";
+        PlimHomeInfo info{};
+        ASSERT_EQ(PlimGetHomeEx(&info), VORN_OK);
+        EXPECT_EQ(info.rowStatus, VORN_OK) << c.name;
+        EXPECT_EQ(Decrypt(Encrypt("after the fault")), "after the fault") << c.name;
+        EXPECT_EQ(Sql(count), "1") << c.name;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+        ++n;
+    }
+}
+
 TEST_F(HomeTest, TheRowHoldsTheSealedCopyAndNoKeyBytes) {
     ASSERT_EQ(Init(), VORN_OK);
     ASSERT_EQ(Rotate(), VORN_OK);

@@ -337,19 +337,6 @@ std::uint32_t ReadRow(const char* home, const char* name, std::uint64_t after, H
     return status;
 }
 
-std::uint32_t InsertRow(const char* home, const char* name, const unsigned char* ringId, std::uint64_t generation,
-                        const unsigned char* store, std::size_t storeLen, bool* inserted) {
-    *inserted = false;
-    const std::uint32_t status = Connect(home);
-    if (status != VORN_OK) return status;
-    PGresult* result = RunWithRow(kInsert, name, ringId, generation, store, storeLen);
-    const bool ok = Succeeded(result);
-    if (ok) *inserted = std::strcmp(PQcmdTuples(result), "1") == 0;
-    if (!ok) LogFailure(home, "the ring's row could not be made", PQresultErrorMessage(result));
-    PQclear(result);
-    return ok ? VORN_OK : VORN_E_HOME_UNREACHABLE;
-}
-
 std::uint32_t BeginRowWrite(const char* home, const char* name, HomeRow* row) {
     std::memset(row, 0, sizeof *row);
     std::uint32_t status = Connect(home);
@@ -392,6 +379,24 @@ void EndRowWrite() {
     if (!gHome.inWrite) return;
     gHome.inWrite = false;
     if (gHome.conn != nullptr && PQstatus(gHome.conn) == CONNECTION_OK) Simple(gHome.home, "ROLLBACK", "rollback");
+}
+
+std::uint32_t OfferRow(const char* name, const unsigned char* ringId, std::uint64_t generation,
+                       const unsigned char* store, std::size_t storeLen, HomeRow* row, bool* inserted) {
+    std::memset(row, 0, sizeof *row);
+    *inserted = false;
+    if (!gHome.inWrite) return VORN_E_HOME_UNREACHABLE;
+    // Of two hosts offering at once, the second waits on the first's insert
+    // and inserts nothing once it commits, or its own once it rolls back.
+    PGresult* result = RunWithRow(kInsert, name, ringId, generation, store, storeLen);
+    const bool ok = Succeeded(result);
+    if (ok) *inserted = std::strcmp(PQcmdTuples(result), "1") == 0;
+    if (!ok) LogFailure(gHome.home, "the ring's row could not be made", PQresultErrorMessage(result));
+    PQclear(result);
+    if (!ok) return VORN_E_HOME_UNREACHABLE;
+    char any[] = "0";
+    const char* const values[] = {name, any, LargestStore()};
+    return QueryRow(gHome.home, kRead, 3, values, row, "the ring's row could not be read");
 }
 
 void CloseHome() { Forget(); }
