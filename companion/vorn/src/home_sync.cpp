@@ -250,7 +250,19 @@ std::uint32_t JoinHome(KeyRing* fresh, const CacheWriter& keep) {
     }
     // A cache that holds the ring in one copy is a cache the next
     // initialisation opens (it restores the other): the row goes with it.
-    const std::uint32_t committed = CommitRowWrite();
+    // Another host's row was committed before ours was read, and a commit
+    // whose answer was lost may have been made: only a row without our ring
+    // fails the join.
+    std::uint32_t committed = CommitRowWrite();
+    if (committed != VORN_OK && !inserted) committed = VORN_OK;
+    if (committed != VORN_OK) {
+        HomeRow now{};
+        if (ReadRow(fresh->home, parts.name, INT64_MAX, &now) == VORN_OK && now.present &&
+            now.generation == generation && std::memcmp(now.ringId, theirs.ringId, kRingIdBytes) == 0) {
+            committed = VORN_OK;
+        }
+        DropRow(&now);
+    }
     if (committed != VORN_OK) {
         DropRing(&theirs);
         VORN_LOG(kLogError, "key ring home %s, ring %s: the row could not be committed; the cache keeps the ring, "
