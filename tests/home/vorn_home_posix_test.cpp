@@ -5,11 +5,17 @@
 // "execute" line per statement of vorn's (the tests' own are "statement").
 #include <libpq-fe.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -50,6 +56,13 @@ int Statements() {
 
 // One statement of the test's own; its first value, or empty.
 std::string Sql(const std::string& query) { return homesupport::Sql(Home(), query); }
+
+// A folder at path of exactly mode.
+std::string Folder(const std::string& path, mode_t mode) {
+    fs::create_directory(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    return path;
+}
 
 using homesupport::Hex;
 using testsupport::InChild;
@@ -180,6 +193,129 @@ TEST_F(HomeTest, ATableInASchemaOnTheSearchPathNeverStandsInForTheRing) {
         EXPECT_EQ(Sql(idOf), made) << h.name;
         EXPECT_EQ(ForeignSchema::Rows(), "0") << h.name;
         ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+}
+
+// A stand-in for another user's server on a Unix socket: it takes one
+// connection and closes it, and tells whether anyone came.
+class FakeServer {
+public:
+    explicit FakeServer(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        EXPECT_LT(path.size(), sizeof address.sun_path) << path;
+        std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+        if (path[0] == '@') address.sun_path[0] = '\0';  // the abstract namespace
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0) << path << ": " << std::strerror(errno);
+        EXPECT_EQ(::listen(fd_, 4), 0);
+        accepting_ = std::thread([this] {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client >= 0) {
+                came_ = true;
+                ::close(client);
+            }
+        });
+    }
+    ~FakeServer() { Came(); }
+    bool Came() {
+        if (accepting_.joinable()) {
+            ::shutdown(fd_, SHUT_RDWR);  // wakes the accept
+            accepting_.join();
+            ::close(fd_);
+        }
+        return came_;
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> came_{false};
+    std::thread accepting_;
+};
+
+// The socket folder of a home, made under base as each case says; the
+// credentials libpq would offer reach a server there only when no one but
+// root, the user and the server's own account can have put it there.
+TEST_F(HomeTest, ASocketFolderAnotherUserCouldWriteIsRefusedBeforeAnyConnection) {
+    constexpr uid_t kOther = 65534;  // nobody
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& base)> make;  // gives the host= value
+        bool refused;
+        const char* why;
+        bool root;  // needs root, to give a file to another user
+        bool serverIsOther;  // the socket belongs to the other user, as the server's account
+    } cases[] = {
+        {"others may write the socket folder", [](const std::string& b) { return Folder(b + "/f", 0777); }, true,
+         "others may write it", false, false},
+        {"a sticky socket folder, as /tmp", [](const std::string& b) { return Folder(b + "/f", 01777); }, true,
+         "others may write it", false, false},
+        {"its group may write it", [](const std::string& b) { return Folder(b + "/f", 0775); }, true,
+         "its group may write it", false, false},
+        {"others may write a folder above",
+         [](const std::string& b) { Folder(b + "/u", 0777); return Folder(b + "/u/f", 0755); }, true,
+         "others may write it", false, false},
+        {"a sticky folder above, as /tmp",
+         [](const std::string& b) { Folder(b + "/u", 01777); return Folder(b + "/u/f", 0755); }, false, "", false,
+         false},
+        {"a link of ours into a folder others may write",
+         [](const std::string& b) {
+             Folder(b + "/w", 0777);
+             Folder(b + "/w/f", 0755);
+             fs::create_directory_symlink(b + "/w", b + "/l");
+             return b + "/l/f";
+         },
+         true, "others may write it", false, false},
+        {"a link of another user",
+         [](const std::string& b) {
+             Folder(b + "/f", 0755);
+             fs::create_directory_symlink(b + "/f", b + "/l");
+             EXPECT_EQ(::lchown((b + "/l").c_str(), kOther, kOther), 0);
+             return b + "/l";
+         },
+         true, "a link whose owner", true, false},
+        {"a folder of another user than the server's",
+         [](const std::string& b) {
+             const std::string f = Folder(b + "/f", 0755);
+             EXPECT_EQ(::chown(f.c_str(), kOther, kOther), 0);
+             return f;
+         },
+         true, "its owner is neither", true, false},
+        {"the server's own folder, its group's too, as Debian's",
+         [](const std::string& b) {
+             const std::string f = Folder(b + "/f", 02775);
+             EXPECT_EQ(::chown(f.c_str(), kOther, kOther), 0);
+             EXPECT_EQ(::chmod(f.c_str(), 02775), 0);
+             return f;
+         },
+         false, "", true, true},
+        {"an abstract socket, which anyone may take",
+         [](const std::string&) { return "@quelt-" + std::to_string(::getpid()); }, true, "abstract socket", false,
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.root && ::geteuid() != 0) continue;  // only root gives files to another user
+        const std::string base = dir_ + "/" + std::to_string(n);
+        fs::create_directory(base);
+        const std::string host = c.make(base);
+        const std::string socket = host + "/.s.PGSQL.5432";
+        FakeServer fake(socket);
+        if (c.serverIsOther) {
+            EXPECT_EQ(::chown(socket.c_str(), kOther, kOther), 0);
+        }
+        testsupport::ResetCounts();
+        const std::string home = "host=" + host + " port=5432 dbname=postgres user=quelt";
+        ASSERT_EQ(PlimSetCreationHomeEx(home.c_str(), ring_.c_str()), VORN_OK);
+        EXPECT_EQ(InitHost(n++), VORN_E_HOME_UNREACHABLE);
+        EXPECT_EQ(fake.Came(), !c.refused) << (c.refused ? "the credentials went to the fake" : "never connected");
+        bool logged = false;
+        for (const std::string& line : testsupport::LogMessages()) {
+            logged = logged || (line.find("refused before any connection") != std::string::npos &&
+                                line.find(c.why) != std::string::npos);
+        }
+        EXPECT_EQ(logged, c.refused);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "home_client.h"
+#include "home_socket.h"
 #include "services.h"
 #include "store_format.h"
 #include "vorn.h"
@@ -151,7 +152,8 @@ std::uint32_t Connect(const char* home) {
         Forget();
     }
     if (gHome.conn == nullptr) {
-        const std::uint32_t usable = CheckHomeText(home);
+        std::uint32_t usable = CheckHomeText(home);
+        if (usable == VORN_OK) usable = CheckSocketFolders(home);
         if (usable != VORN_OK) return usable;
         // The home's own timeouts, when it has them, come later and win.
         const char* const keywords[] = {"connect_timeout", "tcp_user_timeout", "dbname", nullptr};
