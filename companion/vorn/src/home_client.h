@@ -33,7 +33,10 @@ std::uint32_t CheckHomeText(const char* home);
 void DescribeHome(const char* home, char* out, std::size_t size);
 
 // Reads the row of name; its store only when its generation is above after
-// (0 asks for it always). A missing row or table gives present false.
+// (0 asks for it always). A missing row or table gives present false. A
+// store longer than kStoreMaxBytes is not fetched: the row comes with an
+// empty store in its place (logged), which no open takes; so with
+// BeginRowWrite and OfferRow.
 // VORN_OK or VORN_E_HOME_UNREACHABLE (logged).
 std::uint32_t ReadRow(const char* home, const char* name, std::uint64_t after, HomeRow* row);
 
