@@ -50,8 +50,9 @@ protected:
         ::setenv("XDG_STATE_HOME", (dir_ + "/state").c_str(), 1);
     }
 
-    Outcome Quelt(const std::vector<std::string>& args, const std::string& input) const {
-        std::string command = Quoted(QUELT_BINARY);
+    // under: words the command runs under, such as a limit.
+    Outcome Quelt(const std::vector<std::string>& args, const std::string& input, const std::string& under = "") const {
+        std::string command = under + Quoted(QUELT_BINARY);
         for (const std::string& arg : args) command += " " + Quoted(arg);
         const std::string in = dir_ + "/in", out = dir_ + "/out", err = dir_ + "/err";
         std::ofstream(in) << input;
@@ -135,6 +136,22 @@ TEST_F(QueltHome, StatusWhileTheHomeIsAwayShowsTheLastRead) {
     EXPECT_EQ(away.out.find("never read"), std::string::npos) << away.out;
     EXPECT_NE(json.out.find("\"row_read_earlier\":true"), std::string::npos) << json.out;
     EXPECT_EQ(json.out.find("\"row_read\":null"), std::string::npos) << json.out;
+}
+
+// A first init with a new key whose store cannot be written (files may not
+// grow past 100 bytes, as on a full disk; the 32-byte key still fits): the
+// key it made goes, and so must the row sealed under it, or every later init
+// finds a row that nothing opens.
+TEST_F(QueltHome, AFailedFirstInitWithANewKeyLeavesNoRowThatNothingOpens) {
+    const std::string key = dir_ + "/new.key";
+    std::vector<std::string> init = {"init", "--store", dir_ + "/full", "--wrap", "file:" + key, "--new-key",
+                                     "--home", Home(), "--ring", ring_};
+    const Outcome full = Quelt(init, "", "trap '' XFSZ; exec prlimit --fsize=100 ");
+    EXPECT_NE(full.exitCode, 0) << full.err;
+    EXPECT_FALSE(std::ifstream(key).good()) << "the key of a failed init is kept";
+    const Outcome again = Quelt(init, "");
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("ring " + ring_ + ", generation 1"), std::string::npos) << again.out;
 }
 
 TEST_F(QueltHome, AHomeIsRefusedWithAPasswordWithoutCustodyOrWithoutItsRing) {

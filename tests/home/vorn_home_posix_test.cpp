@@ -4,11 +4,18 @@
 // name of its own. Statements are counted at the server: its log holds one
 // "execute" line per statement of vorn's (the tests' own are "statement").
 #include <libpq-fe.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -51,6 +58,13 @@ int Statements() {
 // One statement of the test's own; its first value, or empty.
 std::string Sql(const std::string& query) { return homesupport::Sql(Home(), query); }
 
+// A folder at path of exactly mode.
+std::string Folder(const std::string& path, mode_t mode) {
+    fs::create_directory(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    return path;
+}
+
 using homesupport::Hex;
 using testsupport::InChild;
 using testsupport::KillAtEveryFileCall;
@@ -66,7 +80,7 @@ class HomeTest : public VornTest {
 public:
     const std::string& RingName() const { return ring_; }
     std::string Row(const std::string& column) const {
-        return Sql("SELECT " + column + " FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
+        return Sql("SELECT " + column + " FROM public.quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
     }
 
     // The store of host n: a folder of its own, as on another machine.
@@ -122,9 +136,9 @@ protected:
         testsupport::WriteFileBytes(keyFile, key);
         ::chmod(keyFile.c_str(), 0600);
         custody_ = "file:" + keyFile;
-        Sql("CREATE TABLE IF NOT EXISTS quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
+        Sql("CREATE TABLE IF NOT EXISTS public.quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
             "generation bigint NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT now())");
-        Sql("DELETE FROM quelt_ring_v1 WHERE ring_name LIKE '" + ring_ + "%'");
+        Sql("DELETE FROM public.quelt_ring_v1 WHERE ring_name LIKE '" + ring_ + "%'");
         Join(ring_);
     }
 
@@ -159,11 +173,191 @@ TEST_F(HomeTest, HomesThatWouldPutAKeyOrAPasswordInTheClearAreRefused) {
     ASSERT_EQ(PlimSetCreationHomeEx(Home().c_str(), ring_.c_str()), VORN_OK);
     EXPECT_EQ(Init(), VORN_E_HOME_NEEDS_CUSTODY);
     EXPECT_FALSE(fs::exists(primary_));
-    EXPECT_EQ(Sql("SELECT count(*) FROM quelt_ring_v1" + std::string(" WHERE ring_name = '") + ring_ + "'"), "0");
+    EXPECT_EQ(Sql("SELECT count(*) FROM public.quelt_ring_v1" + std::string(" WHERE ring_name = '") + ring_ + "'"), "0");
     // Nor may a store with a home be moved to none.
     Join(ring_);
     ASSERT_EQ(Init(), VORN_OK);
     EXPECT_EQ(PlimRewrapEx("none"), VORN_E_HOME_NEEDS_CUSTODY);
+}
+
+// A role that may create schemas, and nothing on the ring's table, makes one
+// named after the hosts' role, first on the default search_path, with a
+// table of the ring's name: hosts go on with the real table, and no second
+// ring is made, also when the home's options put that schema on the path.
+class ForeignSchema {
+public:
+    ForeignSchema() {
+        Drop();
+        Sql("DO $$ BEGIN CREATE ROLE intruder LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+        Sql("GRANT CREATE ON DATABASE postgres TO intruder");
+        const std::string asIntruder = "host=" + kPgDir + "/sock dbname=postgres user=intruder";
+        homesupport::Sql(asIntruder, "CREATE SCHEMA quelt");
+        homesupport::Sql(asIntruder, "CREATE TABLE quelt.quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea "
+                                     "NOT NULL, generation bigint NOT NULL, store bytea NOT NULL, updated "
+                                     "timestamptz NOT NULL DEFAULT now())");
+        homesupport::Sql(asIntruder, "GRANT ALL ON quelt.quelt_ring_v1 TO PUBLIC");
+    }
+    ~ForeignSchema() { Drop(); }
+    static std::string Rows() { return Sql("SELECT count(*) FROM quelt.quelt_ring_v1"); }
+
+private:
+    static void Drop() { Sql("DROP SCHEMA IF EXISTS quelt CASCADE"); }
+};
+
+TEST_F(HomeTest, ATableInASchemaOnTheSearchPathNeverStandsInForTheRing) {
+    ASSERT_EQ(InitHost(0), VORN_OK);
+    const std::string ringId = Row("encode(ring_id, 'hex')");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const ForeignSchema foreign;
+    ASSERT_EQ(InitHost(0), VORN_OK);
+    PlimHomeInfo info{};
+    ASSERT_EQ(PlimGetHomeEx(&info), VORN_OK);
+    EXPECT_EQ(info.rowStatus, VORN_OK) << "the row was taken for gone";
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    // The ring made before the schema, and one made after it under a home whose options name it.
+    const struct {
+        const char* name;
+        std::string home;
+        std::string ring;
+    } homes[] = {{"the default path", Home(), ring_},
+                 {"a path in the options", Home() + " options='-csearch_path=quelt'", ring_ + "_options"}};
+    int n = 1;
+    for (const auto& h : homes) {
+        const std::string idOf = "SELECT encode(ring_id, 'hex') FROM public.quelt_ring_v1 WHERE ring_name = '" +
+                                 h.ring + "'";
+        ASSERT_EQ(PlimSetCreationHomeEx(h.home.c_str(), h.ring.c_str()), VORN_OK);
+        ASSERT_EQ(InitHost(n++), VORN_OK) << h.name;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+        const std::string made = Sql(idOf);
+        EXPECT_NE(made, "") << h.name << ": the ring is not in the real table";
+        ASSERT_EQ(InitHost(n++), VORN_OK) << h.name;
+        EXPECT_EQ(Sql(idOf), made) << h.name;
+        EXPECT_EQ(ForeignSchema::Rows(), "0") << h.name;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+}
+
+// A stand-in for another user's server on a Unix socket: it takes one
+// connection and closes it, and tells whether anyone came.
+class FakeServer {
+public:
+    explicit FakeServer(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        EXPECT_LT(path.size(), sizeof address.sun_path) << path;
+        std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+        if (path[0] == '@') address.sun_path[0] = '\0';  // the abstract namespace
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0) << path << ": " << std::strerror(errno);
+        EXPECT_EQ(::listen(fd_, 4), 0);
+        accepting_ = std::thread([this] {
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client >= 0) {
+                came_ = true;
+                ::close(client);
+            }
+        });
+    }
+    ~FakeServer() { Came(); }
+    bool Came() {
+        if (accepting_.joinable()) {
+            ::shutdown(fd_, SHUT_RDWR);  // wakes the accept
+            accepting_.join();
+            ::close(fd_);
+        }
+        return came_;
+    }
+
+private:
+    int fd_;
+    std::atomic<bool> came_{false};
+    std::thread accepting_;
+};
+
+// The socket folder of a home, made under base as each case says; the
+// credentials libpq would offer reach a server there only when no one but
+// root, the user and the server's own account can have put it there.
+TEST_F(HomeTest, ASocketFolderAnotherUserCouldWriteIsRefusedBeforeAnyConnection) {
+    constexpr uid_t kOther = 65534;  // nobody
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& base)> make;  // gives the host= value
+        bool refused;
+        const char* why;
+        bool root;  // needs root, to give a file to another user
+        bool serverIsOther;  // the socket belongs to the other user, as the server's account
+    } cases[] = {
+        {"others may write the socket folder", [](const std::string& b) { return Folder(b + "/f", 0777); }, true,
+         "others may write it", false, false},
+        {"a sticky socket folder, as /tmp", [](const std::string& b) { return Folder(b + "/f", 01777); }, true,
+         "others may write it", false, false},
+        {"its group may write it", [](const std::string& b) { return Folder(b + "/f", 0775); }, true,
+         "its group may write it", false, false},
+        {"others may write a folder above",
+         [](const std::string& b) { Folder(b + "/u", 0777); return Folder(b + "/u/f", 0755); }, true,
+         "others may write it", false, false},
+        {"a sticky folder above, as /tmp",
+         [](const std::string& b) { Folder(b + "/u", 01777); return Folder(b + "/u/f", 0755); }, false, "", false,
+         false},
+        {"a link of ours into a folder others may write",
+         [](const std::string& b) {
+             Folder(b + "/w", 0777);
+             Folder(b + "/w/f", 0755);
+             fs::create_directory_symlink(b + "/w", b + "/l");
+             return b + "/l/f";
+         },
+         true, "others may write it", false, false},
+        {"a link of another user",
+         [](const std::string& b) {
+             Folder(b + "/f", 0755);
+             fs::create_directory_symlink(b + "/f", b + "/l");
+             EXPECT_EQ(::lchown((b + "/l").c_str(), kOther, kOther), 0);
+             return b + "/l";
+         },
+         true, "a link whose owner", true, false},
+        {"a folder of another user than the server's",
+         [](const std::string& b) {
+             const std::string f = Folder(b + "/f", 0755);
+             EXPECT_EQ(::chown(f.c_str(), kOther, kOther), 0);
+             return f;
+         },
+         true, "its owner is neither", true, false},
+        {"the server's own folder, its group's too, as Debian's",
+         [](const std::string& b) {
+             const std::string f = Folder(b + "/f", 02775);
+             EXPECT_EQ(::chown(f.c_str(), kOther, kOther), 0);
+             EXPECT_EQ(::chmod(f.c_str(), 02775), 0);
+             return f;
+         },
+         false, "", true, true},
+        {"an abstract socket, which anyone may take",
+         [](const std::string&) { return "@quelt-" + std::to_string(::getpid()); }, true, "abstract socket", false,
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.root && ::geteuid() != 0) continue;  // only root gives files to another user
+        const std::string base = dir_ + "/" + std::to_string(n);
+        fs::create_directory(base);
+        const std::string host = c.make(base);
+        const std::string socket = host + "/.s.PGSQL.5432";
+        FakeServer fake(socket);
+        if (c.serverIsOther) {
+            EXPECT_EQ(::chown(socket.c_str(), kOther, kOther), 0);
+        }
+        testsupport::ResetCounts();
+        const std::string home = "host=" + host + " port=5432 dbname=postgres user=quelt";
+        ASSERT_EQ(PlimSetCreationHomeEx(home.c_str(), ring_.c_str()), VORN_OK);
+        EXPECT_EQ(InitHost(n++), VORN_E_HOME_UNREACHABLE);
+        EXPECT_EQ(fake.Came(), !c.refused) << (c.refused ? "the credentials went to the fake" : "never connected");
+        bool logged = false;
+        for (const std::string& line : testsupport::LogMessages()) {
+            logged = logged || (line.find("refused before any connection") != std::string::npos &&
+                                line.find(c.why) != std::string::npos);
+        }
+        EXPECT_EQ(logged, c.refused);
+    }
 }
 
 TEST_F(HomeTest, HostsStartingTogetherOnAnEmptyTableEndWithOneRingAndOneKey) {
@@ -196,6 +390,44 @@ TEST_F(HomeTest, HostsStartingTogetherOnAnEmptyTableEndWithOneRingAndOneKey) {
     EXPECT_EQ(Info().keyCount, 1u);
     for (int n = 0; n < kHosts; ++n) {
         EXPECT_EQ(Decrypt(Bytes(dir_ + "/cipher" + std::to_string(n))), "host " + std::to_string(n));
+    }
+}
+
+// A first initialisation whose files fail (a full disk) commits the row
+// only when one copy holds its ring, so that a failed init never leaves a
+// row that no kept cache, and no kept custody key, goes with.
+TEST_F(HomeTest, AFirstInitWhoseFilesFailCommitsTheRowOnlyWithACopyOfIt) {
+    const struct {
+        const char* name;
+        void (*fail)(testsupport::Faults& faults, const std::string& folder);
+        const char* rows;
+        bool primary;
+    } cases[] = {
+        {"no file can be made", [](testsupport::Faults& f, const std::string&) { f.createErrno = ENOSPC; }, "0",
+         false},
+        {"the backup cannot be written",
+         [](testsupport::Faults& f, const std::string& folder) { f.writePath = folder + "/keys.vks.bak.tmp"; }, "1",
+         true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string ring = ring_ + "_" + std::to_string(n);
+        const std::string folder = dir_ + "/host" + std::to_string(n);
+        const std::string count = "SELECT count(*) FROM public.quelt_ring_v1 WHERE ring_name = '" + ring + "'";
+        Join(ring);
+        c.fail(testsupport::CurrentFaults(), folder);
+        EXPECT_NE(InitHost(n), VORN_OK) << c.name;
+        testsupport::ClearFaults();
+        EXPECT_EQ(Sql(count), c.rows) << c.name;
+        EXPECT_EQ(fs::exists(folder + "/keys.vks"), c.primary) << c.name;
+        ASSERT_EQ(InitHost(n), VORN_OK) << c.name << ": the next init";
+        PlimHomeInfo info{};
+        ASSERT_EQ(PlimGetHomeEx(&info), VORN_OK);
+        EXPECT_EQ(info.rowStatus, VORN_OK) << c.name;
+        EXPECT_EQ(Decrypt(Encrypt("after the fault")), "after the fault") << c.name;
+        EXPECT_EQ(Sql(count), "1") << c.name;
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+        ++n;
     }
 }
 
@@ -386,24 +618,24 @@ std::string Where(const HomeTest* test) { return " WHERE ring_name = '" + test->
 INSTANTIATE_TEST_SUITE_P(
     Rows, RowHarm,
     ::testing::Values(
-        RowCase{"Purged", [](HomeTest* t, const std::string&) { Sql("DELETE FROM quelt_ring_v1" + Where(t)); },
+        RowCase{"Purged", [](HomeTest* t, const std::string&) { Sql("DELETE FROM public.quelt_ring_v1" + Where(t)); },
                 VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED},
-        RowCase{"TableDropped", [](HomeTest*, const std::string&) { Sql("DROP TABLE quelt_ring_v1"); },
+        RowCase{"TableDropped", [](HomeTest*, const std::string&) { Sql("DROP TABLE public.quelt_ring_v1"); },
                 VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED},
         RowCase{"Older",
                 [](HomeTest* t, const std::string& older) {
-                    Sql("UPDATE quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(t));
+                    Sql("UPDATE public.quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(t));
                 },
                 VORN_E_HOME_OLDER, VORN_HOME_PUSH_REPLACED},
         RowCase{"Foreign",
                 [](HomeTest* t, const std::string&) {
-                    Sql("UPDATE quelt_ring_v1 SET ring_id = decode(repeat('ab', 16), 'hex'), generation = 9" +
+                    Sql("UPDATE public.quelt_ring_v1 SET ring_id = decode(repeat('ab', 16), 'hex'), generation = 9" +
                         Where(t));
                 },
                 VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED},
         RowCase{"Damaged",
                 [](HomeTest* t, const std::string&) {
-                    Sql("UPDATE quelt_ring_v1 SET generation = 3, store = overlay(store placing '\\x00'::bytea from "
+                    Sql("UPDATE public.quelt_ring_v1 SET generation = 3, store = overlay(store placing '\\x00'::bytea from "
                         "100)" + Where(t));
                 },
                 VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED},
@@ -415,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
                     for (size_t i = 0; i < 16; ++i) plain[16 + i] = static_cast<unsigned char>(std::stoi(id.substr(2 * i, 2), nullptr, 16));
                     testsupport::Reseal(&plain);
                     const std::string hex = Hex(plain.data(), plain.size());
-                    Sql("UPDATE quelt_ring_v1 SET generation = 3, store = decode('" + hex + "', 'hex')" + Where(t));
+                    Sql("UPDATE public.quelt_ring_v1 SET generation = 3, store = decode('" + hex + "', 'hex')" + Where(t));
                 },
                 VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED},
         // A host that had only key 1 moves its ring into another key file on
@@ -435,6 +667,39 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+// Kilobytes this process has held at most.
+long PeakKilobytes() {
+    struct rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Whoever can write the table fills the row with 64 MB: each look refuses it
+// from its length, without the bytes coming over, and a push puts it back.
+TEST_F(HomeTest, ARowLongerThanAnyStoreIsRefusedWithoutItsBytes) {
+    ASSERT_EQ(Init(), VORN_OK);
+    const Bytes_t text = Encrypt("before the flood");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    Sql("UPDATE public.quelt_ring_v1 SET generation = 3, store = convert_to(repeat('x', 64 << 20), 'UTF8')" +
+        std::string(" WHERE ring_name = '") + ring_ + "'");
+    ASSERT_EQ(Row("octet_length(store)"), std::to_string(64 << 20));
+    EXPECT_EQ(InChild([&] {
+                  const long before = PeakKilobytes();
+                  if (Init() != VORN_OK || Decrypt(text) != "before the flood") return 1;
+                  if (Rotate() != VORN_E_HOME_DAMAGED) return 2;
+                  return PeakKilobytes() - before < 16 * 1024 ? 0 : 3;
+              }),
+              0)
+        << "1: not served from the cache, 2: a rotation not refused, 3: the bytes were read";
+    ASSERT_EQ(Init(), VORN_OK);
+    uint32_t what = 99;
+    ASSERT_EQ(PlimHomePushEx(&what), VORN_OK);
+    EXPECT_EQ(what, VORN_HOME_PUSH_REPLACED);
+    EXPECT_EQ(Row("generation"), "1");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    EXPECT_EQ(Decrypt(text), "before the flood");
+}
 
 TEST_F(HomeTest, AKillAtAnyFileCallOfARotationLosesNoTextAndForksNoRing) {
     ASSERT_EQ(Init(), VORN_OK);

@@ -6,10 +6,27 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "key_file.h"
 
 namespace quelt::tool {
+namespace {
+
+bool SyncFolderOf(const std::string& path) {
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+}  // namespace
+
 
 NewFile WriteNewOwnerOnlyFile(const std::string& path, const unsigned char* bytes, std::size_t count,
                               std::string* reason) {
@@ -32,6 +49,13 @@ NewFile WriteNewOwnerOnlyFile(const std::string& path, const unsigned char* byte
     written = ::close(fd) == 0 && written;
     if (!written) {
         *reason = std::strerror(error != 0 ? error : errno);
+        ::unlink(path.c_str());
+        return NewFile::kFailed;
+    }
+    // The name too must outlive a crash: a store's home may commit a row
+    // sealed under this key right after, and that row outlives any crash.
+    if (!SyncFolderOf(path)) {
+        *reason = std::string("its folder could not be flushed: ") + std::strerror(errno);
         ::unlink(path.c_str());
         return NewFile::kFailed;
     }

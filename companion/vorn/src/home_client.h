@@ -33,13 +33,12 @@ std::uint32_t CheckHomeText(const char* home);
 void DescribeHome(const char* home, char* out, std::size_t size);
 
 // Reads the row of name; its store only when its generation is above after
-// (0 asks for it always). A missing row or table gives present false.
+// (0 asks for it always). A missing row or table gives present false. A
+// store longer than kStoreMaxBytes is not fetched: the row comes with an
+// empty store in its place (logged), which no open takes; so with
+// BeginRowWrite and OfferRow.
 // VORN_OK or VORN_E_HOME_UNREACHABLE (logged).
 std::uint32_t ReadRow(const char* home, const char* name, std::uint64_t after, HomeRow* row);
-
-// Inserts the row unless one of that name is there; *inserted tells which.
-std::uint32_t InsertRow(const char* home, const char* name, const unsigned char* ringId, std::uint64_t generation,
-                        const unsigned char* store, std::size_t storeLen, bool* inserted);
 
 // A write of the row, as one transaction: BeginRowWrite opens it and reads
 // the row under a row lock (its store always), WriteRow replaces or inserts
@@ -49,6 +48,12 @@ std::uint32_t WriteRow(const char* name, bool insert, const unsigned char* ringI
                        const unsigned char* store, std::size_t storeLen);
 std::uint32_t CommitRowWrite();
 void EndRowWrite();
+
+// In the write that BeginRowWrite opened on a row it found missing: inserts
+// the row unless another host's is there by now (*inserted tells which),
+// then reads the row as it is in the transaction, its store always.
+std::uint32_t OfferRow(const char* name, const unsigned char* ringId, std::uint64_t generation,
+                       const unsigned char* store, std::size_t storeLen, HomeRow* row, bool* inserted);
 
 // Closes the connection; the next call opens another.
 void CloseHome();

@@ -12,30 +12,45 @@
 #include <cstring>
 
 #include "home_client.h"
+#include "home_socket.h"
 #include "services.h"
+#include "store_format.h"
 #include "vorn.h"
 
 namespace vorn {
 namespace {
 
+// The table is named with its schema, and the session's search_path is
+// emptied at connect: a role that may only create a schema (one named after
+// the hosts' role comes first on the default path) can then put no table of
+// its own in the ring's place. Functions are named with pg_catalog for the
+// first statement, which is parsed before the path is emptied.
 constexpr const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
-    "generation bigint NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT now())";
+    "CREATE TABLE IF NOT EXISTS public.quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
+    "generation bigint NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT pg_catalog.now())";
 // A role with only the table's rights may not run CREATE, not even IF NOT
 // EXISTS (the schema's right is checked first): a table that is there is left.
-constexpr const char kTableThere[] = "SELECT 1 WHERE to_regclass('quelt_ring_v1') IS NOT NULL";
+constexpr const char kPathAndTable[] =
+    "SELECT pg_catalog.set_config('search_path', '', false), "
+    "pg_catalog.to_regclass('public.quelt_ring_v1') IS NOT NULL";
 // Any constant of ours: it only keeps two makers of the table apart.
-constexpr const char kSchemaLock[] = "SELECT pg_advisory_xact_lock(7132901517)";
+constexpr const char kSchemaLock[] = "SELECT pg_catalog.pg_advisory_xact_lock(7132901517)";
+// A store longer than any ring can be ($3 and $2 below: kStoreMaxBytes) is
+// not sent: the row comes with its length instead, so that a row filled by
+// whoever can write the table costs no more than a valid one to refuse.
 constexpr const char kRead[] =
-    "SELECT generation, ring_id, CASE WHEN generation > $2::bigint THEN store END FROM quelt_ring_v1 "
-    "WHERE ring_name = $1";
+    "SELECT generation, ring_id, CASE WHEN generation > $2::bigint AND octet_length(store) <= $3::bigint THEN store "
+    "END, CASE WHEN generation > $2::bigint AND octet_length(store) > $3::bigint THEN "
+    "octet_length(store)::bigint END FROM public.quelt_ring_v1 WHERE ring_name = $1";
 constexpr const char kLockRow[] =
-    "SELECT generation, ring_id, store FROM quelt_ring_v1 WHERE ring_name = $1 FOR UPDATE";
+    "SELECT generation, ring_id, CASE WHEN octet_length(store) <= $2::bigint THEN store END, CASE WHEN "
+    "octet_length(store) > $2::bigint THEN octet_length(store)::bigint END FROM public.quelt_ring_v1 "
+    "WHERE ring_name = $1 FOR UPDATE";
 constexpr const char kInsert[] =
-    "INSERT INTO quelt_ring_v1 (ring_name, ring_id, generation, store) VALUES ($1, $2, $3::bigint, $4) "
+    "INSERT INTO public.quelt_ring_v1 (ring_name, ring_id, generation, store) VALUES ($1, $2, $3::bigint, $4) "
     "ON CONFLICT (ring_name) DO NOTHING";
 constexpr const char kUpdate[] =
-    "UPDATE quelt_ring_v1 SET ring_id = $2, generation = $3::bigint, store = $4, updated = now() "
+    "UPDATE public.quelt_ring_v1 SET ring_id = $2, generation = $3::bigint, store = $4, updated = pg_catalog.now() "
     "WHERE ring_name = $1";
 constexpr const char kUndefinedTable[] = "42P01";
 constexpr const char kConnectTimeout[] = "5";
@@ -53,6 +68,15 @@ struct Connection {
 };
 
 Connection gHome;
+
+// kStoreMaxBytes as a statement's text value.
+const char* LargestStore() {
+    static const struct Text {
+        char digits[24];
+        Text() { std::snprintf(digits, sizeof digits, "%zu", kStoreMaxBytes); }
+    } text;
+    return text.digits;
+}
 
 void Forget() {
     // A connection inherited through fork is left as it is: closing it would end the parent's session.
@@ -97,10 +121,19 @@ bool Simple(const char* home, const char* sql, const char* what) {
     return ok;
 }
 
+// Empties the session's search_path (a home's options= may have set one)
+// and makes the table when it is missing.
 bool MakeSchema(const char* home) {
-    PGresult* there = Run(kTableThere, 0, nullptr, nullptr, nullptr);
-    const bool found = Succeeded(there) && PQntuples(there) == 1;
+    PGresult* there = Run(kPathAndTable, 0, nullptr, nullptr, nullptr);
+    const bool shaped = Succeeded(there) && PQntuples(there) == 1 && PQnfields(there) == 2;
+    const bool emptied = shaped && PQgetlength(there, 0, 0) == 0;
+    const bool found = shaped && PQgetlength(there, 0, 1) == 1 && PQgetvalue(there, 0, 1)[0] == 1;
+    if (!emptied) {
+        LogFailure(home, "the session's search_path could not be emptied",
+                   Succeeded(there) ? "the server kept another" : PQresultErrorMessage(there));
+    }
     PQclear(there);
+    if (!emptied) return false;
     if (found) return true;
     if (!Simple(home, "BEGIN", "the table could not be made")) return false;
     const bool made = Simple(home, kSchemaLock, "the table could not be made") &&
@@ -119,7 +152,8 @@ std::uint32_t Connect(const char* home) {
         Forget();
     }
     if (gHome.conn == nullptr) {
-        const std::uint32_t usable = CheckHomeText(home);
+        std::uint32_t usable = CheckHomeText(home);
+        if (usable == VORN_OK) usable = CheckSocketFolders(home);
         if (usable != VORN_OK) return usable;
         // The home's own timeouts, when it has them, come later and win.
         const char* const keywords[] = {"connect_timeout", "tcp_user_timeout", "dbname", nullptr};
@@ -158,17 +192,26 @@ std::uint64_t BigEndian64(const char* at) {
     return value;
 }
 
-// The row of a result of generation, ring id and store; false for one not of that shape.
-bool TakeRow(PGresult* result, HomeRow* row) {
+// The row of a result of generation, ring id, store and the length of a
+// store too long to be sent (*tooLong, 0 for none); false for one not of that shape.
+bool TakeRow(PGresult* result, HomeRow* row, std::uint64_t* tooLong) {
     std::memset(row, 0, sizeof *row);
+    *tooLong = 0;
     if (PQntuples(result) == 0) return true;
-    if (PQntuples(result) != 1 || PQnfields(result) != 3 || PQgetlength(result, 0, 0) != 8 ||
-        PQgetlength(result, 0, 1) != static_cast<int>(kRingIdBytes)) {
+    if (PQntuples(result) != 1 || PQnfields(result) != 4 || PQgetlength(result, 0, 0) != 8 ||
+        PQgetlength(result, 0, 1) != static_cast<int>(kRingIdBytes) ||
+        (!PQgetisnull(result, 0, 3) && PQgetlength(result, 0, 3) != 8)) {
         return false;
     }
     row->present = true;
     row->generation = BigEndian64(PQgetvalue(result, 0, 0));
     std::memcpy(row->ringId, PQgetvalue(result, 0, 1), kRingIdBytes);
+    if (!PQgetisnull(result, 0, 3)) {
+        // An empty store in its place: no open takes it, so the row is refused as damaged.
+        *tooLong = BigEndian64(PQgetvalue(result, 0, 3));
+        row->store = static_cast<unsigned char*>(Allocate(1));
+        return row->store != nullptr;
+    }
     if (!PQgetisnull(result, 0, 2)) {
         row->storeLen = static_cast<std::size_t>(PQgetlength(result, 0, 2));
         row->store = static_cast<unsigned char*>(Allocate(row->storeLen == 0 ? 1 : row->storeLen));
@@ -183,6 +226,7 @@ std::uint32_t QueryRow(const char* home, const char* sql, int count, const char*
                        const char* what) {
     PGresult* result = Run(sql, count, values, nullptr, nullptr);
     std::uint32_t status = VORN_OK;
+    std::uint64_t tooLong = 0;
     if (!Succeeded(result)) {
         if (UndefinedTable(result)) {
             std::memset(row, 0, sizeof *row);
@@ -191,10 +235,15 @@ std::uint32_t QueryRow(const char* home, const char* sql, int count, const char*
             LogFailure(home, what, PQresultErrorMessage(result));
             status = VORN_E_HOME_UNREACHABLE;
         }
-    } else if (!TakeRow(result, row)) {
+    } else if (!TakeRow(result, row, &tooLong)) {
         DropRow(row);
         LogFailure(home, what, "the row has not the table's shape");
         status = VORN_E_HOME_DAMAGED;
+    } else if (tooLong != 0) {
+        char shown[256];
+        DescribeHome(home, shown, sizeof shown);
+        VORN_LOG(kLogError, "key ring home %s: the row's store is %llu bytes, more than any key ring takes (%zu); "
+                            "not read", shown, static_cast<unsigned long long>(tooLong), kStoreMaxBytes);
     }
     PQclear(result);
     return status;
@@ -279,28 +328,15 @@ std::uint32_t ReadRow(const char* home, const char* name, std::uint64_t after, H
     if (status != VORN_OK) return status;
     char generation[24];
     std::snprintf(generation, sizeof generation, "%llu", static_cast<unsigned long long>(after));
-    const char* const values[] = {name, generation};
-    status = QueryRow(home, kRead, 2, values, row, "the ring's row could not be read");
+    const char* const values[] = {name, generation, LargestStore()};
+    status = QueryRow(home, kRead, 3, values, row, "the ring's row could not be read");
     // A connection lost since the last call (a restarted server) gets one more try on a new one.
     if (status == VORN_E_HOME_UNREACHABLE && PQstatus(gHome.conn) != CONNECTION_OK) {
         Forget();
         status = Connect(home);
-        if (status == VORN_OK) status = QueryRow(home, kRead, 2, values, row, "the ring's row could not be read");
+        if (status == VORN_OK) status = QueryRow(home, kRead, 3, values, row, "the ring's row could not be read");
     }
     return status;
-}
-
-std::uint32_t InsertRow(const char* home, const char* name, const unsigned char* ringId, std::uint64_t generation,
-                        const unsigned char* store, std::size_t storeLen, bool* inserted) {
-    *inserted = false;
-    const std::uint32_t status = Connect(home);
-    if (status != VORN_OK) return status;
-    PGresult* result = RunWithRow(kInsert, name, ringId, generation, store, storeLen);
-    const bool ok = Succeeded(result);
-    if (ok) *inserted = std::strcmp(PQcmdTuples(result), "1") == 0;
-    if (!ok) LogFailure(home, "the ring's row could not be made", PQresultErrorMessage(result));
-    PQclear(result);
-    return ok ? VORN_OK : VORN_E_HOME_UNREACHABLE;
 }
 
 std::uint32_t BeginRowWrite(const char* home, const char* name, HomeRow* row) {
@@ -313,8 +349,8 @@ std::uint32_t BeginRowWrite(const char* home, const char* name, HomeRow* row) {
     }
     if (status != VORN_OK) return status;
     gHome.inWrite = true;
-    const char* const values[] = {name};
-    status = QueryRow(home, kLockRow, 1, values, row, "the ring's row could not be locked");
+    const char* const values[] = {name, LargestStore()};
+    status = QueryRow(home, kLockRow, 2, values, row, "the ring's row could not be locked");
     if (status != VORN_OK) EndRowWrite();
     return status;
 }
@@ -345,6 +381,24 @@ void EndRowWrite() {
     if (!gHome.inWrite) return;
     gHome.inWrite = false;
     if (gHome.conn != nullptr && PQstatus(gHome.conn) == CONNECTION_OK) Simple(gHome.home, "ROLLBACK", "rollback");
+}
+
+std::uint32_t OfferRow(const char* name, const unsigned char* ringId, std::uint64_t generation,
+                       const unsigned char* store, std::size_t storeLen, HomeRow* row, bool* inserted) {
+    std::memset(row, 0, sizeof *row);
+    *inserted = false;
+    if (!gHome.inWrite) return VORN_E_HOME_UNREACHABLE;
+    // Of two hosts offering at once, the second waits on the first's insert
+    // and inserts nothing once it commits, or its own once it rolls back.
+    PGresult* result = RunWithRow(kInsert, name, ringId, generation, store, storeLen);
+    const bool ok = Succeeded(result);
+    if (ok) *inserted = std::strcmp(PQcmdTuples(result), "1") == 0;
+    if (!ok) LogFailure(gHome.home, "the ring's row could not be made", PQresultErrorMessage(result));
+    PQclear(result);
+    if (!ok) return VORN_E_HOME_UNREACHABLE;
+    char any[] = "0";
+    const char* const values[] = {name, any, LargestStore()};
+    return QueryRow(gHome.home, kRead, 3, values, row, "the ring's row could not be read");
 }
 
 void CloseHome() { Forget(); }

@@ -238,20 +238,25 @@ std::uint32_t WriteRingAndCommit(const char* name, bool insert, const KeyRing& r
 
 }  // namespace
 
-std::uint32_t JoinHome(KeyRing* fresh, unsigned char** bytes, std::size_t* size) {
-    *bytes = nullptr;
+std::uint32_t JoinHome(KeyRing* fresh, const CacheWriter& keep) {
     const RingNameParts parts = NameOf(*fresh);
     unsigned char* mine = nullptr;
     std::size_t mineLen = 0;
     std::uint32_t status = EncodeRing(*fresh, &mine, &mineLen);
     if (status != VORN_OK) return status;
-    bool inserted = false;
-    status = InsertRow(fresh->home, parts.name, fresh->ringId, fresh->generation, mine, mineLen, &inserted);
-    ReleaseSecret(mine, mineLen);
+    // One transaction from the offer until the cache holds the ring: a host
+    // whose files fail (a full disk) commits no row, which would otherwise
+    // stay sealed under a key that its failed initialisation throws away.
     HomeRow row{};
-    if (status == VORN_OK) status = ReadRow(fresh->home, parts.name, 0, &row);
+    bool inserted = false;
+    status = BeginRowWrite(fresh->home, parts.name, &row);
+    if (status == VORN_OK && !row.present) {
+        status = OfferRow(parts.name, fresh->ringId, fresh->generation, mine, mineLen, &row, &inserted);
+    }
+    ReleaseSecret(mine, mineLen);
     char shown[256];
     if (status != VORN_OK) {
+        EndRowWrite();
         VORN_LOG(kLogError, "key ring home %s, ring %s: cannot be reached and there is no cache; no key ring is made",
                  Shown(*fresh, shown), fresh->ringName);
         return status;
@@ -259,6 +264,7 @@ std::uint32_t JoinHome(KeyRing* fresh, unsigned char** bytes, std::size_t* size)
     KeyRing theirs{};
     status = row.present && row.store != nullptr ? OpenRowBytes(row, *fresh, &theirs) : VORN_E_HOME_MISSING;
     if (status != VORN_OK) {
+        EndRowWrite();
         DropRow(&row);
         VORN_LOG(kLogError, "key ring home %s, ring %s: the row cannot be taken (status 0x%X); no key ring is made",
                  Shown(*fresh, shown), fresh->ringName, status);
@@ -269,12 +275,47 @@ std::uint32_t JoinHome(KeyRing* fresh, unsigned char** bytes, std::size_t* size)
                            "generation %llu, and ours is thrown away", Shown(*fresh, shown), fresh->ringName,
                  static_cast<unsigned long long>(theirs.generation));
     }
-    NoteRowRead(row.generation);
+    bool kept = false;
+    status = keep(row.store, row.storeLen, &kept);
+    const std::uint64_t generation = row.generation;
+    DropRow(&row);
+    if (status != VORN_OK && !kept) {
+        EndRowWrite();
+        DropRing(&theirs);
+        VORN_LOG(kLogError, "key ring home %s, ring %s: the cache could not take the ring (status 0x%X); %s",
+                 Shown(*fresh, shown), fresh->ringName, status,
+                 inserted ? "our ring is not left in the row" : "the row is left as it is");
+        return status;
+    }
+    // A cache that holds the ring in one copy is a cache the next
+    // initialisation opens (it restores the other): the row goes with it.
+    // Another host's row was committed before ours was read, and a commit
+    // whose answer was lost may have been made: only a row without our ring
+    // fails the join.
+    std::uint32_t committed = CommitRowWrite();
+    if (committed != VORN_OK && !inserted) committed = VORN_OK;
+    if (committed != VORN_OK) {
+        HomeRow now{};
+        if (ReadRow(fresh->home, parts.name, INT64_MAX, &now) == VORN_OK && now.present &&
+            now.generation == generation && std::memcmp(now.ringId, theirs.ringId, kRingIdBytes) == 0) {
+            committed = VORN_OK;
+        }
+        DropRow(&now);
+    }
+    if (committed != VORN_OK) {
+        DropRing(&theirs);
+        VORN_LOG(kLogError, "key ring home %s, ring %s: the row could not be committed; the cache keeps the ring, "
+                            "which is served from it, and PlimHomePushEx puts it in the row if it is not there",
+                 Shown(*fresh, shown), fresh->ringName);
+        return committed;
+    }
+    if (status != VORN_OK) {
+        DropRing(&theirs);
+        return status;
+    }
+    NoteRowRead(generation);
     gRow.status = VORN_OK;
     ReplaceRing(fresh, &theirs);
-    *bytes = row.store;
-    *size = row.storeLen;
-    row.store = nullptr;  // handed over
     return VORN_OK;
 }
 

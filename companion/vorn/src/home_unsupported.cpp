@@ -25,11 +25,6 @@ void DescribeHome(const char*, char* out, std::size_t size) { std::snprintf(out,
 
 std::uint32_t ReadRow(const char*, const char*, std::uint64_t, HomeRow*) { return Unsupported(); }
 
-std::uint32_t InsertRow(const char*, const char*, const unsigned char*, std::uint64_t, const unsigned char*,
-                        std::size_t, bool*) {
-    return Unsupported();
-}
-
 std::uint32_t BeginRowWrite(const char*, const char*, HomeRow*) { return Unsupported(); }
 
 std::uint32_t WriteRow(const char*, bool, const unsigned char*, std::uint64_t, const unsigned char*, std::size_t) {
@@ -39,6 +34,11 @@ std::uint32_t WriteRow(const char*, bool, const unsigned char*, std::uint64_t, c
 std::uint32_t CommitRowWrite() { return Unsupported(); }
 
 void EndRowWrite() {}
+
+std::uint32_t OfferRow(const char*, const unsigned char*, std::uint64_t, const unsigned char*, std::size_t,
+                       HomeRow*, bool*) {
+    return Unsupported();
+}
 
 void CloseHome() {}
 

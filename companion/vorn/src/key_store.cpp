@@ -132,11 +132,11 @@ std::uint32_t CreateRing(const StorePaths& paths, const char* custody, KeyRing* 
     bool primaryWritten = false;
     if (HasHome(fresh)) {
         // The row decides which ring this is: ours only when no host made one first.
-        unsigned char* bytes = nullptr;
-        std::size_t size = 0;
-        status = JoinHome(&fresh, &bytes, &size);
-        if (status == VORN_OK) status = SaveEncoded(paths, bytes, size, &primaryWritten);
-        Release(bytes, size == 0 ? 1 : size);
+        status = JoinHome(&fresh, [&](const unsigned char* bytes, std::size_t size, bool* kept) {
+            const std::uint32_t saved = SaveEncoded(paths, bytes, size, &primaryWritten);
+            *kept = primaryWritten;
+            return saved;
+        });
     } else {
         status = SaveStore(paths, fresh, &primaryWritten);
     }
