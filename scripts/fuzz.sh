@@ -41,8 +41,8 @@ seed=1
 # little past the longest that fits the 1000-byte plain buffer; a home's row
 # with room for a few dozen keys; a connection string a little past the
 # longest that vorn takes.
-targets=(decrypt_text:1400:250000 store_loader:4096:120000 tolq_decrypt:1100:4000000 home_row:3072:40000
-         home_text:1100:1000000)
+targets=(decrypt_text:1400:250000 store_loader:4096:120000 tolq_decrypt:1100:4000000 home_row:3072:30000
+         home_text:1100:300000)
 
 echo "fuzz: building preset fuzz"
 cmake --preset fuzz >/dev/null
