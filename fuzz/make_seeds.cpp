@@ -10,13 +10,20 @@
 //                          crafted rings (a duplicate id, the largest
 //                          generation or id), each in every format vorn reads
 //                          (suffix: none for format 3, _fixed with the fix
-//                          flags, _format1, _sealed, _sealed_format2, and
+//                          flags, _format1, _sealed, _sealed_format2,
+//                          _sealed_format4 with a home, and
 //                          _clear for a sealed copy whose ring is in the
 //                          clear, with the reseal flags); a store sealed by
 //                          vorn itself, mixed custodies, and the key file
 //                          missing, another or shared
 //   corpus/tolq_decrypt/   cipher texts under both keys
 //   corpus/decrypt_text/   the same cipher texts as Base64 texts
+//   corpus/home_row/       rows for the cache of the rotated ring in format 4
+//                          (row_input.h): the same, newer (also in the clear,
+//                          with the reseal flag), older, damaged, foreign, of
+//                          another home or ring name, plain, without a home,
+//                          columns that disagree, no row, a home away
+//   corpus/home_text/      connection strings, taken and refused
 // Run it again only when the store, cipher or input format changes; the
 // output is kept in the repository, and the runs never write there. Inputs
 // that a campaign found are kept there too (README.md), and this leaves them.
@@ -26,12 +33,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "loader_input.h"
 #include "memory_files.h"
+#include "memory_home.h"
+#include "row_input.h"
 #include "sealed_copy.h"
 #include "store_writer.h"
 #include "tolq.h"
@@ -55,6 +65,7 @@ Bytes CurrentStore() {
 // An empty folder but for the key file.
 void ResetFolder() {
     fuzzing::ResetFiles();
+    fuzzing::ResetHome();
     fuzzing::PutFile(fuzzing::kKeyFilePath, fuzzing::KeyFileBytes());
 }
 
@@ -119,6 +130,33 @@ constexpr Encoding kEncodings[] = {
     {"_sealed_format2", StoreFormat::kSealed2, false, 0},
     {"_sealed_clear", StoreFormat::kSealed3, true, fuzzing::kResealPrimary | fuzzing::kResealBackup},
     {"_sealed_format2_clear", StoreFormat::kSealed2, true, fuzzing::kResealPrimary | fuzzing::kResealBackup},
+    {"_sealed_format4", StoreFormat::kSealed4, false, 0},
+    {"_sealed_format4_clear", StoreFormat::kSealed4, true, fuzzing::kResealPrimary | fuzzing::kResealBackup},
+};
+
+// The ring as one of the seeds' home keeps it.
+Ring WithHome(Ring ring, const char* home = fuzzing::kSeedHome, const char* ringName = fuzzing::kSeedRingName) {
+    ring.home = home;
+    ring.ringName = ringName;
+    return ring;
+}
+
+// The connection strings of the home_text seeds: what a person writes, and
+// what must be refused.
+constexpr const char* kHomeTexts[] = {
+    fuzzing::kSeedHome,
+    "host=/run/postgresql port=5433 dbname=vorn user=quelt sslmode=verify-full sslkey=/k/client.key "
+    "sslcert=/k/client.crt sslrootcert=/k/root.crt passfile=/k/pgpass",
+    "postgresql://quelt@db.example:5432/vorn?sslmode=require&connect_timeout=3&application_name=vorn",
+    "postgresql:///vorn?host=%2Frun%2Fpostgresql&user=quelt",
+    "service=vorn",
+    "host=a,b port=1,2 target_session_attrs=read-write dbname='vorn db' options='-c search_path=x'",
+    "host=/s password=secret",
+    "host=/s sslpassword=secret",
+    "host=/s sslpassword=secret sslpassword=",
+    "postgresql://quelt:secret@localhost/vorn",
+    "postgresql://localhost/vorn?sslpassword=secret",
+    "host='unclosed",
 };
 
 // A seed that vorn refuses by mistake would keep the fuzzer from the checks
@@ -172,7 +210,9 @@ int main(int argc, char** argv) {
     MakeFolder(root);
     Write(root + "/seed_store.vks", store);
     MakeFolder(root + "/corpus");
-    for (const char* target : {"store_loader", "tolq_decrypt", "decrypt_text"}) MakeFolder(root + "/corpus/" + target);
+    for (const char* target : {"store_loader", "tolq_decrypt", "decrypt_text", "home_row", "home_text"}) {
+        MakeFolder(root + "/corpus/" + target);
+    }
 
     const std::string loader = root + "/corpus/store_loader/";
     const Ring freshRing = fuzzing::ReadPlainStore(fresh);
@@ -190,9 +230,10 @@ int main(int argc, char** argv) {
     highestKeyId.highestId = UINT32_MAX;
 
     for (const Encoding& encoding : kEncodings) {
-        CheckOpens(rotatedRing, encoding);
+        CheckOpens(encoding.format == StoreFormat::kSealed4 ? WithHome(rotatedRing) : rotatedRing, encoding);
         const auto file = [&](const Ring& ring) {
-            return fuzzing::WriteStore(ring, encoding.format, encoding.clearRing);
+            const bool home = encoding.format == StoreFormat::kSealed4;
+            return fuzzing::WriteStore(home ? WithHome(ring) : ring, encoding.format, encoding.clearRing);
         };
         const auto seed = [&](const std::string& name, unsigned flags, const Bytes& primary, const Bytes& backup) {
             Write(loader + name + encoding.suffix, fuzzing::WriteLoaderInput(encoding.flags | flags, primary, backup));
@@ -224,6 +265,45 @@ int main(int argc, char** argv) {
     seed("key_file_missing", fuzzing::kKeyFileMissing, sealed, sealed);
     seed("key_file_other", fuzzing::kKeyFileOther, sealed, sealed);
     seed("key_file_shared", fuzzing::kKeyFileShared, sealed, sealed);
+
+    const std::string rows = root + "/corpus/home_row/";
+    const auto row = [&](const std::string& name, unsigned flags, const Ring& ring, bool clear = false,
+                         StoreFormat format = StoreFormat::kSealed4) {
+        Write(rows + name, fuzzing::WriteRowInput(flags, fuzzing::WriteStore(ring, format, clear)));
+    };
+    const Ring cache = WithHome(rotatedRing);
+    Ring newer = cache;
+    ++newer.generation;
+    Ring older = cache;
+    --older.generation;
+    Ring foreignNewer = WithHome(foreignRing);
+    foreignNewer.generation = newer.generation;
+    row("same", 0, cache);
+    row("newer", 0, newer);
+    row("newer_clear", fuzzing::kRowReseal, newer, true);
+    row("older", 0, older);
+    row("foreign", 0, foreignNewer);
+    row("other_home", 0, WithHome(newer, "host=/elsewhere dbname=vorn"));
+    row("other_ring_name", 0, WithHome(newer, fuzzing::kSeedHome, "fuzz2"));
+    row("plain", 0, newer, false, StoreFormat::kPlain3);
+    row("no_home", 0, newer, false, StoreFormat::kSealed3);
+    row("absent", fuzzing::kRowAbsent, newer);
+    row("away", fuzzing::kHomeAway, newer);
+    row("other_name", fuzzing::kOtherName, newer);
+    Bytes damaged = fuzzing::WriteStore(newer, StoreFormat::kSealed4);
+    damaged[damaged.size() / 2] ^= 0x20;
+    Write(rows + "damaged", fuzzing::WriteRowInput(0, damaged));
+    // The columns name a generation the store's head does not.
+    Bytes disagree = fuzzing::WriteRowInput(fuzzing::kOwnColumns, fuzzing::WriteStore(newer, StoreFormat::kSealed4));
+    Bytes columns(fuzzing::kRowColumnBytes);
+    for (int i = 0; i < 8; ++i) columns[i] = static_cast<unsigned char>((newer.generation + 1) >> (8 * i));
+    std::memcpy(&columns[8], newer.ringId, sizeof newer.ringId);
+    disagree.insert(disagree.begin() + 1, columns.begin(), columns.end());
+    Write(rows + "columns_disagree", disagree);
+    int n = 0;
+    for (const char* text : kHomeTexts) {
+        Write(root + "/corpus/home_text/text" + std::to_string(n++), Bytes(text, text + std::strlen(text)));
+    }
 
     for (const Cipher& cipher : ciphers) {
         Write(root + "/corpus/tolq_decrypt/" + cipher.name, cipher.bytes);

@@ -17,6 +17,7 @@ constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 constexpr std::size_t kWrappedBytes = kNonceBytes + kKeyBytes + kTagBytes;
+constexpr std::uint16_t kHomeFormat = 4;  // a home text and a ring name after the custody text
 // What custody_file.cpp binds a wrapped ring key to.
 constexpr unsigned char kPurpose[] = {'v', 'o', 'r', 'n', ' ', 'r', 'i', 'n', 'g', ' ', 'k', 'e', 'y'};
 
@@ -39,9 +40,10 @@ void Put32(unsigned char* p, std::size_t v) {
 }
 
 // Where a sealed copy's parts lie, by its clear header as store_format.h
-// lays it out: head, custody kind, zero, custody text length and text,
-// wrapped key length and key, nonce, sealed length; then the ring (which
-// starts where the associated data ends), its tag and the checksum.
+// lays it out: head, custody kind, zero, custody text length and text, in
+// format 4 the home text and ring name (each a length and text), wrapped key
+// length and key, nonce, sealed length; then the ring (which starts where
+// the associated data ends), its tag and the checksum.
 struct Layout {
     std::size_t wrapped;
     std::size_t wrappedLen;
@@ -54,7 +56,13 @@ struct Layout {
 bool FindLayout(const Bytes& b, Layout* at) {
     if (b.size() < kHeadBytes + 4 + kChecksumBytes || Get16(&b[6]) != 1) return false;
     const std::size_t body = b.size() - kChecksumBytes;
-    const std::size_t lengthAt = kHeadBytes + 4 + Get16(&b[kHeadBytes + 2]);
+    std::size_t lengthAt = kHeadBytes + 4 + Get16(&b[kHeadBytes + 2]);
+    if (Get16(&b[4]) == kHomeFormat) {
+        for (int text = 0; text < 2; ++text) {
+            if (lengthAt + 2 > body) return false;
+            lengthAt += 2 + Get16(&b[lengthAt]);
+        }
+    }
     if (lengthAt + 2 > body) return false;
     at->wrappedLen = Get16(&b[lengthAt]);
     at->wrapped = lengthAt + 2;

@@ -9,20 +9,27 @@
 // checks behind the seal. Other flags take the key file away, change its key
 // or its rights.
 //
+// A copy of format 4 names a home; the home is in memory (memory_home.h) and
+// holds no row while the files load. Once they have, the row is made the
+// primary copy's bytes, as a home that holds what this host cached, so that
+// the rotation and the drop go through the home as well.
+//
 // Beyond memory errors it checks what vorn promises about the files: a
 // refused initialisation leaves both copies as they were, whatever the
 // status; a successful one leaves them equal; a rotation adds one key,
-// reaches both copies and keeps the custody; a refusal of a full ring writes
-// nothing; every write happens under the store lock, and no stream or lock is
-// left open.
+// reaches both copies (and the row, when there is a home) and keeps the
+// custody; a refusal of a full ring writes nothing; every write happens under
+// the store lock, and no stream, lock or transaction is left open.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "loader_input.h"
 #include "memory_files.h"
+#include "memory_home.h"
 #include "sealed_copy.h"
 #include "vorn.h"
 
@@ -91,14 +98,23 @@ void CheckCustodyKept(const char* before) {
     }
 }
 
+bool SameRow(const fuzzing::MemoryRow& a, const fuzzing::MemoryRow& b) {
+    return a.present == b.present && a.name == b.name && a.generation == b.generation && a.ringId == b.ringId &&
+           a.store == b.store;
+}
+
 // A rotation's documented refusals: a full ring (its key count, highest id or
-// generation at the largest value) and a store this process may only read.
-// Neither writes anything.
-void CheckRefusedRotation(std::uint32_t status, bool readOnly, const Copies& files, const PlimKeyRingInfo& before) {
-    if (status != VORN_E_RING_FULL && !(readOnly && status == VORN_E_READ_ONLY)) {
+// generation at the largest value), a store this process may only read, and
+// a home that holds no row (read-only folders get none, nor rings whose name
+// does not parse). None writes anything.
+void CheckRefusedRotation(std::uint32_t status, bool readOnly, const Copies& files, const PlimKeyRingInfo& before,
+                          const fuzzing::MemoryRow& row) {
+    if (status != VORN_E_RING_FULL && !(readOnly && status == VORN_E_READ_ONLY) &&
+        !(status == VORN_E_HOME_MISSING && !row.present)) {
         Fault("rotation refused with 0x%X%s", status, readOnly ? " in a read-only folder" : "");
     }
     if (!Unchanged(files)) Fault("a rotation refused with 0x%X changed a key-store copy", status);
+    if (!SameRow(row, fuzzing::GetRow())) Fault("a rotation refused with 0x%X changed the home's row", status);
     if (!SameRing(before, RingInfo("after a refused rotation"))) Fault("a rotation refused with 0x%X changed the ring", status);
 }
 
@@ -114,11 +130,15 @@ void CheckKeyRing(bool readOnly) {
     if (status != VORN_OK) Fault("the custody of an open store cannot be had: 0x%X", status);
 
     const Copies beforeRotation = SnapshotBoth();
+    const fuzzing::MemoryRow rowBefore = fuzzing::GetRow();
     std::uint32_t rotated = 0;
     status = PlimRotateKeyEx(&rotated);
     if (status != VORN_OK) {
-        CheckRefusedRotation(status, readOnly, beforeRotation, before);
+        CheckRefusedRotation(status, readOnly, beforeRotation, before, rowBefore);
         return;
+    }
+    if (rowBefore.present && fuzzing::GetRow().store != Snapshot(fuzzing::kPrimaryPath).bytes) {
+        Fault("after a rotation the home's row is not the primary copy");
     }
     const PlimKeyRingInfo after = RingInfo("right after a rotation");
     if (after.keyCount != before.keyCount + 1 || after.activeKeyId != rotated || after.generation <= before.generation) {
@@ -161,6 +181,31 @@ void Prepare(Bytes* copy, bool reseal, bool fix) {
     }
 }
 
+// A home text is checked only once the files have loaded, and the load may
+// already have rewritten one copy from the other: a refusal of the text
+// (not parsed, or holding a password) then leaves both copies equal, one of
+// them as it was. Nothing else may change.
+bool RestoredBeforeHomeRefused(std::uint32_t status, const Copies& before) {
+    if (status != VORN_E_BAD_ARGUMENT && status != VORN_E_HOME_PASSWORD) return false;
+    const Copy primary = Snapshot(fuzzing::kPrimaryPath);
+    const Copy backup = Snapshot(fuzzing::kBackupPath);
+    return primary.present && Same(primary, backup) && (Same(primary, before.primary) || Same(backup, before.backup));
+}
+
+// The home, when the ring has one, holds what the files hold.
+void MirrorToHome() {
+    const std::string name = fuzzing::LastAskedName();
+    const Copy primary = Snapshot(fuzzing::kPrimaryPath);
+    if (name.empty() || !primary.present || primary.bytes.size() < 32) return;
+    fuzzing::MemoryRow row;
+    row.present = true;
+    row.name = name;
+    for (int i = 7; i >= 0; --i) row.generation = (row.generation << 8) | primary.bytes[8 + i];
+    row.ringId.assign(primary.bytes.begin() + 16, primary.bytes.begin() + 32);
+    row.store = primary.bytes;
+    fuzzing::PutRow(row);
+}
+
 void PutKeyFile(unsigned flags) {
     if (flags & fuzzing::kKeyFileMissing) return;
     const bool other = (flags & fuzzing::kKeyFileOther) != 0;
@@ -185,6 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Prepare(&input.backup, flags & fuzzing::kResealBackup, flags & fuzzing::kFixBackup);
 
     fuzzing::ResetFiles();
+    fuzzing::ResetHome();
     PutKeyFile(flags);
     if (!(flags & fuzzing::kPrimaryAbsent)) fuzzing::PutFile(fuzzing::kPrimaryPath, input.primary);
     const bool aliased = (flags & fuzzing::kBackupIsPrimary) && !(flags & fuzzing::kPrimaryAbsent);
@@ -202,18 +248,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const KeyStoreFiles files = {fuzzing::kPrimaryPath, fuzzing::kBackupPath, nullptr};
     const std::uint32_t status = PlimInitializeEx(1, &files, nullptr, nullptr);
     if (status != VORN_OK) {
-        if (!Unchanged(before)) Fault("initialisation refused with 0x%X but changed a key-store copy", status);
+        if (!Unchanged(before) && !RestoredBeforeHomeRefused(status, before)) {
+            Fault("initialisation refused with 0x%X but changed a key-store copy", status);
+        }
     } else {
         if (aliased) Fault("initialisation accepted a backup that is the primary's own file");
         const Copy primaryAfter = Snapshot(fuzzing::kPrimaryPath);
         if (!readOnly && (!primaryAfter.present || !Same(primaryAfter, Snapshot(fuzzing::kBackupPath)))) {
             Fault("after initialisation the two key-store copies differ");
         }
+        if (!readOnly) MirrorToHome();
         CheckKeyRing(readOnly);
         if (PlimFinalizeEx() != VORN_OK) Fault("PlimFinalizeEx refused an open key store");
     }
     if (fuzzing::UnlockedWrites() != 0) Fault("%d key-store writes without the store lock", fuzzing::UnlockedWrites());
     if (fuzzing::OpenHandles() != 0) Fault("%d streams or locks left open", fuzzing::OpenHandles());
+    if (fuzzing::WriteOpen()) Fault("a transaction on the home's row was left open");
     fuzzing::TrimLog();
     return 0;
 }

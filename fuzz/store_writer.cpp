@@ -27,12 +27,13 @@ std::uint64_t Get(const unsigned char* p, int bytes) {
 }
 
 bool IsOld(StoreFormat format) { return format == StoreFormat::kPlain1 || format == StoreFormat::kSealed2; }
-bool IsSealed(StoreFormat format) { return format == StoreFormat::kSealed2 || format == StoreFormat::kSealed3; }
+bool IsSealed(StoreFormat format) { return format != StoreFormat::kPlain1 && format != StoreFormat::kPlain3; }
 
 std::uint16_t VersionOf(StoreFormat format) {
     switch (format) {
         case StoreFormat::kPlain1: return 1;
         case StoreFormat::kSealed2: return 2;
+        case StoreFormat::kSealed4: return 4;
         case StoreFormat::kPlain3:
         case StoreFormat::kSealed3: break;
     }
@@ -99,6 +100,12 @@ Bytes WriteStore(const Ring& ring, StoreFormat format, bool clearRing) {
         out.push_back(0);
         Put(&out, custodyLen, 2);
         out.insert(out.end(), kCustody, kCustody + custodyLen);
+        if (format == StoreFormat::kSealed4) {
+            for (const std::string* text : {&ring.home, &ring.ringName}) {
+                Put(&out, text->size(), 2);
+                out.insert(out.end(), text->begin(), text->end());
+            }
+        }
         Put(&out, kWrappedBytes, 2);
         // The wrapped key's nonce, then room for the key and its tag, then the ring's nonce.
         for (std::size_t i = 0; i < kWrappedBytes + kNonceBytes; ++i) out.push_back(static_cast<unsigned char>(i * 29 + 3));

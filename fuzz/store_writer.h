@@ -5,6 +5,7 @@
 #define QUELT_FUZZ_STORE_WRITER_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "memory_files.h"
@@ -25,6 +26,8 @@ struct Ring {
     std::int64_t rotationPeriod;  // format 3 only
     std::uint32_t highestId;      // format 3 only
     std::vector<StoredKey> keys;
+    std::string home;      // format 4 only: the connection string
+    std::string ringName;  // format 4 only: the row's name and settings
 };
 
 enum class StoreFormat {
@@ -32,6 +35,7 @@ enum class StoreFormat {
     kSealed2,  // version 2, sealed
     kPlain3,   // version 3, plain, as written today
     kSealed3,  // version 3, sealed, as written today
+    kSealed4,  // version 4, sealed with a home, as written today for a ring with one
 };
 
 // The ring of a plain store in today's format; aborts on anything else.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset fuzz, clang with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the three of them side by side on
+# UndefinedBehaviorSanitizer) and runs the five of them side by side on
 # copies of their seed corpora in fuzz/corpus, so the repository never
 # changes. Two modes:
 #
@@ -38,8 +38,11 @@ seed=1
 # minute of each target on one core under the sanitizers). The largest
 # inputs: a Base64 text a little past the longest that decryption reads;
 # both key-store copies with room for a few dozen keys; a cipher text a
-# little past the longest that fits the 1000-byte plain buffer.
-targets=(decrypt_text:1400:250000 store_loader:4096:120000 tolq_decrypt:1100:4000000)
+# little past the longest that fits the 1000-byte plain buffer; a home's row
+# with room for a few dozen keys; a connection string a little past the
+# longest that vorn takes.
+targets=(decrypt_text:1400:250000 store_loader:4096:120000 tolq_decrypt:1100:4000000 home_row:3072:30000
+         home_text:1100:300000)
 
 echo "fuzz: building preset fuzz"
 cmake --preset fuzz >/dev/null

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -163,6 +164,12 @@ TEST_F(QueltHome, AHomeIsRefusedWithAPasswordWithoutCustodyOrWithoutItsRing) {
         {{"init", "--store", dir_ + "/p", "--wrap", "file:" + keyFile_, "--home", Home() + " password=secret",
           "--ring", ring_},
          2, "status 0x1023"},
+        {{"init", "--store", dir_ + "/s", "--wrap", "file:" + keyFile_, "--home", Home() + " sslpassword=secret",
+          "--ring", ring_},
+         2, "status 0x1023"},
+        {{"init", "--store", dir_ + "/u", "--wrap", "file:" + keyFile_, "--home",
+          "postgresql:///postgres?host=" + kPgDir + "/sock&sslpassword=secret", "--ring", ring_},
+         2, "status 0x1023"},
         {{"init", "--store", dir_ + "/n", "--home", Home(), "--ring", ring_}, 3, "status 0x1024"},
         {{"init", "--store", dir_ + "/r", "--wrap", "file:" + keyFile_, "--ring", ring_}, 2, "--home and --ring go together"},
         {{"home", "push", "--store", dir_ + "/none"}, 3, "no key store at"},
@@ -172,6 +179,8 @@ TEST_F(QueltHome, AHomeIsRefusedWithAPasswordWithoutCustodyOrWithoutItsRing) {
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("secret"), std::string::npos) << "the password was shown: " << r.err;
+        // The refusal is one line, as for any other status.
+        if (c.shown == "status 0x1023") EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
 }
 

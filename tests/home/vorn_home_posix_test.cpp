@@ -163,8 +163,43 @@ protected:
 };
 
 TEST_F(HomeTest, HomesThatWouldPutAKeyOrAPasswordInTheClearAreRefused) {
-    EXPECT_EQ(PlimSetCreationHomeEx((Home() + " password=secret").c_str(), "r"), VORN_E_HOME_PASSWORD);
-    EXPECT_EQ(PlimSetCreationHomeEx("postgresql://quelt:secret@localhost/postgres", "r"), VORN_E_HOME_PASSWORD);
+    // Every keyword whose value libpq keeps secret, in each form libpq reads;
+    // the line names the keyword and never its value. An empty value is
+    // refused too: it may follow one that holds the secret, which the stored
+    // text would keep though libpq reads only the last.
+    const struct {
+        std::string home;
+        uint32_t status;
+        const char* logged;  // in the refusal's line
+    } cases[] = {
+        {Home() + " password=hunter2", VORN_E_HOME_PASSWORD, "holds a password"},
+        {"postgresql://quelt:hunter2@localhost/postgres", VORN_E_HOME_PASSWORD, "holds a password"},
+        {"postgresql://localhost/postgres?password=hunter2", VORN_E_HOME_PASSWORD, "holds a password"},
+        {Home() + " password=", VORN_E_HOME_PASSWORD, "holds a password"},
+        // An empty password in the URI's user part is no value at all for libpq.
+        {"postgresql://quelt:@localhost/postgres", VORN_OK, nullptr},
+        {"postgresql://quelt:hunter2@localhost/postgres?password=", VORN_E_HOME_PASSWORD, "holds a password"},
+        {Home() + " sslpassword=hunter2", VORN_E_HOME_PASSWORD, "sets sslpassword"},
+        {Home() + " sslpassword='hunter2'", VORN_E_HOME_PASSWORD, "sets sslpassword"},
+        {"postgresql://localhost/postgres?sslmode=require&sslpassword=hunter2", VORN_E_HOME_PASSWORD,
+         "sets sslpassword"},
+        {"postgresql://localhost/postgres?ssl%70assword=hunter2", VORN_E_HOME_PASSWORD, "sets sslpassword"},
+        {Home() + " sslpassword=hunter2 sslpassword=", VORN_E_HOME_PASSWORD, "sets sslpassword"},
+        {Home() + " sslpassword=", VORN_E_HOME_PASSWORD, "sets sslpassword"},
+        // Paths, not secrets.
+        {Home() + " sslkey=/k/client.key passfile=/k/pgpass sslcert=/k/client.crt", VORN_OK, nullptr},
+        {"postgresql://quelt@localhost/postgres?sslkey=/k/client.key", VORN_OK, nullptr},
+    };
+    for (const auto& c : cases) {
+        testsupport::ResetCounts();
+        EXPECT_EQ(PlimSetCreationHomeEx(c.home.c_str(), "r"), c.status) << c.home;
+        bool named = c.logged == nullptr;
+        for (const std::string& line : testsupport::LogMessages()) {
+            EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+            if (c.logged != nullptr && line.find(c.logged) != std::string::npos) named = true;
+        }
+        EXPECT_TRUE(named) << c.home << ": no line says \"" << c.logged << "\"";
+    }
     EXPECT_EQ(PlimSetCreationHomeEx(Home().c_str(), "bad name"), VORN_E_BAD_ARGUMENT);
     EXPECT_EQ(PlimSetCreationHomeEx(Home().c_str(), "r;refresh=-1"), VORN_E_BAD_ARGUMENT);
     EXPECT_EQ(PlimSetCreationHomeEx("host='unclosed", "r"), VORN_E_BAD_ARGUMENT);

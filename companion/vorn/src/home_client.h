@@ -26,7 +26,8 @@ void DropRow(HomeRow* row);
 
 // VORN_OK for a connection string this build can use: VORN_E_BAD_ARGUMENT
 // for one libpq does not parse, VORN_E_HOME_PASSWORD for one that sets a
-// password, VORN_E_HOME_UNSUPPORTED where there is no client. Logged.
+// keyword whose value is a secret (password, sslpassword), even to nothing,
+// VORN_E_HOME_UNSUPPORTED where there is no client. Logged.
 std::uint32_t CheckHomeText(const char* home);
 
 // host, port, dbname and user of home, for a log line or a person; never a password.

@@ -268,60 +268,6 @@ void DropRow(HomeRow* row) {
     std::memset(row, 0, sizeof *row);
 }
 
-std::uint32_t CheckHomeText(const char* home) {
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(home, &error);
-    if (options == nullptr) {
-        // libpq's message may quote the text, which may hold what should not be in a log.
-        if (error != nullptr) PQfreemem(error);
-        VORN_LOG(kLogError, "a key ring home is not a connection string libpq understands");
-        return VORN_E_BAD_ARGUMENT;
-    }
-    bool password = false;
-    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr && option->val[0] != '\0') {
-            password = true;
-        }
-    }
-    PQconninfoFree(options);
-    if (password) {
-        VORN_LOG(kLogError, "a key ring home holds a password, which the store's clear header would keep on disk; "
-                            "refused (use libpq's password file, a service file or a client certificate)");
-        return VORN_E_HOME_PASSWORD;
-    }
-    return VORN_OK;
-}
-
-void DescribeHome(const char* home, char* out, std::size_t size) {
-    PQconninfoOption* options = PQconninfoParse(home, nullptr);
-    if (options == nullptr) {
-        std::snprintf(out, size, "(unparsable connection string)");
-        return;
-    }
-    const char* host = "";
-    const char* port = "";
-    const char* dbname = "";
-    const char* user = "";
-    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        const char* value = option->val != nullptr ? option->val : "";
-        if (std::strcmp(option->keyword, "host") == 0) host = value;
-        if (std::strcmp(option->keyword, "port") == 0) port = value;
-        if (std::strcmp(option->keyword, "dbname") == 0) dbname = value;
-        if (std::strcmp(option->keyword, "user") == 0) user = value;
-    }
-    // Only what is set, so that a line shows what the connection string said.
-    std::size_t used = 0;
-    const char* const names[] = {"host", "port", "dbname", "user"};
-    const char* const values[] = {host, port, dbname, user};
-    out[0] = '\0';
-    for (int i = 0; i < 4 && used < size; ++i) {
-        if (values[i][0] == '\0') continue;
-        const int n = std::snprintf(out + used, size - used, "%s%s=%s", used == 0 ? "" : " ", names[i], values[i]);
-        used = n < 0 ? size : used + static_cast<std::size_t>(n);
-    }
-    PQconninfoFree(options);
-}
-
 std::uint32_t ReadRow(const char* home, const char* name, std::uint64_t after, HomeRow* row) {
     std::memset(row, 0, sizeof *row);
     std::uint32_t status = Connect(home);
