@@ -181,17 +181,6 @@ void Prepare(Bytes* copy, bool reseal, bool fix) {
     }
 }
 
-// A home text is checked only once the files have loaded, and the load may
-// already have rewritten one copy from the other: a refusal of the text
-// (not parsed, or holding a password) then leaves both copies equal, one of
-// them as it was. Nothing else may change.
-bool RestoredBeforeHomeRefused(std::uint32_t status, const Copies& before) {
-    if (status != VORN_E_BAD_ARGUMENT && status != VORN_E_HOME_PASSWORD) return false;
-    const Copy primary = Snapshot(fuzzing::kPrimaryPath);
-    const Copy backup = Snapshot(fuzzing::kBackupPath);
-    return primary.present && Same(primary, backup) && (Same(primary, before.primary) || Same(backup, before.backup));
-}
-
 // The home, when the ring has one, holds what the files hold.
 void MirrorToHome() {
     const std::string name = fuzzing::LastAskedName();
@@ -248,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const KeyStoreFiles files = {fuzzing::kPrimaryPath, fuzzing::kBackupPath, nullptr};
     const std::uint32_t status = PlimInitializeEx(1, &files, nullptr, nullptr);
     if (status != VORN_OK) {
-        if (!Unchanged(before) && !RestoredBeforeHomeRefused(status, before)) {
+        if (!Unchanged(before)) {
             Fault("initialisation refused with 0x%X but changed a key-store copy", status);
         }
     } else {

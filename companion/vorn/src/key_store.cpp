@@ -39,6 +39,22 @@ std::uint32_t CheckPolicy(const StorePaths& paths, const char* custody) {
     return PolicyAllows(policy, custody, what) ? VORN_OK : VORN_E_CUSTODY_POLICY;
 }
 
+// Whether the home a copy's header names is one this host would make: a
+// text libpq takes, without a secret, and a ring name that parses. Checked
+// before the copy is opened or the other restored from it, so that a store
+// whose home is refused leaves both files as they were. Logged.
+std::uint32_t CheckStoredHome(const StoreCopy& copy) {
+    if (copy.home[0] == '\0') return VORN_OK;
+    const std::uint32_t status = CheckHomeText(copy.home);
+    if (status != VORN_OK) return status;
+    RingNameParts parts;
+    if (!ParseRingName(copy.ringName, &parts)) {
+        VORN_LOG(kLogError, "key store %s names a ring of its home that is no ring name; not opened", copy.path);
+        return VORN_E_BAD_ARGUMENT;
+    }
+    return VORN_OK;
+}
+
 // A valid copy's ring: a plain one was decoded when it was read, a sealed
 // one opens under the custody its header names.
 std::uint32_t OpenCopy(StoreCopy* copy, KeyRing* ring) {
@@ -205,6 +221,7 @@ std::uint32_t TakeCopy(const StorePaths& paths, const CopyChoice& choice, StoreC
     std::memcpy(gTakenCustody, chosen.custody, sizeof gTakenCustody);
     // Before any custody is acted on: the policy may rule the copy out from its header alone.
     std::uint32_t status = CheckPolicy(paths, chosen.custody);
+    if (status == VORN_OK) status = CheckStoredHome(chosen);
     if (status != VORN_OK) return status;
     KeyRing loaded{};
     if (choice.twoCustodies) {
