@@ -37,7 +37,9 @@ def read_report(path):
     except (OSError, ET.ParseError):
         return None
     for case in root.iter("testcase"):
-        name = case.get("name", "?")
+        # A parameterised test's name ends in "  # GetParam() = ...", which
+        # may be raw bytes of the parameter: the name before it says enough.
+        name = case.get("name", "?").split("  # GetParam()")[0]
         output = case.findtext("system-out") or ""
         if case.find("failure") is not None or case.find("error") is not None or case.get("status") == "fail":
             failed.append(name)
