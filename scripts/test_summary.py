@@ -13,6 +13,7 @@ import xml.etree.ElementTree as ET
 
 # GoogleTest prints "file:line: Skipped" and the reason on the lines after it;
 # a test that skips itself from its own script prints "skipped: reason".
+GTEST_FAILED = re.compile(r"^\[  FAILED  \] ([^\s(]+)(?: \(\d+ ms\))?$", re.MULTILINE)
 SKIP_LINE = re.compile(r"^(?:\S+:\d+: Skipped|skipped:?)\s*(.*)$", re.IGNORECASE)
 
 
@@ -42,7 +43,10 @@ def read_report(path):
         name = case.get("name", "?").split("  # GetParam()")[0]
         output = case.findtext("system-out") or ""
         if case.find("failure") is not None or case.find("error") is not None or case.get("status") == "fail":
-            failed.append(name)
+            # A whole test program run as one test (the Windows build's)
+            # names its failed tests in GoogleTest's closing list.
+            inner = sorted(set(GTEST_FAILED.findall(output)))
+            failed.append(name + (": " + ", ".join(inner) if inner else ""))
         elif case.find("skipped") is not None:
             skipped.append((name, skip_reason(output)))
     return failed, skipped
