@@ -174,6 +174,14 @@
       "the token asks for a login and neither the URI's `pin-source=file:` nor `QUELT_PKCS11_PIN` gives a PIN") \
     X(VORN_E_CUSTODY_URI_NO_KEY, 0x1034u, \
       "the pkcs11: URI names no key: add object=LABEL or id=...", \
-      "the PKCS#11 URI has neither `object=` nor `id=`, so any secret key of the token would do")
+      "the PKCS#11 URI has neither `object=` nor `id=`, so any secret key of the token would do") \
+    X(VORN_E_STORE_FOLDER_MISSING, 0x1035u, \
+      "the key store's folder does not exist", \
+      "the folder that the key-store path names does not exist, so no store lock can be made beside the store; " \
+      "nothing is created (the log names the folder)") \
+    X(VORN_E_LOCK_TIMEOUT, 0x1036u, \
+      "another process held the store lock for longer than the wait allowed", \
+      "the store lock was still held by another process when the wait that `PlimSetStoreLockWaitEx` set ran out " \
+      "(the log names the process where the system tells); the key store is left alone")
 
 #endif

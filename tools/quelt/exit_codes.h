@@ -12,6 +12,7 @@ enum ExitCode : int {
     kExitKeyStore = 3,         // the key store could not be set up, read, rotated or released
     kExitDecryptRefused = 4,   // the Base64 text was refused
     kExitEncryptFailed = 5,    // the text could not be encrypted
+    kExitLockWait = 6,         // another process kept the store lock for longer than --wait
 };
 
 }  // namespace quelt::tool
