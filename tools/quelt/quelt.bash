@@ -48,7 +48,7 @@ _quelt() {
     fi
 
     local commands="encrypt decrypt status rotate reencrypt retire drop init rewrap home keyfile help"
-    local places="--store --log -v --verbose --help"
+    local places="--store --log --wait -v --verbose --help"
 
     case $prev in
         --store)
