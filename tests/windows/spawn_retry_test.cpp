@@ -41,7 +41,9 @@ TEST(StartRetryingOnce, RetriesError1359OnceAndSaysSoAndNoOtherError) {
                       std::string::npos,
                   c.saysRetry)
             << c.what << ": " << said;
-        if (!started) EXPECT_EQ(last, c.errors[calls - 1]) << c.what << ": the last error is kept";
+        if (!started) {
+            EXPECT_EQ(last, c.errors[calls - 1]) << c.what << ": the last error is kept";
+        }
     }
 }
 
