@@ -131,12 +131,12 @@ std::int64_t Holder(int fd) {
     std::int64_t holder = 0;
     char line[256];
     while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
-        char kind[16], mode[16];
+        char kind[16];
         long long pid = 0;
         unsigned devMajor = 0, devMinor = 0;
         unsigned long long inode = 0;
         if (std::strstr(line, "->") != nullptr) continue;
-        if (std::sscanf(line, "%*d: %15s %*s %15s %lld %x:%x:%llu", kind, mode, &pid, &devMajor, &devMinor, &inode) != 6)
+        if (std::sscanf(line, "%*d: %15s %*s %*s %lld %x:%x:%llu", kind, &pid, &devMajor, &devMinor, &inode) != 5)
             continue;
         if (std::strcmp(kind, "FLOCK") == 0 && inode == held.st_ino && devMajor == major(held.st_dev) &&
             devMinor == minor(held.st_dev) && pid > 0)
@@ -153,7 +153,8 @@ std::uint64_t NowMs() {
 }
 
 void SleepMs(std::uint64_t milliseconds) {
-    struct timespec pause = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                             static_cast<long>(milliseconds % 1000) * 1000000L};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
 }

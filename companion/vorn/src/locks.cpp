@@ -91,7 +91,8 @@ std::uint32_t EnterBounded(std::uint32_t bound) {
         DescribeHolder(holder, who, sizeof who);
         VORN_LOG(kLogWarning, "the store lock %s is held by %s; waiting up to %u ms for it", gState.lockPath, who,
                  static_cast<unsigned>(bound));
-        if (gStoreLockWait.notice != nullptr) gStoreLockWait.notice(gState.lockPath, holder, bound, gStoreLockWait.context);
+        if (gStoreLockWait.notice != nullptr)
+            gStoreLockWait.notice(gState.lockPath, holder, bound, gStoreLockWait.context);
         got = services.enterFileLockWithin(gState.storeLock, bound - first, &holder);
     }
     if (got == 1) return VORN_OK;
