@@ -68,6 +68,7 @@ void BuildVornServices(VornServices* services) {
     services->dropFileLock = dropFileLock;
     services->enterFileLock = enterFileLock;
     services->leaveFileLock = leaveFileLock;
+    services->enterFileLockWithin = enterFileLockWithin;
 
     // key memory: pages of their own, locked and kept out of core dumps
     services->allocSecret = allocSecret;

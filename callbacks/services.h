@@ -14,7 +14,7 @@ namespace quelt {
 
 // Fills every slot of the table: zeroed first, the 29 services stored, the 12 tail slots left null.
 void BuildCallbackTable(CallbackTable* table);
-// Fills the record of the services vorn needs beyond the table: zeroed first, its size, the nine services.
+// Fills the record of the services vorn needs beyond the table: zeroed first, its size, the ten services.
 void BuildVornServices(VornServices* services);
 
 // memory_callbacks.cpp: the C heap, and the two hooks that do nothing
@@ -55,6 +55,7 @@ std::int32_t makeFileLock(const char* path, void** slot);
 void dropFileLock(void* handle);
 std::int32_t enterFileLock(void* handle);
 void leaveFileLock(void* handle);
+std::int32_t enterFileLockWithin(void* handle, std::uint32_t milliseconds, std::int64_t* holder);
 
 // secret_memory_callbacks.cpp, over secret_memory_posix.cpp / secret_memory_win.cpp
 void* allocSecret(std::size_t count);

@@ -10,11 +10,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "callbacks/services.h"
@@ -93,25 +96,102 @@ void dropFileLock(void* handle) {
     delete lock;
 }
 
+namespace {
+
+enum class Attempt { kHeld, kBusy, kFailed };
+
+// One attempt at the lock on the file now at the lock path; how is LOCK_EX,
+// alone or with LOCK_NB.
+Attempt Take(FileLock* lock, int how) {
+    for (;;) {
+        if (!IsCurrent(*lock) && !Reopen(lock)) {
+            QUELT_LOG("enterFileLock", "the store lock %s was removed and cannot be made again: %s", lock->path,
+                      std::strerror(errno));
+            return Attempt::kFailed;
+        }
+        if (::flock(lock->fd, how) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EWOULDBLOCK) return Attempt::kBusy;
+            QUELT_LOG("enterFileLock", "flock on the store lock %s failed: %s", lock->path, std::strerror(errno));
+            return Attempt::kFailed;
+        }
+        if (IsCurrent(*lock)) return Attempt::kHeld;
+        ::flock(lock->fd, LOCK_UN);  // removed while we waited: lock the new file
+    }
+}
+
+// The process that holds an flock on the file behind fd, from Linux's
+// /proc/locks ("1: FLOCK ADVISORY WRITE 4711 08:01:1234 0 EOF"; a waiter's
+// line has "->" after its number); 0 where the system does not tell.
+std::int64_t Holder(int fd) {
+    struct stat held;
+    if (::fstat(fd, &held) != 0) return 0;
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return 0;
+    std::int64_t holder = 0;
+    char line[256];
+    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16];
+        long long pid = 0;
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long long inode = 0;
+        if (std::strstr(line, "->") != nullptr) continue;
+        if (std::sscanf(line, "%*d: %15s %*s %*s %lld %x:%x:%llu", kind, &pid, &devMajor, &devMinor, &inode) != 5)
+            continue;
+        if (std::strcmp(kind, "FLOCK") == 0 && inode == held.st_ino && devMajor == major(held.st_dev) &&
+            devMinor == minor(held.st_dev) && pid > 0)
+            holder = pid;
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+std::uint64_t NowMs() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+void SleepMs(std::uint64_t milliseconds) {
+    struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                             static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
 // Waits as long as it takes: a holder that dies gives the lock back with its
 // descriptors, so the wait cannot outlast a crashed process.
 std::int32_t enterFileLock(void* handle) {
     if (handle == nullptr) return 0;
     auto* lock = static_cast<FileLock*>(handle);
     lock->gate.Enter();
+    if (Take(lock, LOCK_EX) == Attempt::kHeld) return 1;
+    lock->gate.Abandon();
+    return 0;
+}
+
+// flock has no timed wait: tries again at short intervals until the bound.
+std::int32_t enterFileLockWithin(void* handle, std::uint32_t milliseconds, std::int64_t* holder) {
+    if (holder != nullptr) *holder = 0;
+    if (handle == nullptr) return 0;
+    auto* lock = static_cast<FileLock*>(handle);
+    lock->gate.Enter();
+    const std::uint64_t deadline = NowMs() + milliseconds;
+    std::uint64_t pause = 5;
     for (;;) {
-        if (!IsCurrent(*lock) && !Reopen(lock)) {
-            QUELT_LOG("enterFileLock", "the store lock %s was removed and cannot be made again: %s", lock->path,
-                      std::strerror(errno));
-            break;
+        const Attempt attempt = Take(lock, LOCK_EX | LOCK_NB);
+        if (attempt == Attempt::kHeld) return 1;
+        if (attempt == Attempt::kFailed) break;
+        const std::uint64_t now = NowMs();
+        if (now >= deadline) {
+            if (holder != nullptr) *holder = Holder(lock->fd);
+            lock->gate.Abandon();
+            return 2;
         }
-        if (::flock(lock->fd, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            QUELT_LOG("enterFileLock", "flock on the store lock %s failed: %s", lock->path, std::strerror(errno));
-            break;
-        }
-        if (IsCurrent(*lock)) return 1;
-        ::flock(lock->fd, LOCK_UN);  // removed while we waited: lock the new file
+        SleepMs(pause < deadline - now ? pause : deadline - now);
+        if (pause < 50) pause *= 2;
     }
     lock->gate.Abandon();
     return 0;

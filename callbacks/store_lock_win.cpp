@@ -96,6 +96,35 @@ std::int32_t enterFileLock(void* handle) {
     return 0;
 }
 
+// LockFileEx has no timed wait: tries again at short intervals until the
+// bound. Windows does not tell who holds a byte range, so holder stays 0.
+std::int32_t enterFileLockWithin(void* handle, std::uint32_t milliseconds, std::int64_t* holder) {
+    if (holder != nullptr) *holder = 0;
+    if (handle == nullptr) return 0;
+    auto* lock = static_cast<FileLock*>(handle);
+    lock->gate.Enter();
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    DWORD pause = 5;
+    for (;;) {
+        OVERLAPPED at{};  // the first byte
+        if (LockFileEx(lock->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return 1;
+        const unsigned long error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+            QUELT_LOG("enterFileLock", "LockFileEx on the store lock %s failed, error=%lu", lock->path, error);
+            break;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) {
+            lock->gate.Abandon();
+            return 2;
+        }
+        Sleep(static_cast<DWORD>(pause < deadline - now ? pause : deadline - now));
+        if (pause < 50) pause *= 2;
+    }
+    lock->gate.Abandon();
+    return 0;
+}
+
 void leaveFileLock(void* handle) {
     if (handle == nullptr) return;
     auto* lock = static_cast<FileLock*>(handle);

@@ -22,8 +22,12 @@
 // value is the C function's status unchanged (-1, vorn's 0x1xxx, tolq's
 // 0x2xxx) and message() gives its meaning. A text that holds a NUL byte
 // cannot pass through a C string without being cut, so it is refused with
-// std::errc::invalid_argument before the library sees it. Every function has
-// an overload without the error_code that throws std::system_error instead.
+// std::errc::invalid_argument before the library sees it. A text over the
+// length that fits is refused here too, with a value of the wrapper's own
+// (kPlainTextTooLong, kBase64TextTooLong) whose message names the limit,
+// rather than the library's -1, whose message has to cover every cause.
+// Every function has an overload without the error_code that throws
+// std::system_error instead.
 //
 // The library keeps one key store per process: hold one open Session at a
 // time, from which any number of threads may encrypt and decrypt. A host
@@ -52,6 +56,11 @@
 #include "quelthavenvorn_status.hpp"
 
 namespace quelthavenvorn {
+
+// The wrapper's own refusals, in Category() beside the C functions'
+// statuses, which are never below -1.
+constexpr int kPlainTextTooLong = -2;   // Encrypt: over QUELT_MAX_PLAIN_BYTES bytes
+constexpr int kBase64TextTooLong = -3;  // Decrypt: over QUELT_MAX_DECODE_CHARS characters
 
 namespace detail {
 
@@ -106,6 +115,14 @@ public:
                    QUELT_TEXT_OF(QUELT_MAX_PLAIN_BYTES) " bytes, a Base64 text over 1335 characters or one "
                    "that decodes to over 1000 bytes), a null path, a Base64 step that OpenSSL could not make, "
                    "or a release that vorn refused; the debug log names which";
+        }
+        if (status == kPlainTextTooLong) {
+            return "the plain text is longer than " QUELT_TEXT_OF(QUELT_MAX_PLAIN_BYTES) " bytes, the most that "
+                   "one Base64 text holds; the wrapper did not pass it on";
+        }
+        if (status == kBase64TextTooLong) {
+            return "the Base64 text is longer than " QUELT_TEXT_OF(QUELT_MAX_DECODE_CHARS) " characters, the most "
+                   "that decrypts; the wrapper did not pass it on";
         }
         const auto code = static_cast<std::uint32_t>(status);
         const StatusSource source = SourceOf(code);
@@ -182,13 +199,14 @@ public:
     }
 
     // Encrypt returns the one-line Base64 text of plainText (at most
-    // QUELT_MAX_PLAIN_BYTES with the shipped tolq), or an empty string with
+    // QUELT_MAX_PLAIN_BYTES, or kPlainTextTooLong), or an empty string with
     // ec set. A closed Session refuses with vorn's VORN_E_NOT_INITIALISED.
     std::string Encrypt(std::string_view plainText, std::error_code& ec) const {
         if (!open_) return Refuse(MakeErrorCode(kNotInitialised), ec);
         if (plainText.find('\0') != std::string_view::npos) {
             return Refuse(std::make_error_code(std::errc::invalid_argument), ec);
         }
+        if (plainText.size() > QUELT_MAX_PLAIN_BYTES) return Refuse(MakeErrorCode(kPlainTextTooLong), ec);
         detail::WipedBuffer<QUELT_BLOCK_SIZE + 2> plain;
         plain.Fill(plainText);
         char base64[QUELT_BASE64_BUFFER_SIZE];
@@ -205,13 +223,15 @@ public:
     }
 
     // Decrypt returns the plain text of base64Text, cut at its length, or an
-    // empty string with ec set. A closed Session refuses with vorn's
+    // empty string with ec set (kBase64TextTooLong over
+    // QUELT_MAX_DECODE_CHARS). A closed Session refuses with vorn's
     // VORN_E_NOT_INITIALISED.
     std::string Decrypt(std::string_view base64Text, std::error_code& ec) const {
         if (!open_) return Refuse(MakeErrorCode(kNotInitialised), ec);
         if (base64Text.find('\0') != std::string_view::npos) {
             return Refuse(std::make_error_code(std::errc::invalid_argument), ec);
         }
+        if (base64Text.size() > QUELT_MAX_DECODE_CHARS) return Refuse(MakeErrorCode(kBase64TextTooLong), ec);
         detail::WipedBuffer<QUELT_MAX_DECODE_CHARS + 2> base64;
         base64.Fill(base64Text);
         detail::WipedBuffer<QUELT_BLOCK_SIZE> block;

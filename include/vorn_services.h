@@ -4,7 +4,7 @@
  * it starts with its own size, so that a newer side meets an older one's
  * shorter record (the slots past its size are absent) and an older side
  * copies only what it knows, as sqlite3_io_methods grows through iVersion.
- * Every slot below is required by vorn; results are as each comment says. */
+ * Every slot of the first version is required by vorn; results are as each comment says. */
 #ifndef QUELT_VORN_SERVICES_H
 #define QUELT_VORN_SERVICES_H
 
@@ -45,20 +45,30 @@ typedef struct VornServices {
      * and file id, size, modification time) into out; 1 when the file exists, else 0. A file
      * replaced by rename always gets another one. */
     int32_t (*fileFingerprint)(const char* path, uint64_t out[4]);
+    /* version 2, optional (vorn then waits through enterFileLock). enterFileLockWithin: as
+     * enterFileLock, but gives up once the lock has stayed with another holder for milliseconds (0:
+     * one try): 1 once held, 0 when the lock could not be taken, 2 when another still holds it at
+     * the end, with *holder (may be null) set to the holder's process id where the system tells,
+     * else to 0. */
+    int32_t (*enterFileLockWithin)(void* handle, uint32_t milliseconds, int64_t* holder);
 } VornServices;
 
-/* The size of a record that holds the nine services above: the first version. */
+/* The size of a record that holds the first nine services above: the first version. */
 #define VORN_SERVICES_SIZE_V1 (offsetof(VornServices, fileFingerprint) + sizeof(void*))
+/* The size of a record that also holds enterFileLockWithin. */
+#define VORN_SERVICES_SIZE_V2 (offsetof(VornServices, enterFileLockWithin) + sizeof(void*))
 
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 #  ifdef __cplusplus
-static_assert(sizeof(VornServices) == 80, "VornServices: size, flags and nine slots");
+static_assert(sizeof(VornServices) == 88, "VornServices: size, flags and ten slots");
 static_assert(offsetof(VornServices, replaceFile) == 8, "replaceFile");
 static_assert(offsetof(VornServices, fileFingerprint) == 72, "fileFingerprint");
+static_assert(offsetof(VornServices, enterFileLockWithin) == 80, "enterFileLockWithin");
 #  else
-_Static_assert(sizeof(VornServices) == 80, "VornServices: size, flags and nine slots");
+_Static_assert(sizeof(VornServices) == 88, "VornServices: size, flags and ten slots");
 _Static_assert(offsetof(VornServices, replaceFile) == 8, "replaceFile");
 _Static_assert(offsetof(VornServices, fileFingerprint) == 72, "fileFingerprint");
+_Static_assert(offsetof(VornServices, enterFileLockWithin) == 80, "enterFileLockWithin");
 #  endif
 #endif
 

@@ -179,6 +179,14 @@
     X(VORN_E_CUSTODY_URI_REPEATED, 0x1035u, \
       "the pkcs11: URI names an attribute twice", \
       "the PKCS#11 URI gives one attribute twice (`token=` twice, `module-path=` twice, ...), which readers of " \
-      "the URI would take in different ways; it is not used")
+      "the URI would take in different ways; it is not used") \
+    X(VORN_E_STORE_FOLDER_MISSING, 0x1036u, \
+      "the key store's folder does not exist", \
+      "the folder that the key-store path names does not exist, so no store lock can be made beside the store; " \
+      "nothing is created (the log names the folder)") \
+    X(VORN_E_LOCK_TIMEOUT, 0x1037u, \
+      "another process held the store lock for longer than the wait allowed", \
+      "the store lock was still held by another process when the wait that `PlimSetStoreLockWaitEx` set ran out " \
+      "(the log names the process where the system tells); the key store is left alone")
 
 #endif

@@ -13,7 +13,7 @@ bash scripts/setup.sh
 # Only what the demo runs, on every core, in a folder of its own: the tests
 # and benchmarks of the presets are not needed here, and build/default stays
 # the test presets' own.
-say "configuring and building quelt and its libraries in build/demo (no tests, no benchmarks)"
+say "configuring and building quelt, its libraries and its man page in build/demo (no tests, no benchmarks)"
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELT_BUILD_TESTS=OFF -DQUELT_BUILD_BENCHMARKS=OFF
 cmake --build build/demo -j "$(nproc)" --target quelthavenvorn vorn tolq quelt
 
@@ -52,3 +52,4 @@ say "the library's debug log has $(wc -l <"$log") lines; the last three:"
 tail -n 3 "$log" | sed 's/^/  /'
 echo
 say "done. Try it yourself: $quelt --help"
+say "install it with its man page: cmake --install build/demo --prefix \"\$HOME/.local\"; then see README.md for building a host against it"

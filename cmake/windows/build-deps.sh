@@ -64,7 +64,16 @@ build_openssl() {
     tree=$src/openssl-$upstream
     if [ ! -d "$tree" ]; then
         say "unpacking openssl $v with Debian's patches"
-        (cd "$src" && dpkg-source -x "openssl_$(printf '%s' "$v" | sed 's/^[0-9]*://').dsc" >/dev/null)
+        # Without debian-keyring dpkg-source cannot check the maintainer's
+        # signature on the .dsc and says "gpgv: Can't check signature: No
+        # public key". That check adds nothing here: apt-get source has
+        # already checked every file against the archive's signed index. Its
+        # lines go to a log, shown when the unpacking fails.
+        (cd "$src" && dpkg-source -x "openssl_$(printf '%s' "$v" | sed 's/^[0-9]*://').dsc") \
+            >"$deps/openssl-unpack.log" 2>&1 || { cat "$deps/openssl-unpack.log" >&2; return 1; }
+        if grep -q "Can't check signature" "$deps/openssl-unpack.log"; then
+            say "unpacked; the .dsc's own signature is not checked without debian-keyring, apt checked the files against the archive's signed index ($deps/openssl-unpack.log)"
+        fi
     fi
     cd "$tree"
     say "configuring OpenSSL $upstream for mingw64 (static libcrypto only)"

@@ -13,9 +13,22 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all
 # No Mono or Gecko prompts: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=${QUELT_WINE:-/usr/lib/wine/wine64}
-"$wine" wineboot --init
+# wineboot's lines go to a log, shown when it fails. With wine64 alone (no
+# wine32) it cannot set up the prefix's 32-bit half and says
+# 'wine: failed to open L"C:\\windows\\syswow64\\rundll32.exe": c0000135';
+# every test here is 64-bit, so that line means nothing to them.
+log=$prefix/wineboot.log
+if ! "$wine" wineboot --init >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "wine-prefix: wineboot failed" >&2
+    exit 1
+fi
 # wineboot returns before the server has written the registry out.
 wineserver=${QUELT_WINESERVER:-/usr/lib/wine/wineserver}
 "$wineserver" --wait || true
 touch "$prefix/.quelt-ready"
-echo "wine-prefix: ready"
+if grep -q 'syswow64' "$log"; then
+    echo "wine-prefix: ready; the 32-bit half is not set up without wine32, which no 64-bit test needs ($log)"
+else
+    echo "wine-prefix: ready"
+fi

@@ -51,7 +51,7 @@ TEST(VornUnregistered, InitialisationBeforeAnyRegistrationIsRefused) {
 TEST_F(VornTest, TheServicesRecordIsRefusedWhenAServiceIsMissingAndTakenWhateverItsLength) {
     EXPECT_EQ(PlimRegServicesEx(nullptr), VORN_E_NULL_TABLE);
     const size_t first = offsetof(VornServices, replaceFile);
-    for (size_t offset = first; offset < sizeof(VornServices); offset += sizeof(void*)) {
+    for (size_t offset = first; offset < VORN_SERVICES_SIZE_V1; offset += sizeof(void*)) {
         VornServices record = services_;
         std::memset(reinterpret_cast<unsigned char*>(&record) + offset, 0, sizeof(void*));
         EXPECT_EQ(PlimRegServicesEx(&record), VORN_E_MISSING_SLOT) << "slot at " << offset;
@@ -60,6 +60,10 @@ TEST_F(VornTest, TheServicesRecordIsRefusedWhenAServiceIsMissingAndTakenWhatever
     VornServices shorter = services_;
     shorter.size = static_cast<uint32_t>(offsetof(VornServices, fileFingerprint));
     EXPECT_EQ(PlimRegServicesEx(&shorter), VORN_E_MISSING_SLOT);
+    // A first-version record has no bounded wait for the store lock, which vorn can do without.
+    VornServices firstVersion = services_;
+    firstVersion.size = static_cast<uint32_t>(VORN_SERVICES_SIZE_V1);
+    EXPECT_EQ(PlimRegServicesEx(&firstVersion), VORN_OK);
     // A newer maker's record, with services vorn does not know yet after its own.
     struct Longer {
         VornServices known;

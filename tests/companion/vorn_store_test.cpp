@@ -303,12 +303,12 @@ INSTANTIATE_TEST_SUITE_P(Store, ReadOnlyTest,
                                            ReadOnlyCase{"LockedButNoFileCanBeMade", 0, EACCES}),
                          [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return info.param.name; });
 
-// A host given a store path in a folder that is not there learns which
-// folder from the log, not only that the store lock could not be made.
-TEST_F(VornTest, AStoreInAMissingFolderIsLoggedByThatFolder) {
+// A host given a store path in a folder that is not there hears that from the
+// status, and learns which folder from the log.
+TEST_F(VornTest, AStoreInAMissingFolderHasItsOwnStatusAndIsLoggedByThatFolder) {
     const std::string folder = dir_ + "/no-such-folder";
     testsupport::ResetCounts();
-    EXPECT_EQ(InitWith(folder + "/store.vks", folder + "/store.vks.bak"), VORN_E_LOCK);
+    EXPECT_EQ(InitWith(folder + "/store.vks", folder + "/store.vks.bak"), VORN_E_STORE_FOLDER_MISSING);
     bool named = false;
     for (const std::string& line : testsupport::LogMessages())
         named = named || line.find("the key store's folder " + folder + " does not exist") != std::string::npos;

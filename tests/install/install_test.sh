@@ -30,16 +30,23 @@ links_library_alone() {
 step "cmake --install into $prefix"
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
 
-libdir=$(dirname "$(find "$prefix" -name quelthavenvorn.pc)")/..
+# The paths the docs name: P/lib/pkgconfig for PKG_CONFIG_PATH, P for CMAKE_PREFIX_PATH.
+libdir=$prefix/lib
+[ -f "$libdir/pkgconfig/quelthavenvorn.pc" ] || fail "lib/pkgconfig/quelthavenvorn.pc was not installed"
 for file in quelthavenvorn.h quelthavenvorn.hpp quelthavenvorn_status.hpp vorn_status.h tolq_status.h \
             callback_table.h companions.h vorn_services.h vorn.h tolq.h; do
   [ -f "$prefix/include/quelthavenvorn/$file" ] || fail "include/quelthavenvorn/$file was not installed"
 done
 stray=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name quelthavenvorn)
 [ -z "$stray" ] || fail "installed beside include/quelthavenvorn/: $stray"
-for file in bin/quelt share/doc/quelthavenvorn/LICENSE; do
+for file in bin/quelt share/doc/quelthavenvorn/LICENSE share/man/man1/quelt.1; do
   [ -e "$prefix/$file" ] || fail "$file was not installed"
 done
+if command -v man >/dev/null 2>&1; then
+  step "man -l on the installed man page"
+  MANPAGER=cat MANWIDTH=80 man -l "$prefix/share/man/man1/quelt.1" 2>/dev/null | grep -q 'quelt' \
+    || fail "man -l does not show the installed man page"
+fi
 
 step "versioned sonames"
 for name in quelthavenvorn vorn tolq; do
@@ -72,18 +79,18 @@ mkdir -p "$work/store-cxx"
 links_library_alone "$work/cmake-cxx-host/cxx_host"
 
 step "host built with pkg-config"
-flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs quelthavenvorn) \
-  || fail "pkg-config does not know quelthavenvorn"
-libpath=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" pkg-config --variable=libdir quelthavenvorn)
+# As the docs say: nothing but PKG_CONFIG_PATH=P/lib/pkgconfig.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+flags=$(pkg-config --cflags --libs quelthavenvorn) || fail "pkg-config does not know quelthavenvorn"
+libpath=$(pkg-config --variable=libdir quelthavenvorn)
 # shellcheck disable=SC2086  # the flags are lists of words
 "$cc" $cflags -o "$work/pc-host" "$here/host/host.c" $flags $ldflags -Wl,-rpath,"$libpath" || fail "build the pkg-config host"
 mkdir -p "$work/store-pc"
 "$work/pc-host" "$work/store-pc" >/dev/null || fail "the pkg-config host's round trip"
 
 step "C++ host built with pkg-config's quelthavenvorn-cxx"
-flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs quelthavenvorn-cxx) \
-  || fail "pkg-config does not know quelthavenvorn-cxx"
-c_flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH="" pkg-config --cflags --libs quelthavenvorn)
+flags=$(pkg-config --cflags --libs quelthavenvorn-cxx) || fail "pkg-config does not know quelthavenvorn-cxx"
+c_flags=$(pkg-config --cflags --libs quelthavenvorn)
 [ "$flags" = "$c_flags" ] || fail "quelthavenvorn-cxx gives '$flags', not what quelthavenvorn gives: '$c_flags'"
 # shellcheck disable=SC2086  # the flags are lists of words
 "$cxx" -std=c++17 $cxxflags -o "$work/pc-cxx-host" "$here/cxx_host/host.cpp" $flags $ldflags -Wl,-rpath,"$libpath" \
@@ -91,6 +98,33 @@ c_flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH="" pkg-config --
 mkdir -p "$work/store-pc-cxx"
 "$work/pc-cxx-host" "$work/store-pc-cxx" >/dev/null || fail "the pkg-config C++ host's round trip"
 links_library_alone "$work/pc-cxx-host"
+
+step "the example of docs/wrapper.md, built with its one-line command"
+docs=$here/../../docs/wrapper.md
+# The first C++ block after "## Example", and the c++ line of the block after "export PKG_CONFIG_PATH=".
+awk '/^## Example/ { example = 1 } example && /^```cpp/ { inside = 1; next } inside && /^```/ { exit } inside' \
+  "$docs" >"$work/myhost.cpp"
+[ -s "$work/myhost.cpp" ] || fail "no example in $docs"
+grep -q '^export PKG_CONFIG_PATH=P/lib/pkgconfig$' "$docs" || fail "$docs does not set PKG_CONFIG_PATH=P/lib/pkgconfig"
+one_line=$(sed -n '/^export PKG_CONFIG_PATH=P\/lib\/pkgconfig$/{n;p;q}' "$docs")
+case $one_line in
+  'c++ -std=c++17 myhost.cpp '*) ;;
+  *) fail "the line after export PKG_CONFIG_PATH in $docs is not the c++ command: '$one_line'" ;;
+esac
+# The build's own compiler and sanitizer flags in place of c++, the line otherwise as shown.
+(cd "$work" && eval "\"\$cxx\" $cxxflags ${one_line#c++ } $ldflags -o myhost") || fail "the docs' one-line build: $one_line"
+mkdir -p "$work/store-example"
+out=$(QUELT_LOG_STDOUT=0 "$work/myhost" "$work/store-example" 2>"$work/myhost.err") || fail "the example: $(cat "$work/myhost.err")"
+[ "$out" = "my secret" ] || fail "the example printed '$out' with QUELT_LOG_STDOUT=0, not 'my secret' alone"
+grep -q '^-2: the plain text is longer than 960 bytes' "$work/myhost.err" || fail "the example's over-long text: $(cat "$work/myhost.err")"
+out=$("$work/myhost" "$work/store-example" 2>/dev/null) || fail "the example, run again"
+printf '%s\n' "$out" | grep -qx 'my secret' && printf '%s\n' "$out" | grep -q 'func:\[QueltClientVornInit\]' \
+  || fail "without QUELT_LOG_STDOUT the debug lines and the text are not both on standard output: '$out'"
+if QUELT_LOG_STDOUT=0 "$work/myhost" "$work/no-such-folder" >/dev/null 2>"$work/myhost.err"; then
+  fail "the example ran in a folder that is not there"
+fi
+grep -qx "key store: vorn: the key store's folder does not exist" "$work/myhost.err" \
+  || fail "the example in a missing folder said: $(cat "$work/myhost.err")"
 
 step "installed quelt, from a moved copy of the prefix"
 cp -a "$prefix" "$work/moved"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include <signal.h>
 #include <pty.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -431,6 +434,48 @@ TEST_F(QueltTest, StoppedPromptGivesTheEchoBackAndTakesItAgainOnContinue) {
         EXPECT_EQ(terminal.screen().find(typed), std::string::npos) << "echoed: " << terminal.screen();
     RunResult decrypted = Quelt({"decrypt"}, result);
     EXPECT_EQ(decrypted.out, "RETVISIBLE\n") << decrypted.err;
+}
+
+// Another process keeps the store lock (this test process, through a
+// descriptor of its own): quelt says after a second what it waits for and
+// who holds it, and gives up after --wait with its own exit code, or goes on
+// once the holder lets go.
+TEST_F(QueltTest, AStoreLockHeldElsewhereIsWaitedForAloudAndWithinTheBound) {
+    const std::string base64 = Encrypt("made");
+    const std::string lock = PrimaryPath() + ".lock";
+    const int holder = ::open(lock.c_str(), O_RDWR);
+    ASSERT_GE(holder, 0) << lock << ": " << std::strerror(errno);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const std::string waiting = "waiting for the store lock " + lock + ", held by process " +
+                                std::to_string(::getpid()) + " (giving up after ";
+    const std::string gaveUp = "status 0x1037: another process held the store lock for longer than the wait allowed";
+    struct Case {
+        std::vector<std::string> args;
+        bool saysWaiting;
+        std::string input;
+    };
+    for (const Case& c : {Case{{"status", "--wait", "2"}, true, ""}, Case{{"--wait", "0", "rotate"}, false, ""},
+                          Case{{"decrypt", "--wait", "1"}, false, base64}}) {
+        const std::string command = c.args[0] == "--wait" ? c.args[2] : c.args[0];
+        RunResult r = Quelt(c.args, c.input);
+        EXPECT_EQ(r.exitCode, 7) << command << ": " << r.err;
+        EXPECT_EQ(r.out, "") << command;
+        EXPECT_EQ(r.err.find("quelt " + command + ": " + waiting) != std::string::npos, c.saysWaiting)
+            << command << ": " << r.err;
+        EXPECT_NE(r.err.find(gaveUp), std::string::npos) << command << ": " << r.err;
+    }
+
+    // A holder that lets go within the bound: the command goes on.
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+        ::flock(holder, LOCK_UN);
+    });
+    RunResult r = Quelt({"status", "--wait", "60"});
+    release.join();
+    ::close(holder);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("quelt status: " + waiting + "60 s; --wait SECONDS)"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("keys:"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // What only Windows has: the store and the log under %LOCALAPPDATA%,
 // owner-only access rights on the directories that quelt makes, and DPAPI.
+#include <windows.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +50,36 @@ TEST_F(QueltTest, DpapiCustodyServesAndRewrapsBothWays) {
         EXPECT_EQ(Quelt({"decrypt"}, encrypted.out).out, "for this account\n") << custody;
     }
     EXPECT_NE(Quelt({"status"}).out.find("custody:      dpapi:\n"), std::string::npos);
+}
+
+// Another process keeps the store lock (this test process, through a
+// handle of its own): quelt says after a second what it waits for, and gives
+// up after --wait with its own exit code, or goes on once the holder lets go.
+// Windows does not tell who holds a byte range.
+TEST_F(QueltTest, AStoreLockHeldElsewhereIsWaitedForAloudAndWithinTheBound) {
+    Encrypt("made");
+    const std::string lock = PrimaryPath() + ".lock";
+    HANDLE holder = CreateFileA(lock.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << lock << ": error " << GetLastError();
+    OVERLAPPED at{};
+    ASSERT_TRUE(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at));
+    const std::string waiting = "waiting for the store lock " + lock + ", held by another process (giving up after ";
+    RunResult gaveUp = Quelt({"status", "--wait", "2"});
+    EXPECT_EQ(gaveUp.exitCode, 7) << gaveUp.err;
+    EXPECT_NE(gaveUp.err.find("quelt status: " + waiting + "2 s; --wait SECONDS)"), std::string::npos) << gaveUp.err;
+    EXPECT_NE(gaveUp.err.find("status 0x1037: "), std::string::npos) << gaveUp.err;
+
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+        OVERLAPPED first{};
+        UnlockFileEx(holder, 0, 1, 0, &first);
+    });
+    RunResult r = Quelt({"status", "--wait", "60"});
+    release.join();
+    CloseHandle(holder);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("quelt status: " + waiting + "60 s; --wait SECONDS)"), std::string::npos) << r.err;
 }
 
 }  // namespace

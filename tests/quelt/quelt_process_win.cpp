@@ -68,8 +68,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
     PROCESS_INFORMATION process{};
-    BOOL started = CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, &block[0], nullptr, &startup,
-                                  &process);
+    const bool started = testsupport::StartRetryingOnce(program, [&] {
+        return CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, &block[0], nullptr, &startup,
+                              &process) != 0;
+    });
     CloseHandle(inRead);
     CloseHandle(outWrite);
     CloseHandle(errWrite);

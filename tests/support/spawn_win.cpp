@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "child_process.h"
 #include "spawn_win.h"
@@ -51,13 +52,25 @@ std::string SelfPath() {
     return std::string(path, n);
 }
 
+bool StartRetryingOnce(const std::string& program, const std::function<bool()>& start) {
+    if (start()) return true;
+    if (GetLastError() != ERROR_INTERNAL_ERROR) return false;
+    std::fprintf(stderr, "CreateProcess: error 1359 (ERROR_INTERNAL_ERROR) starting %s; retrying once\n",
+                 program.c_str());
+    std::fflush(stderr);
+    return start();
+}
+
 Child StartChild(const std::string& program, const std::vector<std::string>& args) {
     std::string line = CommandLine(program, args);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     Child child;
-    if (CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    if (StartRetryingOnce(program, [&] {
+            return CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                  &process) != 0;
+        })) {
         CloseHandle(process.hThread);
         child.id = reinterpret_cast<std::intptr_t>(process.hProcess);
     }

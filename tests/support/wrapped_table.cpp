@@ -139,6 +139,10 @@ int32_t enterFileLock(void* h) {
     Hit(kEnterFileLock);
     return gFaults.failEnterFileLock ? 0 : gBaseServices.enterFileLock(h);
 }
+int32_t enterFileLockWithin(void* h, uint32_t milliseconds, int64_t* holder) {
+    Hit(kEnterFileLockWithin);
+    return gFaults.failEnterFileLock ? 0 : gBaseServices.enterFileLockWithin(h, milliseconds, holder);
+}
 void leaveFileLock(void* h) { Hit(kLeaveFileLock); gBaseServices.leaveFileLock(h); }
 void* allocSecret(size_t n) {
     Hit(kAllocSecret);
@@ -208,6 +212,7 @@ VornServices WrappedServices() {
     Wrap(&s.allocSecret, gBaseServices.allocSecret, &allocSecret);
     Wrap(&s.freeSecret, gBaseServices.freeSecret, &freeSecret);
     Wrap(&s.fileFingerprint, gBaseServices.fileFingerprint, &fileFingerprint);
+    Wrap(&s.enterFileLockWithin, gBaseServices.enterFileLockWithin, &enterFileLockWithin);
     return s;
 }
 

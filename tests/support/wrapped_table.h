@@ -21,7 +21,7 @@ enum Slot {
     kWriteLog, kIdleHookA, kIdleHookB,
     kFillRandom, kFillEntropy, kScrubEntropy, kToLocalTime,
     kReplaceFile, kSameFile, kMakeFileLock, kDropFileLock, kEnterFileLock, kLeaveFileLock,
-    kAllocSecret, kFreeSecret, kFileFingerprint,
+    kAllocSecret, kFreeSecret, kFileFingerprint, kEnterFileLockWithin,
     kSlotCount
 };
 
@@ -35,7 +35,7 @@ struct Faults {
     bool failThreadMutex = false;
     bool failProcessMutex = false;
     int fileLockErrno = 0;       // makeFileLock gives 0 with errno set to this
-    bool failEnterFileLock = false;
+    bool failEnterFileLock = false;  // enterFileLock and enterFileLockWithin give 0
     bool failAllocSecret = false;  // allocSecret gives null
     int createErrno = 0;         // openStream with mode 1 gives null with errno set to this
     bool failLocalTime = false;  // toLocalTime gives 0, as for a time it cannot convert

@@ -208,6 +208,46 @@ TEST_F(StoreLock, HolderKilledWithSigkillReleasesIt) {
     EXPECT_EQ(attempt.get(), 1);
 }
 
+// The bounded wait gives up while another process holds the lock, and names
+// that process from the system's table of locks; a free lock it takes at once.
+TEST_F(StoreLock, ABoundedWaitGivesUpNamingTheHolderAndTakesAFreeLock) {
+    const std::string path = Path("keys.lock");
+    int holding[2], done[2];
+    ASSERT_EQ(::pipe(holding), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        void* lock = nullptr;
+        if (services_.makeFileLock(path.c_str(), &lock) != 1 || services_.enterFileLock(lock) != 1) ::_exit(2);
+        if (::write(holding[1], "h", 1) != 1) ::_exit(3);
+        char byte;
+        ::_exit(::read(done[0], &byte, 1) == 1 ? 0 : 4);  // the lock goes with the process
+    }
+    ::close(holding[1]);
+    ::close(done[0]);
+    char byte;
+    ASSERT_EQ(::read(holding[0], &byte, 1), 1) << "the holder never took the lock";
+    ::close(holding[0]);
+    void* lock = Make(path);
+    std::int64_t named = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(services_.enterFileLockWithin(lock, 300, &named), 2);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_EQ(named, holder);
+    EXPECT_EQ(services_.enterFileLockWithin(lock, 0, nullptr), 2) << "one try";
+    ASSERT_EQ(::write(done[1], "d", 1), 1);
+    ::close(done[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(services_.enterFileLockWithin(lock, 0, &named), 1);
+    EXPECT_EQ(named, 0);
+    services_.leaveFileLock(lock);
+    ExpectKeepsOut([this](void* h) { EXPECT_EQ(services_.enterFileLockWithin(h, 60000, nullptr), 1); },
+                   services_.leaveFileLock, lock, Make(path));
+}
+
 TEST_F(StoreLock, ALinkOrAnotherUsersFileIsRefused) {
     const std::string link = Path("link.lock");
     ASSERT_EQ(::symlink(Victim().c_str(), link.c_str()), 0);

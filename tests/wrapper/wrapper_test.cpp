@@ -68,34 +68,47 @@ TEST_F(Wrapper, RoundTripGivesBackTheTextCutAtItsLength) {
     }
 }
 
-TEST_F(Wrapper, TextsBeyondTheLimitsAreTheLibrarysOwnRefusal) {
+// The wrapper knows both lengths, so a text over one is refused with words
+// that name that limit, not with the library's -1 that covers every cause.
+TEST_F(Wrapper, TextsBeyondTheLimitsAreRefusedByTheWrapperWithTheLimitNamed) {
     Session session = Open();
     const std::string base64 = session.Encrypt("fits");
+    const int linesBefore = LogLinesWith("\n");
     struct Case {
         const char* what;
         bool encrypt;
         std::string text;
+        int code;
+        const char* named;
     };
     const Case cases[] = {
-        {"a plain text one byte over", true, std::string(961, 'q')},
-        {"a plain text over the block", true, std::string(5000, 'q')},
-        {"a Base64 text over its limit", false, std::string(QUELT_MAX_DECODE_CHARS + 1, 'A')},
-        {"a Base64 text far over it", false, base64 + std::string(4000, 'A')},
+        {"a plain text one byte over", true, std::string(961, 'q'), quelthavenvorn::kPlainTextTooLong,
+         "the plain text is longer than 960 bytes"},
+        {"a plain text over the block", true, std::string(5000, 'q'), quelthavenvorn::kPlainTextTooLong,
+         "the plain text is longer than 960 bytes"},
+        {"a Base64 text over its limit", false, std::string(QUELT_MAX_DECODE_CHARS + 1, 'A'),
+         quelthavenvorn::kBase64TextTooLong, "the Base64 text is longer than 1335 characters"},
+        {"a Base64 text far over it", false, base64 + std::string(4000, 'A'), quelthavenvorn::kBase64TextTooLong,
+         "the Base64 text is longer than 1335 characters"},
     };
     for (const Case& c : cases) {
         std::error_code ec;
         const std::string result = c.encrypt ? session.Encrypt(c.text, ec) : session.Decrypt(c.text, ec);
-        EXPECT_EQ(ec, quelthavenvorn::MakeErrorCode(-1)) << c.what << ": " << ec.message();
+        EXPECT_EQ(ec, quelthavenvorn::MakeErrorCode(c.code)) << c.what << ": " << ec.message();
         EXPECT_STREQ(ec.category().name(), "quelthavenvorn");
-        EXPECT_NE(ec.message().find("refused by quelthavenvorn"), std::string::npos) << ec.message();
-        EXPECT_NE(ec.message().find("960 bytes"), std::string::npos) << ec.message();
+        EXPECT_NE(ec.message().find(c.named), std::string::npos) << ec.message();
+        EXPECT_NE(ec.message().find("the wrapper did not pass it on"), std::string::npos) << ec.message();
         EXPECT_TRUE(result.empty()) << c.what;
     }
+    EXPECT_EQ(LogLinesWith("\n"), linesBefore) << "the library was called and logged";
+    // The longest texts still reach the library and pass.
+    EXPECT_EQ(session.Decrypt(session.Encrypt(std::string(QUELT_MAX_PLAIN_BYTES, 'q'))).size(),
+              static_cast<std::size_t>(QUELT_MAX_PLAIN_BYTES));
     try {
         session.Encrypt(std::string(961, 'q'));
         ADD_FAILURE() << "the throwing overload returned";
     } catch (const std::system_error& error) {
-        EXPECT_EQ(error.code().value(), -1);
+        EXPECT_EQ(error.code().value(), quelthavenvorn::kPlainTextTooLong);
     }
 }
 
@@ -108,6 +121,15 @@ TEST_F(Wrapper, ChangedBase64TextGivesTolqsAuthenticationFailure) {
     EXPECT_TRUE(session.Decrypt(base64, ec).empty());
     EXPECT_EQ(ec.value(), static_cast<int>(TOLQ_E_AUTH_FAILED));
     EXPECT_EQ(ec.message(), std::string("tolq: ") + TolqStatusText(TOLQ_E_AUTH_FAILED));
+}
+
+// The documented example's first fault: paths in a folder that is not there.
+TEST_F(Wrapper, OpenInAFolderThatIsNotThereSaysSo) {
+    std::error_code ec;
+    Session session = Session::Open(dir_ + "/none/keys.vks", dir_ + "/none/keys.vks.bak", log_, ec);
+    EXPECT_FALSE(session.IsOpen());
+    EXPECT_EQ(ec.value(), static_cast<int>(VORN_E_STORE_FOLDER_MISSING));
+    EXPECT_EQ(ec.message(), "vorn: the key store's folder does not exist");
 }
 
 TEST_F(Wrapper, FailedOpenGivesVornsStatusAndAClosedSession) {
@@ -141,7 +163,7 @@ TEST(WrapperMessages, EveryStatusReadsAsItsCompanionGivesIt) {
             << std::hex << code;
     }
     EXPECT_EQ(quelthavenvorn::MakeErrorCode(0x3001).message(), "unknown status 12289");
-    EXPECT_EQ(quelthavenvorn::MakeErrorCode(-2).message(), "unknown status -2");
+    EXPECT_EQ(quelthavenvorn::MakeErrorCode(-4).message(), "unknown status -4") << "-2 and -3 are the wrapper's own";
 }
 
 TEST_F(Wrapper, TextWithANulByteIsRefusedRatherThanCut) {

@@ -45,7 +45,7 @@ int WriteResult(const char* command, const ResultChannel& out, const char* data,
 
 int KeyRingFailure(const char* command, const std::string& what, std::uint32_t status) {
     ReportFailure(command, what + ": " + DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing));
-    return kExitKeyStore;
+    return status == VORN_E_LOCK_TIMEOUT ? kExitLockWait : kExitKeyStore;
 }
 
 std::string StoreCustody(const char* command) {

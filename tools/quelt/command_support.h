@@ -25,7 +25,8 @@ inline int WriteResult(const char* command, const ResultChannel& out, const std:
     return WriteResult(command, out, text.data(), text.size());
 }
 
-// A refused key-ring or custody call of vorn: "quelt <command>: <what>: status ...", and exit code 3.
+// A refused key-ring or custody call of vorn: "quelt <command>: <what>: status ...", and exit code 3
+// (6 when another process kept the store lock past --wait).
 int KeyRingFailure(const char* command, const std::string& what, std::uint32_t status);
 
 // The custody text of the initialised store; empty, with its line printed, on failure.

@@ -13,6 +13,7 @@ enum ExitCode : int {
     kExitDecryptRefused = 4,   // the Base64 text was refused
     kExitEncryptFailed = 5,    // the text could not be encrypted
     kExitEmptyText = 6,        // encrypt was given an empty text without --empty
+    kExitLockWait = 7,         // another process kept the store lock for longer than --wait
 };
 
 }  // namespace quelt::tool

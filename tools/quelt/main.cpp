@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     AddPlaceOptions(app, before);
     app.footer("Run 'quelt COMMAND --help' or 'quelt help COMMAND' for the options of a command. Exit codes: 0 "
                "success, 1 input/output failure, 2 usage error, 3 key-store failure, 4 decryption refused, 5 "
-               "encryption failed, 6 empty text refused.");
+               "encryption failed, 6 empty text refused, 7 store lock kept past --wait.");
 
     PlaceOptions place;  // those given after the command, then all of them
     const std::vector<Command> commands = AddCommands(app, place);

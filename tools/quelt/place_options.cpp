@@ -12,6 +12,10 @@ void AddPlaceOptions(CLI::App& app, PlaceOptions& place) {
         ->type_name("DIR");
     app.add_option("--log", place.log, "debug-log file (default: quelthaven/quelt.log in the per-user state directory)")
         ->type_name("FILE");
+    app.add_option("--wait", place.wait,
+                   "seconds to wait for the store lock that another process holds (default: 30; 0: do not wait)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0L, 86400L));
     app.add_flag("-v,--verbose", place.verbose, "show the library's debug lines on standard error");
 }
 
@@ -35,6 +39,11 @@ void JoinPlaceOptions(const CLI::App& app, const CLI::App& command, const PlaceO
         const CLI::Option* after = command.get_option_no_throw(name);
         if (after != nullptr && after->count() > 0) throw PlaceGivenTwice(name);
         *chosen = *value;
+    }
+    if (app.get_option("--wait")->count() > 0) {
+        if (command.get_option_no_throw("--wait") != nullptr && command.get_option("--wait")->count() > 0)
+            throw PlaceGivenTwice("--wait");
+        place->wait = before.wait;
     }
     place->verbose = place->verbose || before.verbose;
 }

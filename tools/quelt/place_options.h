@@ -14,11 +14,14 @@ struct PlaceOptions {
     std::string store;     // key-store directory; empty: $QUELT_STORE, else the per-user data directory
     std::string log;       // log file; empty: the per-user state directory
     bool verbose = false;  // the library's debug lines go to standard error
+    // --wait: how long another process's hold on the store lock is waited out, in seconds. As long as a
+    // second process may fairly keep the store (the Windows process mutex gives up on a holder after as long).
+    long wait = 30;
     std::string input;     // -i: the file read in place of standard input; empty or "-": standard input
     std::string output;    // -o: the file the result goes to, whole or not at all; empty or "-": standard output
 };
 
-// Adds --store, --log and -v/--verbose to app (quelt itself or one of its commands), bound to place.
+// Adds --store, --log, --wait and -v/--verbose to app (quelt itself or one of its commands), bound to place.
 void AddPlaceOptions(CLI::App& app, PlaceOptions& place);
 
 // Adds -o/--out to command, bound to place.

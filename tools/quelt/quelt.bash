@@ -49,7 +49,7 @@ _quelt() {
 
     # retire, the old name of drop --retired-before, is not offered, but its options still are.
     local commands="encrypt decrypt status rotate reencrypt drop init rewrap home keyfile help"
-    local places="--store --log -v --verbose --help"
+    local places="--store --log --wait -v --verbose --help"
 
     case $prev in
         --store)

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <cstdio>
+#include <string>
 
 #include "custody_hint.h"
 #include "exit_codes.h"
@@ -25,6 +26,15 @@ std::string Join(const std::string& directory, const char* name) {
 std::string Parent(const std::string& path) {
     std::string::size_type slash = path.find_last_of("/\\");
     return slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
+}
+
+// Said once a wait for the store lock has lasted a second, so that a
+// command stuck behind another process does not look hung.
+void SayWaiting(const char* lockPath, std::int64_t holder, std::uint32_t milliseconds, void* context) {
+    const std::string who = holder > 0 ? "process " + std::to_string(holder) : "another process";
+    ReportFailure(static_cast<const char*>(context), std::string("waiting for the store lock ") + lockPath +
+                                                         ", held by " + who + " (giving up after " +
+                                                         std::to_string(milliseconds / 1000) + " s; --wait SECONDS)");
 }
 
 }  // namespace
@@ -101,13 +111,14 @@ int KeyStoreSession::Open(StoreNeed need) {
         ReportFailure(command_, "standard output could not be redirected around the library: " + LastErrorText());
         return kExitInputOutput;
     }
+    PlimSetStoreLockWaitEx(static_cast<std::int64_t>(place_.wait) * 1000, SayWaiting, const_cast<char*>(command_));
     std::int32_t status = QueltClientVornInit(paths_.primary.c_str(), paths_.backup.c_str(), paths_.log.c_str());
     if (status != 0) {
         ReportFailure(command_, "key store " + paths_.primary +
                                     (need == StoreNeed::kAbsent ? " could not be made: " : " could not be opened: ") +
                                     DescribeStatus(status, StatusCall::kInit) +
                                     CustodyHint(static_cast<std::uint32_t>(status), FailedCustody()));
-        return kExitKeyStore;
+        return static_cast<std::uint32_t>(status) == VORN_E_LOCK_TIMEOUT ? kExitLockWait : kExitKeyStore;
     }
     open_ = true;
     // A mistyped --store shows here, before texts are encrypted under a ring nobody meant to make.

@@ -94,6 +94,19 @@ VORN_API uint32_t PlimCreateStoreEx(const KeyStoreFiles* files, const char* cust
  * checked (and a pkcs11: key made) when the store is made. VORN_E_BAD_ARGUMENT for a text that names
  * no custody. */
 VORN_API uint32_t PlimSetCreationCustodyEx(const char* custody);
+/* A host's word that vorn waits for the store lock: called once a wait for it has lasted a second,
+ * on the waiting thread, with the lock file's path, the holder's process id (0 where the system
+ * does not tell), the whole wait allowed in milliseconds and the context given with it. */
+typedef void (*PlimStoreLockWaitNotice)(const char* lockPath, int64_t holder, uint32_t milliseconds,
+                                        void* context);
+/* PlimSetStoreLockWaitEx bounds how long any later call waits for the store lock that another process
+ * holds: milliseconds (0: one try), or negative for as long as it takes, the default, which a host
+ * that never calls this keeps. Once the bound runs out the call gives VORN_E_LOCK_TIMEOUT and leaves
+ * the key store alone. notice (may be null) is told after a second of waiting. Needs no
+ * registration and outlives finalisation; call it before PlimInitializeEx. VORN_E_BAD_ARGUMENT
+ * for a bound above UINT32_MAX milliseconds. A services record without enterFileLockWithin waits
+ * as long as it takes whatever the bound. */
+VORN_API uint32_t PlimSetStoreLockWaitEx(int64_t milliseconds, PlimStoreLockWaitNotice notice, void* context);
 /* PlimRewrapEx moves the initialised key store to another custody (or to "none") without changing
  * any key: every text still decrypts. Both files are rewritten, crash-safe as every write. */
 VORN_API uint32_t PlimRewrapEx(const char* custody);

@@ -443,7 +443,7 @@ void RefreshFromHome() {
 std::uint32_t PushToHome(std::uint32_t* what) {
     *what = VORN_HOME_PUSH_NOTHING;
     StoreLock storeLock;
-    if (!storeLock.Usable()) return VORN_E_LOCK;
+    if (!storeLock.Usable()) return storeLock.Refusal();
     KeyRing cache{};
     std::uint32_t status = LoadStore(Paths(), LoadMode::kRestore, &cache, nullptr, nullptr, gState.ring.custody);
     if (status != VORN_OK) return status;
@@ -503,7 +503,7 @@ std::uint32_t PullFromHome() {
     status = row.present && row.store != nullptr ? OpenRowBytes(row, gState.ring, &fromRow) : VORN_E_HOME_MISSING;
     if (status == VORN_OK) {
         StoreLock storeLock;
-        status = storeLock.Usable() ? WriteCache(row.store, row.storeLen) : VORN_E_LOCK;
+        status = storeLock.Usable() ? WriteCache(row.store, row.storeLen) : storeLock.Refusal();
         if (status == VORN_OK) {
             NoteRowRead(row.generation);
             NoteRowStatus(VORN_OK, fromRow, "serving");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "library_state.h"
@@ -60,10 +61,65 @@ bool ScopedMutex::Initialised() const { return mutex_ != nullptr && gState.initi
 RingLock::RingLock() : ScopedMutex(gRingMutex.load(std::memory_order_acquire)) {}
 WorkLock::WorkLock() : ScopedMutex(gWorkMutex.load(std::memory_order_acquire)) {}
 
-StoreLock::StoreLock() {
+namespace {
+
+struct StoreLockWait {
+    std::int64_t milliseconds = -1;
+    void (*notice)(const char*, std::int64_t, std::uint32_t, void*) = nullptr;
+    void* context = nullptr;
+};
+StoreLockWait gStoreLockWait;
+
+// A second of waiting before the host hears of it: a store lock is held for
+// milliseconds, so a wait that long is for a process that holds it longer.
+constexpr std::uint32_t kNoticeAfterMs = 1000;
+
+void DescribeHolder(std::int64_t holder, char* out, std::size_t size) {
+    if (holder > 0)
+        std::snprintf(out, size, "process %lld", static_cast<long long>(holder));
+    else
+        std::snprintf(out, size, "another process");
+}
+
+std::uint32_t EnterBounded(std::uint32_t bound) {
+    const VornServices& services = OwnServices();
+    std::int64_t holder = 0;
+    const std::uint32_t first = bound < kNoticeAfterMs ? bound : kNoticeAfterMs;
+    std::int32_t got = services.enterFileLockWithin(gState.storeLock, first, &holder);
+    char who[48];
+    if (got == 2 && bound > first) {
+        DescribeHolder(holder, who, sizeof who);
+        VORN_LOG(kLogWarning, "the store lock %s is held by %s; waiting up to %u ms for it", gState.lockPath, who,
+                 static_cast<unsigned>(bound));
+        if (gStoreLockWait.notice != nullptr)
+            gStoreLockWait.notice(gState.lockPath, holder, bound, gStoreLockWait.context);
+        got = services.enterFileLockWithin(gState.storeLock, bound - first, &holder);
+    }
+    if (got == 1) return VORN_OK;
+    if (got != 2) return VORN_E_LOCK;
+    DescribeHolder(holder, who, sizeof who);
+    VORN_LOG(kLogError, "the store lock %s was still held by %s after %u ms; the key store is left alone",
+             gState.lockPath, who, static_cast<unsigned>(bound));
+    return VORN_E_LOCK_TIMEOUT;
+}
+
+}  // namespace
+
+void SetStoreLockWait(std::int64_t milliseconds, void (*notice)(const char*, std::int64_t, std::uint32_t, void*),
+                      void* context) {
+    gStoreLockWait = StoreLockWait{milliseconds < 0 ? -1 : milliseconds, notice, context};
+}
+
+StoreLock::StoreLock() : held_(false), refusal_(VORN_E_LOCK) {
     Services().enterProcessMutex(gState.processMutex);
-    held_ = gState.storeLock != nullptr && OwnServices().enterFileLock(gState.storeLock) == 1;
-    if (gState.storeLock != nullptr && !held_) {
+    if (gState.storeLock == nullptr) return;
+    const VornServices& services = OwnServices();
+    if (gStoreLockWait.milliseconds < 0 || services.enterFileLockWithin == nullptr)
+        refusal_ = services.enterFileLock(gState.storeLock) == 1 ? VORN_OK : VORN_E_LOCK;
+    else
+        refusal_ = EnterBounded(static_cast<std::uint32_t>(gStoreLockWait.milliseconds));
+    held_ = refusal_ == VORN_OK;
+    if (refusal_ == VORN_E_LOCK) {
         VORN_LOG(kLogError, "the store lock %s could not be taken; the key store is left alone", gState.lockPath);
     }
 }
@@ -99,7 +155,7 @@ std::uint32_t MakeStoreLocks() {
         const int folderLength = slash != nullptr ? static_cast<int>(slash - gState.lockPath) : 1;
         VORN_LOG(kLogError, "PlimInitializeEx: the key store's folder %.*s does not exist",
                  folderLength, slash != nullptr ? gState.lockPath : ".");
-        return VORN_E_LOCK;
+        return VORN_E_STORE_FOLDER_MISSING;
     }
     VORN_LOG(kLogError, "PlimInitializeEx: the store lock %s cannot be made: %s", gState.lockPath,
              std::strerror(error));

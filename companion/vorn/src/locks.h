@@ -48,6 +48,8 @@ struct WorkLock : ScopedMutex {
 // Excludes every process that uses the key store for one scope: the process
 // mutex, then the store lock beneath it. A store read without a lock is
 // usable for reading all the same, since copies are only replaced whole.
+// Another process's hold on the store lock is waited out within the bound
+// that SetStoreLockWait set, if any.
 class StoreLock {
 public:
     StoreLock();
@@ -56,10 +58,18 @@ public:
     StoreLock& operator=(const StoreLock&) = delete;
 
     bool Usable() const;
+    // Why it is not usable: VORN_E_LOCK_TIMEOUT when the wait ran out, else VORN_E_LOCK.
+    std::uint32_t Refusal() const { return refusal_; }
 
 private:
     bool held_;
+    std::uint32_t refusal_;
 };
+
+// The bound of PlimSetStoreLockWaitEx (negative: none) and whom to tell after
+// a second of waiting; under the work mutex.
+void SetStoreLockWait(std::int64_t milliseconds, void (*notice)(const char*, std::int64_t, std::uint32_t, void*),
+                      void* context);
 
 // Makes the process mutex and the store lock. A folder that the process may
 // only read gives no lock file: the store is then used read-only, which is

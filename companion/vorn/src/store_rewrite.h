@@ -34,7 +34,7 @@ std::uint32_t Writable(const char* call, const char* undone);
 template <typename Make, typename Announce>
 std::uint32_t RewriteStore(const char* call, const char* undone, Make make, Announce announce) {
     StoreLock storeLock;
-    if (!storeLock.Usable()) return VORN_E_LOCK;
+    if (!storeLock.Usable()) return storeLock.Refusal();
     KeyRing current{};
     std::uint32_t status = LoadStore(Paths(), LoadMode::kRestore, &current, nullptr, nullptr, gState.ring.custody);
     if (status != VORN_OK) return status;

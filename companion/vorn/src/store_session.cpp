@@ -21,7 +21,7 @@ std::uint32_t Open(const KeyStoreFiles& files) {
     KeyRing loaded{};
     {
         StoreLock storeLock;
-        if (!storeLock.Usable()) return VORN_E_LOCK;
+        if (!storeLock.Usable()) return storeLock.Refusal();
         if (!gState.readOnly) {
             RemoveLeftover(gState.primaryPath);
             RemoveLeftover(gState.backupPath);
@@ -75,7 +75,7 @@ std::uint32_t CreateStoreAt(const KeyStoreFiles& files, const char* custody) {
     KeyRing made{};
     if (status == VORN_OK) {
         StoreLock storeLock;
-        status = storeLock.Usable() ? CreateStore(Paths(), custody, &made) : VORN_E_LOCK;
+        status = storeLock.Usable() ? CreateStore(Paths(), custody, &made) : storeLock.Refusal();
     }
     DropRing(&made);
     RingLock lock;
@@ -91,7 +91,7 @@ void InstallRing(KeyRing* from) {
 
 std::uint32_t LoadLocked(LoadMode mode, KeyRing* ring, bool* copiesMatch) {
     StoreLock storeLock;
-    if (!storeLock.Usable()) return VORN_E_LOCK;
+    if (!storeLock.Usable()) return storeLock.Refusal();
     if (gState.readOnly && mode == LoadMode::kRestore) mode = LoadMode::kReadOnly;
     return LoadFingerprinted(mode, ring, copiesMatch, nullptr, gState.ring.custody);
 }

@@ -157,6 +157,13 @@ uint32_t PlimSetCreationCustodyEx(const char* custody) {
     return VORN_OK;
 }
 
+uint32_t PlimSetStoreLockWaitEx(int64_t milliseconds, PlimStoreLockWaitNotice notice, void* context) {
+    if (milliseconds > static_cast<int64_t>(UINT32_MAX)) return VORN_E_BAD_ARGUMENT;
+    WorkLock work;
+    SetStoreLockWait(milliseconds, notice, context);
+    return VORN_OK;
+}
+
 uint32_t PlimRewrapEx(const char* custody) {
     const StoreStackWipe wipe;
     WorkLock work;

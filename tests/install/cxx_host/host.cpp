@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     session.Encrypt(std::string(961, 'x'), ec);
-    if (ec.value() != -1) {
+    if (ec.value() != quelthavenvorn::kPlainTextTooLong) {
         std::cerr << "cxx_host: an over-long text gave " << ec.value() << "\n";
         return 1;
     }
