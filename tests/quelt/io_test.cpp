@@ -217,6 +217,95 @@ TEST_F(QueltTest, InAndOutFilesStandInForTheStreams) {
         EXPECT_EQ(LeftBeside(root_, name), std::vector<std::string>{}) << name;
 }
 
+struct FileBytesCase {
+    std::string name;
+    std::string bytes;  // the file that is encrypted
+    bool empty;         // encrypted with --empty
+};
+
+void PrintTo(const FileBytesCase& c, std::ostream* os) { *os << c.name; }
+
+std::string EveryByteButNul() {
+    std::string bytes;
+    for (int b = 1; b < 256; ++b) bytes += static_cast<char>(b);
+    return bytes;
+}
+
+class FileBytes : public QueltTest, public ::testing::WithParamInterface<FileBytesCase> {};
+
+// A file through encrypt -i and decrypt -o comes back byte for byte; on
+// standard output the same text is a line, with its newline after it.
+TEST_P(FileBytes, ComeBackAsTheyWere) {
+    const FileBytesCase& c = GetParam();
+    const std::string plain = JoinPath(root_, "plain");
+    const std::string sealed = JoinPath(root_, "sealed.b64");
+    const std::string opened = JoinPath(root_, "opened");
+    WriteFile(plain, c.bytes);
+    std::vector<std::string> encrypt = {"encrypt", "-i", plain, "-o", sealed};
+    if (c.empty) encrypt.push_back("--empty");
+    RunResult encrypted = Quelt(encrypt);
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err;
+    EXPECT_TRUE(IsBase64Line(ReadFile(sealed))) << ReadFile(sealed);
+
+    RunResult decrypted = Quelt({"decrypt", "-i", sealed, "-o", opened});
+    ASSERT_EQ(decrypted.exitCode, 0) << decrypted.err;
+    EXPECT_EQ(decrypted.out, "");
+    EXPECT_EQ(ReadFile(opened), c.bytes);
+    EXPECT_EQ(Quelt({"decrypt", "-i", sealed}).out, c.bytes + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileBytes,
+    ::testing::Values(FileBytesCase{"NoTrailingNewline", "a secret", false},
+                      FileBytesCase{"TrailingNewline", "a secret\n", false},
+                      FileBytesCase{"TwoTrailingNewlines", "a\n\n", false},
+                      FileBytesCase{"CarriageReturnsAndNewlines", "line one\r\nline two\r\n", false},
+                      FileBytesCase{"NewlineAlone", "\n", false},  // one byte, not an empty text
+                      FileBytesCase{"Empty", "", true},
+                      FileBytesCase{"Blanks", " \t padded \t ", false},
+                      FileBytesCase{"LongestText", std::string(960, 'x'), false},
+                      FileBytesCase{"LongestTextEndingInNewline", std::string(959, 'x') + "\n", false},
+                      FileBytesCase{"EveryByteButNul", EveryByteButNul(), false}),
+    [](const auto& info) { return info.param.name; });
+
+// A file's newline counts as a byte of its text; its refusals are those of standard input.
+TEST_F(QueltTest, AFileThatIsNoTextIsRefusedAsStandardInputIs) {
+    const std::string plain = JoinPath(root_, "plain");
+    const std::string sealed = JoinPath(root_, "sealed.b64");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int exitCode;
+        std::string message;  // the line on standard error
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 6,
+         "quelt encrypt: the text is empty, so nothing was encrypted: give --empty to encrypt an empty text"},
+        {"960 bytes and a newline", std::string(960, 'x') + "\n", 5,
+         "quelt encrypt: encryption failed: the text is longer than 960 bytes"},
+        {"a NUL", std::string("sec\0ret\n", 8), 5,
+         "quelt encrypt: encryption failed: the input holds a NUL byte, which quelthavenvorn cannot carry"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(plain, c.bytes);
+        RunResult r = Quelt({"encrypt", "-i", plain, "-o", sealed});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+        EXPECT_EQ(WithoutEnding(r.err), c.message) << c.name;
+        EXPECT_FALSE(testsupport::FileExists(sealed)) << c.name;
+    }
+}
+
+// A text from a pipe loses its one trailing newline, as before; a file of -o
+// then gets the text alone, and standard output the text and a newline.
+TEST_F(QueltTest, APipedTextKeepsItsLineRules) {
+    const std::string opened = JoinPath(root_, "opened");
+    const std::string base64 = Encrypt("piped\n");
+    ASSERT_EQ(Quelt({"decrypt", "-o", opened}, base64).exitCode, 0);
+    EXPECT_EQ(ReadFile(opened), "piped");
+    EXPECT_EQ(Quelt({"decrypt"}, base64).out, "piped\n");
+    EXPECT_EQ(Quelt({"decrypt", "-o", "-"}, base64).out, "piped\n");
+}
+
 // The result file is written whole or not at all: a refused command leaves
 // the file that was there as it was, and nothing beside it.
 TEST_F(QueltTest, ARefusedCommandLeavesTheOutFileAsItWas) {

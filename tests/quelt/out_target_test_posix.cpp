@@ -321,7 +321,7 @@ TEST_P(ResultFolderCases, TheResultFileStaysInTheFolderItWasMadeIn) {
     EXPECT_EQ(NamesIn(b), std::vector<std::string>{});
     if (c.exitCode == 0) {
         EXPECT_EQ(messages, "");
-        EXPECT_EQ(ReadFile(JoinPath(a, "out")), "plain text\n");
+        EXPECT_EQ(ReadFile(JoinPath(a, "out")), "plain text");
     } else {
         EXPECT_EQ(messages, "quelt decrypt: the result could not be put in place at " + out + ": Is a directory\n");
     }
@@ -367,7 +367,7 @@ TEST_F(QueltTest, AFlippingLinkLeavesNoResultFileBehind) {
         const std::string out = JoinPath(folder, "out");
         if (Kind(out) == 0) continue;
         placed = true;
-        EXPECT_EQ(ReadFile(out), "flipped\n") << out;
+        EXPECT_EQ(ReadFile(out), "flipped") << out;
     }
     EXPECT_TRUE(placed);
 }

@@ -69,6 +69,16 @@ TEST_F(QueltTest, OutFileIsReadableByItsOwnerOnly) {
     EXPECT_EQ(Quelt({"decrypt", "-i", out}).out, "secret\n");
 }
 
+// A pipe or a device that -i names is read as standard input is: its one
+// trailing newline is not part of the text. Only a file is taken byte for byte.
+TEST_F(QueltTest, APipeNamedByInIsReadAsStandardInput) {
+    RunResult piped = Quelt({"encrypt", "-i", "/dev/stdin"}, "through a pipe\n");
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(Quelt({"decrypt"}, piped.out).out, "through a pipe\n");
+    RunResult nothing = Quelt({"encrypt", "-i", "/dev/null"});
+    EXPECT_EQ(nothing.exitCode, 6) << nothing.err;
+}
+
 // The preview's line is a command a shell runs as it is, quoting and all.
 TEST_F(QueltTest, ThePreviewsCommandLineDropsTheKeyWhenAShellRunsIt) {
     const std::string store = root_ + "/my 'vault";

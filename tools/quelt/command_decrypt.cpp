@@ -34,7 +34,7 @@ int RunDecrypt(const PlaceOptions& place, const ResultChannel& out) {
     KeyStoreSession session(command, place);
     if (int opened = session.Open(StoreNeed::kPresent); opened != kExitOk) return opened;
 
-    // The block and room for the newline after the text.
+    // The block and room for the newline after the text on a stream.
     char plain[QUELT_BLOCK_SIZE + 1] = {};
     std::int32_t status = QueltClientVornDecrypt(base64.data, plain);
     if (status != 0) {
@@ -45,8 +45,9 @@ int RunDecrypt(const PlaceOptions& place, const ResultChannel& out) {
     int result = session.Close();
     if (result == kExitOk) {
         std::size_t length = strnlen(plain, QUELT_BLOCK_SIZE);
-        plain[length] = '\n';
-        result = WriteResult(command, out, plain, length + 1);
+        // A file gets the text's bytes alone, so that a file encrypted with -i comes back as it was.
+        if (!out.writesFile()) plain[length++] = '\n';
+        result = WriteResult(command, out, plain, length);
     }
     OPENSSL_cleanse(plain, sizeof plain);
     return result;
@@ -57,7 +58,8 @@ int RunDecrypt(const PlaceOptions& place, const ResultChannel& out) {
 Command AddDecryptCommand(CLI::App& app, PlaceOptions& place) {
     CLI::App* decrypt = AddCommand(app, place, "decrypt", "decrypt the Base64 text on standard input; print the text",
                                    "The Base64 text comes from standard input; a trailing newline, and blanks and tabs "
-                                   "before it, are dropped.");
+                                   "before it, are dropped. The text is printed with a newline after it; a file that -o "
+                                   "names gets the text alone, byte for byte.");
     AddInputOption(*decrypt, place);
     return {decrypt, RunDecrypt, true};
 }

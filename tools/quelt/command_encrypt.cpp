@@ -7,6 +7,7 @@
 #include "command.h"
 #include "command_support.h"
 #include "exit_codes.h"
+#include "platform.h"
 #include "quelthavenvorn.h"
 #include "session.h"
 #include "status_text.h"
@@ -20,12 +21,20 @@ struct EncryptOptions {
     bool empty = false;  // an empty text is meant
 };
 
+// A file that -i names is the text byte for byte, a trailing newline too, so
+// that decrypt -o gives the same file back; a terminal, a pipe or a device
+// named by -i is read as standard input is.
+InputKind PlainInputKind(const PlaceOptions& place) {
+    const bool named = !place.input.empty() && place.input != "-";
+    return named && StandardInputIsFile() ? InputKind::kPlainBytes : InputKind::kPlainText;
+}
+
 int RunEncrypt(const PlaceOptions& place, const EncryptOptions& options, const ResultChannel& out) {
     const char* command = "encrypt";
     InputText text;
     int exitCode = kExitOk;
     const Confirmation confirmation = options.once ? Confirmation::kAskOnce : Confirmation::kAskTwice;
-    if (!InputUsable(command, ReadInput(InputKind::kPlainText, kMostPlainBytes, &text, confirmation),
+    if (!InputUsable(command, ReadInput(PlainInputKind(place), kMostPlainBytes, &text, confirmation),
                      "encryption failed",
                      "the text is longer than " + std::to_string(kMostPlainBytes) + " bytes", kExitEncryptFailed,
                      &exitCode))
@@ -62,8 +71,9 @@ int RunEncrypt(const PlaceOptions& place, const EncryptOptions& options, const R
 Command AddEncryptCommand(CLI::App& app, PlaceOptions& place) {
     CLI::App* encrypt = AddCommand(app, place, "encrypt", "encrypt the text on standard input; print its Base64 text",
                                    "The text comes from standard input (on a terminal it is asked for twice and not "
-                                   "shown); one trailing newline is not part of it. An empty text is refused unless "
-                                   "--empty is given.");
+                                   "shown); one trailing newline is not part of it. A file that -i names is the text "
+                                   "byte for byte, a trailing newline too. An empty text is refused unless --empty is "
+                                   "given.");
     AddInputOption(*encrypt, place);
     auto options = std::make_shared<EncryptOptions>();
     encrypt->add_flag("--once", options->once, "on a terminal, ask for the text once instead of twice");

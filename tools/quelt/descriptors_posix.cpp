@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -57,6 +58,11 @@ bool ReadStandardInputFrom(const std::string& path) {
     const bool moved = file == STDIN_FILENO || dup2(file, STDIN_FILENO) >= 0;
     if (file != STDIN_FILENO) CloseDescriptor(file);
     return moved;
+}
+
+bool StandardInputIsFile() {
+    struct stat info;
+    return fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 void CloseStandardInput() {

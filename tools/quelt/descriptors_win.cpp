@@ -2,6 +2,7 @@
 // bytes (binary mode), so that the C runtime adds or drops no "\r".
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -61,6 +62,11 @@ bool ReadStandardInputFrom(const std::string& path) {
     const bool moved = file == in || _dup2(file, in) == 0;
     if (file != in) _close(file);
     return moved;
+}
+
+bool StandardInputIsFile() {
+    struct _stat64 info;
+    return _fstat64(_fileno(stdin), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
 }
 
 void CloseStandardInput() {

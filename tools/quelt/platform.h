@@ -53,6 +53,10 @@ long ReadStandardInput(char* buffer, std::size_t count);
 // input. False on failure, with errno set.
 bool ReadStandardInputFrom(const std::string& path);
 
+// Whether standard input reads a regular file (a disk file on Windows), not
+// a terminal, a pipe or a device.
+bool StandardInputIsFile();
+
 // Closes the descriptor of standard input, so that its file may be replaced.
 void CloseStandardInput();
 

@@ -39,7 +39,9 @@ void ResultChannel::OpenNewFile(const std::string& path) {
     if (descriptor_ < 0) {
         CloseResultFolder(folder_);
         folder_ = nullptr;
+        return;
     }
+    writesFile_ = true;
 }
 
 ResultChannel::~ResultChannel() {

@@ -30,6 +30,10 @@ public:
     const std::string& name() const { return name_; }
     // Why the channel is not ok, for "PATH is not usable for the result: ...".
     const std::string& problem() const { return problem_; }
+    // Whether the result goes to the file of -o that Commit puts in place,
+    // which holds bytes as they stand, not to a stream (standard output, a
+    // terminal, a FIFO, a device), which takes lines.
+    bool writesFile() const { return writesFile_; }
     // Writes data straight to the descriptor: no stdio buffer keeps a copy.
     bool Write(const char* data, std::size_t count) const;
     // Puts the file of -o in place of path, in one step; a failed rename
@@ -45,6 +49,7 @@ private:
     std::string problem_;
     ResultFolder* folder_ = nullptr;  // the folder of the new file, while it is there
     std::string made_;                // its name there until it is put in place
+    bool writesFile_ = false;
 };
 
 }  // namespace quelt::tool

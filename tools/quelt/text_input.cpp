@@ -69,7 +69,7 @@ InputResult ReadInput(InputKind kind, std::size_t limit, InputText* text, Confir
     } else {
         // Room for the text and the newline that may follow it.
         if (!ReadToEnd(data, limit + 2, &length, &overflow)) return InputResult::kFailed;
-        if (length > 0 && data[length - 1] == '\n') {
+        if (kind != InputKind::kPlainBytes && length > 0 && data[length - 1] == '\n') {
             --length;
             if (kind == InputKind::kBase64 && length > 0 && data[length - 1] == '\r') --length;
         }

@@ -30,8 +30,9 @@ struct InputText {
 };
 
 enum class InputKind {
-    kPlainText,  // secret: no echo on a terminal; one trailing "\n" is dropped
-    kBase64,     // echoed on a terminal; one trailing "\n" or "\r\n" is dropped
+    kPlainText,   // secret: no echo on a terminal; one trailing "\n" is dropped
+    kPlainBytes,  // secret, from a file: every byte is the text, a trailing "\n" too
+    kBase64,      // echoed on a terminal; one trailing "\n" or "\r\n" is dropped
 };
 
 // kCancelled: the terminal's input ended at the prompt, before Enter.
@@ -43,8 +44,8 @@ enum class InputResult { kOk, kTooLong, kHasNul, kCancelled, kMismatch, kFailed 
 // encrypted. Input from a pipe or a file is read once either way.
 enum class Confirmation { kAskTwice, kAskOnce };
 
-// Reads at most limit bytes of text (after the trailing newline is dropped)
-// into text, NUL-terminated. kHasNul: the text holds a NUL byte and would be
+// Reads at most limit bytes of text (after a trailing newline is dropped,
+// where kind drops one) into text, NUL-terminated. kHasNul: the text holds a NUL byte and would be
 // cut short by the library, which takes NUL-terminated strings.
 InputResult ReadInput(InputKind kind, std::size_t limit, InputText* text,
                       Confirmation confirmation = Confirmation::kAskOnce);
