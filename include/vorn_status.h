@@ -179,6 +179,20 @@
     X(VORN_E_CUSTODY_URI_REPEATED, 0x1035u, \
       "the pkcs11: URI names an attribute twice", \
       "the PKCS#11 URI gives one attribute twice (`token=` twice, `module-path=` twice, ...), which readers of " \
-      "the URI would take in different ways; it is not used")
+      "the URI would take in different ways; it is not used") \
+    X(VORN_E_HOME_LOGIN, 0x1040u, \
+      "the key ring's home refused the login", \
+      "the home's server answered but refused the login (no password supplied, a wrong or missing password " \
+      "file entry, a role it does not know, no `pg_hba.conf` entry): the log has libpq's words; as with " \
+      "`VORN_E_HOME_UNREACHABLE`, the cache is served and writes wait") \
+    X(VORN_E_HOME_NO_DATABASE, 0x1041u, \
+      "the key ring's home names a database the server does not have", \
+      "the home's `dbname` is not a database of the server: the log has libpq's words; as with " \
+      "`VORN_E_HOME_UNREACHABLE`, the cache is served and writes wait") \
+    X(VORN_E_HOME_NO_RIGHT, 0x1042u, \
+      "the key ring's home role lacks a right on the database or the ring's table", \
+      "the home's role may not connect to the database, or lacks `SELECT`, `INSERT` or `UPDATE` on " \
+      "`public.quelt_ring_v1` (or the right to make it): the log has the server's words; as with " \
+      "`VORN_E_HOME_UNREACHABLE`, the cache is served and writes wait")
 
 #endif

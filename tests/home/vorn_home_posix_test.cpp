@@ -101,7 +101,7 @@ public:
 
     // The row's store as it is, its clear header saying custody and generation
     // instead; what lies behind it no longer opens, but the custody is acted on first.
-    void PutRowNaming(const std::string& custody, std::uint64_t generation) const {
+    void PutRowNaming(const std::string& custody, std::uint64_t generation, unsigned char kind = 2) const {
         const std::string hex = Row("encode(store, 'hex')");
         Bytes_t store;
         for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -111,7 +111,7 @@ public:
         const std::size_t oldLength = store[34] | (store[35] << 8);
         Bytes_t out(store.begin(), store.begin() + 32);
         testsupport::PutLittle(out.data() + 8, generation);
-        out.push_back(2);  // pkcs11
+        out.push_back(kind);  // 1 file, 2 pkcs11, 3 dpapi
         out.push_back(0);
         out.push_back(static_cast<unsigned char>(custody.size() & 0xFF));
         out.push_back(static_cast<unsigned char>(custody.size() >> 8));
@@ -621,6 +621,7 @@ struct RowCase {
     std::function<void(HomeTest*, const std::string& older)> harm;
     uint32_t writeStatus;
     uint32_t pushed;
+    const char* pushedGeneration;  // one above the replaced row's and the cache's
 };
 
 void PrintTo(const RowCase& row, std::ostream* out) { *out << row.name; }
@@ -643,7 +644,8 @@ TEST_P(RowHarm, IsRefusedTheCacheKeptAndPushPutsItBack) {
     uint32_t what = 99;
     ASSERT_EQ(PlimHomePushEx(&what), VORN_OK);
     EXPECT_EQ(what, GetParam().pushed);
-    EXPECT_EQ(Row("generation"), "2");
+    EXPECT_EQ(Row("generation"), GetParam().pushedGeneration);
+    EXPECT_EQ(Row("encode(store, 'hex')"), Hex(Bytes(primary_).data(), Bytes(primary_).size())) << "one copy";
     ASSERT_EQ(Rotate(), VORN_OK);
     EXPECT_EQ(Decrypt(text), "under key 2");
 }
@@ -654,26 +656,26 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RowHarm,
     ::testing::Values(
         RowCase{"Purged", [](HomeTest* t, const std::string&) { Sql("DELETE FROM public.quelt_ring_v1" + Where(t)); },
-                VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED},
+                VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED, "2"},
         RowCase{"TableDropped", [](HomeTest*, const std::string&) { Sql("DROP TABLE public.quelt_ring_v1"); },
-                VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED},
+                VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED, "2"},
         RowCase{"Older",
                 [](HomeTest* t, const std::string& older) {
                     Sql("UPDATE public.quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(t));
                 },
-                VORN_E_HOME_OLDER, VORN_HOME_PUSH_REPLACED},
+                VORN_E_HOME_OLDER, VORN_HOME_PUSH_REPLACED, "3"},
         RowCase{"Foreign",
                 [](HomeTest* t, const std::string&) {
                     Sql("UPDATE public.quelt_ring_v1 SET ring_id = decode(repeat('ab', 16), 'hex'), generation = 9" +
                         Where(t));
                 },
-                VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED},
+                VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED, "10"},
         RowCase{"Damaged",
                 [](HomeTest* t, const std::string&) {
                     Sql("UPDATE public.quelt_ring_v1 SET generation = 3, store = overlay(store placing '\\x00'::bytea from "
                         "100)" + Where(t));
                 },
-                VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED},
+                VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED, "4"},
         // Keys its writer knows, with our ring id, in the clear: never taken.
         RowCase{"PlainStoreOfOurRingId",
                 [](HomeTest* t, const std::string&) {
@@ -684,7 +686,15 @@ INSTANTIATE_TEST_SUITE_P(
                     const std::string hex = Hex(plain.data(), plain.size());
                     Sql("UPDATE public.quelt_ring_v1 SET generation = 3, store = decode('" + hex + "', 'hex')" + Where(t));
                 },
-                VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED},
+                VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED, "4"},
+        // The custody text changed and the checksum made again: the row's
+        // custody is acted on before its seal, and fails there.
+        RowCase{"CustodyTextOfAnotherKind",
+                [](HomeTest* t, const std::string&) { t->PutRowNaming("dpapi:", 3, 3); },
+                VORN_E_CUSTODY_UNSUPPORTED, VORN_HOME_PUSH_REPLACED, "4"},
+        RowCase{"CustodyTextOfAMissingKeyFile",
+                [](HomeTest* t, const std::string&) { t->PutRowNaming("file:/nonexistent/ring.key", 3, 1); },
+                VORN_E_CUSTODY_KEY, VORN_HOME_PUSH_REPLACED, "4"},
         // A host that had only key 1 moves its ring into another key file on
         // this machine: the row opens here, but whoever made it never had key 2.
         RowCase{"InAnotherCustodyWithoutTheCachesKeys",
@@ -700,7 +710,7 @@ INSTANTIATE_TEST_SUITE_P(
                               0);
                     ASSERT_EQ(t->Row("generation"), "3");
                 },
-                VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED}),
+                VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED, "4"}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 // Kilobytes this process has held at most.
@@ -731,7 +741,7 @@ TEST_F(HomeTest, ARowLongerThanAnyStoreIsRefusedWithoutItsBytes) {
     uint32_t what = 99;
     ASSERT_EQ(PlimHomePushEx(&what), VORN_OK);
     EXPECT_EQ(what, VORN_HOME_PUSH_REPLACED);
-    EXPECT_EQ(Row("generation"), "1");
+    EXPECT_EQ(Row("generation"), "4");
     ASSERT_EQ(Rotate(), VORN_OK);
     EXPECT_EQ(Decrypt(text), "before the flood");
 }
