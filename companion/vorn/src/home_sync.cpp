@@ -380,8 +380,13 @@ std::uint32_t JoinHome(KeyRing* fresh, const CacheWriter& keep) {
     char shown[256];
     if (status != VORN_OK) {
         EndRowWrite();
-        VORN_LOG(kLogError, "key ring home %s, ring %s: cannot be reached and there is no cache; no key ring is made",
-                 Shown(*fresh, shown), fresh->ringName);
+        if (status == VORN_E_HOME_UNREACHABLE) {
+            VORN_LOG(kLogError, "key ring home %s, ring %s: cannot be reached and there is no cache; no key ring is "
+                                "made", Shown(*fresh, shown), fresh->ringName);
+        } else {
+            VORN_LOG(kLogError, "key ring home %s, ring %s: turned this host away (status 0x%X) and there is no "
+                                "cache; no key ring is made", Shown(*fresh, shown), fresh->ringName, status);
+        }
         return status;
     }
     KeyRing theirs{};
