@@ -149,7 +149,7 @@
       "`PlimHomePushEx` puts it back") \
     X(VORN_E_HOME_FOREIGN, 0x1027u, \
       "the row in the home holds another key ring", \
-      "the home's row under the ring name holds another ring (another ring id, or another home in its header), " \
+      "the home's row under the ring name holds another ring (another ring id, or another ring name in its header), " \
       "or is in another custody than the cache's and names a PKCS#11 module this host does not trust or lacks a " \
       "key of the cache's: writes are refused and the cache is served") \
     X(VORN_E_HOME_OLDER, 0x1028u, \
