@@ -161,8 +161,8 @@ std::int64_t Milliseconds() {
 // and tries each host of the text in turn, but gives the server's refusal
 // without its SQLSTATE, and its words may be in any language. So a refusal
 // that came quickly is asked once more, without blocking and with the
-// SQLSTATE in the message, for about as long as the first took: a server
-// that does not answer costs no second wait.
+// SQLSTATE in the message, for a second at most: a server that answered at
+// once answers again in that time, and one that timed out is not asked.
 std::uint32_t WhyNotConnected(PGconn* failed, const char* const* keywords, const char* const* values,
                               std::int64_t tookMs) {
     if (PQconnectionNeedsPassword(failed)) return VORN_E_HOME_LOGIN;
@@ -171,7 +171,8 @@ std::uint32_t WhyNotConnected(PGconn* failed, const char* const* keywords, const
     PGconn* again = PQconnectStartParams(keywords, values, 1);
     if (again == nullptr) return VORN_E_HOME_UNREACHABLE;
     PQsetErrorVerbosity(again, PQERRORS_VERBOSE);
-    const std::int64_t deadline = Milliseconds() + (tookMs * 2 < 1000 ? 1000 : tookMs * 2);
+    constexpr std::int64_t kDiagnosisMs = 1000;
+    const std::int64_t deadline = Milliseconds() + kDiagnosisMs;
     PostgresPollingStatusType polled = PQstatus(again) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     while (polled != PGRES_POLLING_OK && polled != PGRES_POLLING_FAILED) {
         const std::int64_t left = deadline - Milliseconds();
