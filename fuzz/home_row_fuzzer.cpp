@@ -9,15 +9,18 @@
 //
 // Beyond memory errors it checks: initialisation over a good cache succeeds
 // whatever the row holds; a row that is not taken leaves both files as they
-// were and the cache's ring served; a row that is taken is in both files
-// byte for byte and its generation is the ring's (or, when its period ran
-// out, the row of the rotation that initialisation made); a rotation either commits
+// were and the cache's ring served; a row that is taken is in both files,
+// byte for byte when its header names the cache's home and ring name texts,
+// else sealed again with the cache's (a ring is its id and its name: the
+// texts are each host's own), and its generation is the ring's (or, when its
+// period ran out, the row of the rotation that initialisation made); a rotation either commits
 // one row that the files then hold, or is refused with the files and the row
 // as they were; no transaction, stream or lock is left open and every file
 // write is made under the store lock.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "fuzz_support.h"
 #include "memory_files.h"
@@ -74,6 +77,25 @@ fuzzing::MemoryRow RowOf(fuzzing::RowInput* input) {
     return row;
 }
 
+// The home and ring name texts of a format-4 sealed store's clear header;
+// false for bytes too short to hold them.
+bool TextsOf(const Bytes& store, std::string* home, std::string* ringName) {
+    constexpr std::size_t kCustodyLengthAt = 34;
+    if (store.size() < kCustodyLengthAt + 2) return false;
+    std::size_t at = kCustodyLengthAt + 2 + (store[kCustodyLengthAt] | (store[kCustodyLengthAt + 1] << 8));
+    std::string* const texts[] = {home, ringName};
+    for (std::string* text : texts) {
+        if (store.size() < at + 2) return false;
+        const std::size_t length = store[at] | (store[at + 1] << 8);
+        at += 2;
+        if (store.size() < at + length) return false;
+        text->assign(store.begin() + static_cast<std::ptrdiff_t>(at),
+                     store.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    return true;
+}
+
 bool Files(Bytes* primary, Bytes* backup) {
     return fuzzing::GetFile(fuzzing::kPrimaryPath, primary) && fuzzing::GetFile(fuzzing::kBackupPath, backup);
 }
@@ -111,8 +133,18 @@ void CheckOpened(const fuzzing::MemoryRow& row, std::uint64_t cacheGeneration) {
         }
         return;
     }
-    // Taken: the row's bytes, as they were read, in both files.
-    if (primary != row.store || backup != row.store) Fault("the files changed to bytes that are not the row's");
+    // Taken: the row's bytes, as they were read, in both files; the row's
+    // ring with the cache's texts when its header names others.
+    std::string home;
+    std::string ringName;
+    if (primary != backup || !TextsOf(primary, &home, &ringName) || home != fuzzing::kSeedHome ||
+        ringName != fuzzing::kSeedRingName) {
+        Fault("the files took a ring from the row without the cache's home and ring name texts");
+    }
+    std::string rowHome;
+    std::string rowRingName;
+    const bool sameTexts = TextsOf(row.store, &rowHome, &rowRingName) && rowHome == home && rowRingName == ringName;
+    if (sameTexts && primary != row.store) Fault("the files changed to bytes that are not the row's");
     if (!row.present || row.generation <= cacheGeneration || info.generation != row.generation) {
         Fault("a row of generation %llu was taken over the cache's %llu; the ring is of %llu",
               static_cast<unsigned long long>(row.generation), static_cast<unsigned long long>(cacheGeneration),

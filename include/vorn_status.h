@@ -149,7 +149,7 @@
       "`PlimHomePushEx` puts it back") \
     X(VORN_E_HOME_FOREIGN, 0x1027u, \
       "the row in the home holds another key ring", \
-      "the home's row under the ring name holds another ring (another ring id, or another home in its header), " \
+      "the home's row under the ring name holds another ring (another ring id, or another ring name in its header), " \
       "or is in another custody than the cache's and names a PKCS#11 module this host does not trust or lacks a " \
       "key of the cache's: writes are refused and the cache is served") \
     X(VORN_E_HOME_OLDER, 0x1028u, \
@@ -187,6 +187,20 @@
     X(VORN_E_LOCK_TIMEOUT, 0x1037u, \
       "another process held the store lock for longer than the wait allowed", \
       "the store lock was still held by another process when the wait that `PlimSetStoreLockWaitEx` set ran out " \
-      "(the log names the process where the system tells); the key store is left alone")
+      "(the log names the process where the system tells); the key store is left alone") \
+    X(VORN_E_HOME_LOGIN, 0x1040u, \
+      "the key ring's home refused the login", \
+      "the home's server answered but refused the login (no password supplied, a wrong or missing password " \
+      "file entry, a role it does not know, no `pg_hba.conf` entry): the log has libpq's words; as with " \
+      "`VORN_E_HOME_UNREACHABLE`, the cache is served and writes wait") \
+    X(VORN_E_HOME_NO_DATABASE, 0x1041u, \
+      "the key ring's home names a database the server does not have", \
+      "the home's `dbname` is not a database of the server: the log has libpq's words; as with " \
+      "`VORN_E_HOME_UNREACHABLE`, the cache is served and writes wait") \
+    X(VORN_E_HOME_NO_RIGHT, 0x1042u, \
+      "the key ring's home role lacks a right on the database or the ring's table", \
+      "the home's role may not connect to the database, or lacks `SELECT`, `INSERT` or `UPDATE` on " \
+      "`public.quelt_ring_v1` (or the right to make it): the log has the server's words; as with " \
+      "`VORN_E_HOME_UNREACHABLE`, the cache is served and writes wait")
 
 #endif

@@ -111,6 +111,66 @@ TEST_F(QueltHome, TwoHostsShareOneRingThroughTheirHome) {
               "pulled: the cache holds the row's ring, generation 2\n");
 }
 
+// A second host names the ring with its own options, a third spells the
+// server as a URI: one ring. A host moved to another address of the server
+// goes on there; status shows where the home is now and the ring's id; a
+// move to a database the server lacks says so and moves nothing.
+TEST_F(QueltHome, HostsOfOneRingSpellItTheirWayAndMoveWithoutBeingMadeAgain) {
+    ASSERT_EQ(Quelt(Init("a"), "").exitCode, 0);
+    const std::string uri = "postgresql:///postgres?host=" + kPgDir + "/sock&user=quelt";
+    const Outcome b = Quelt({"init", "--store", dir_ + "/b", "--wrap", "file:" + keyFile_, "--home", Home(), "--ring",
+                             ring_ + ";refresh=5"}, "");
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    const Outcome c = Quelt({"init", "--store", dir_ + "/c", "--wrap", "file:" + keyFile_, "--home", uri, "--ring",
+                             ring_ + ";refresh=30"}, "");
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    const Outcome text = Quelt({"encrypt", "--store", dir_ + "/a"}, "from a\n");
+    EXPECT_EQ(Quelt({"decrypt", "--store", dir_ + "/c"}, text.out).out, "from a\n");
+
+    const std::string alias = dir_ + "/alias";
+    ASSERT_EQ(::symlink((kPgDir + "/sock").c_str(), alias.c_str()), 0);
+    const std::string moved = "host=" + alias + " dbname=postgres user=quelt";
+    const std::vector<std::string> move = {"home", "move", "--store", dir_ + "/b", "--home", moved, "--ring", ring_};
+    const Outcome preview = Quelt(move, "");
+    EXPECT_EQ(preview.exitCode, 0) << preview.err;
+    EXPECT_NE(preview.err.find("nothing was done"), std::string::npos) << preview.err;
+    std::vector<std::string> moveYes = move;
+    moveYes.push_back("--yes");
+    const Outcome done = Quelt(moveYes, "");
+    ASSERT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_EQ(done.out, "moved: ring " + ring_ + " at host=" + alias + " dbname=postgres user=quelt, generation 1\n");
+    ASSERT_EQ(Quelt({"rotate", "--store", dir_ + "/b"}, "").exitCode, 0);
+    const Outcome rotated = Quelt({"encrypt", "--store", dir_ + "/b"}, "under key 2\n");
+    EXPECT_EQ(Quelt({"decrypt", "--store", dir_ + "/a"}, rotated.out).out, "under key 2\n");
+
+    const Outcome statusA = Quelt({"status", "--store", dir_ + "/a"}, "");
+    const Outcome statusB = Quelt({"status", "--store", dir_ + "/b"}, "");
+    EXPECT_NE(statusB.out.find("\nhome:         host=" + alias + " dbname=postgres user=quelt, ring " + ring_ + "\n"),
+              std::string::npos)
+        << statusB.out;
+    const std::string::size_type at = statusA.out.find("\nring id:      ");
+    ASSERT_NE(at, std::string::npos) << statusA.out;
+    const std::string idLine = statusA.out.substr(at, statusA.out.find('\n', at + 1) - at);
+    EXPECT_EQ(idLine.size(), std::string("\nring id:      ").size() + 32) << idLine;
+    EXPECT_NE(statusB.out.find(idLine + "\n"), std::string::npos) << statusB.out;
+    EXPECT_NE(Quelt({"status", "--store", dir_ + "/c", "--json"}, "").out.find("\"refresh_seconds\":30"),
+              std::string::npos);
+
+    const std::string wrongDb = "host=" + kPgDir + "/sock dbname=quelt_nosuch user=quelt";
+    const Outcome refused =
+        Quelt({"home", "move", "--store", dir_ + "/a", "--home", wrongDb, "--ring", ring_, "--yes"}, "");
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_NE(refused.err.find("status 0x1041"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("database the server does not have"), std::string::npos) << refused.err;
+    EXPECT_NE(Quelt({"status", "--store", dir_ + "/a"}, "").out.find("\nhome:         " + Home().substr(0, 5)),
+              std::string::npos);
+    EXPECT_EQ(Quelt({"status", "--store", dir_ + "/a"}, "").out.find("quelt_nosuch"), std::string::npos)
+        << "the files took a home that never answered";
+    const Outcome other = Quelt({"home", "move", "--store", dir_ + "/a", "--home", moved, "--ring", "another"}, "");
+    EXPECT_EQ(other.exitCode, 3);
+    EXPECT_NE(other.err.find("holds ring " + ring_ + ", not another"), std::string::npos) << other.err;
+}
+
 void Server(const char* action) {
     const std::string command = std::string("sh ") + QUELT_PG_SCRIPT + " " + action + " " + kPgDir;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "craft_store.h"
@@ -101,7 +102,7 @@ public:
 
     // The row's store as it is, its clear header saying custody and generation
     // instead; what lies behind it no longer opens, but the custody is acted on first.
-    void PutRowNaming(const std::string& custody, std::uint64_t generation) const {
+    void PutRowNaming(const std::string& custody, std::uint64_t generation, unsigned char kind = 2) const {
         const std::string hex = Row("encode(store, 'hex')");
         Bytes_t store;
         for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -111,7 +112,7 @@ public:
         const std::size_t oldLength = store[34] | (store[35] << 8);
         Bytes_t out(store.begin(), store.begin() + 32);
         testsupport::PutLittle(out.data() + 8, generation);
-        out.push_back(2);  // pkcs11
+        out.push_back(kind);  // 1 file, 2 pkcs11, 3 dpapi
         out.push_back(0);
         out.push_back(static_cast<unsigned char>(custody.size() & 0xFF));
         out.push_back(static_cast<unsigned char>(custody.size() >> 8));
@@ -615,12 +616,252 @@ TEST_F(HomeTest, TheServerAwayMakesNoKeyAndWritesWaitForIt) {
     EXPECT_EQ(Decrypt(text), "before the outage");
 }
 
+// The same server in other words: a URI, and keywords in another order.
+std::string HomeAsUri() { return "postgresql:///postgres?host=" + kPgDir + "/sock&user=quelt"; }
+std::string HomeReordered() { return "user=quelt port=5432 dbname=postgres host=" + kPgDir + "/sock"; }
+
+std::int64_t RefreshOf() {
+    PlimHomeInfo info{};
+    EXPECT_EQ(PlimGetHomeEx(&info), VORN_OK);
+    return info.refreshSeconds;
+}
+
+// A ring is its ring id and its name: hosts that spell the server otherwise,
+// or give other options, share it, and each keeps its own texts.
+TEST_F(HomeTest, HostsOfOneRingNameShareItWhateverTheirSpellingAndOptions) {
+    const struct {
+        std::string home;
+        std::string ring;
+        std::int64_t refresh;
+    } hosts[] = {
+        {Home(), ring_, 5},
+        {Home(), ring_ + ";refresh=5", 5},
+        {Home(), ring_ + ";refresh=30", 30},
+        {HomeAsUri(), ring_, 5},
+        {HomeReordered(), ring_ + ";refresh=30", 30},
+    };
+    const int n = static_cast<int>(std::size(hosts));
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(hosts[i].home + " / " + hosts[i].ring);
+        ASSERT_EQ(PlimSetCreationHomeEx(hosts[i].home.c_str(), hosts[i].ring.c_str()), VORN_OK);
+        ASSERT_EQ(InitHost(i), VORN_OK);
+        testsupport::WriteFileBytes(dir_ + "/cipher" + std::to_string(i), Encrypt("host " + std::to_string(i)));
+        ASSERT_EQ(Rotate(), VORN_OK) << "a write, built on the row";
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+    EXPECT_EQ(Sql("SELECT count(*) FROM public.quelt_ring_v1 WHERE ring_name LIKE '" + ring_ + "%'"), "1");
+    EXPECT_EQ(Row("generation"), std::to_string(1 + n));
+    // With no home set, each host's files name its own texts.
+    ASSERT_EQ(PlimSetCreationHomeEx(nullptr, nullptr), VORN_OK);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(hosts[i].home + " / " + hosts[i].ring);
+        ASSERT_EQ(InitHost(i), VORN_OK);
+        PlimHomeInfo info{};
+        ASSERT_EQ(PlimGetHomeEx(&info), VORN_OK);
+        EXPECT_EQ(info.rowStatus, VORN_OK);
+        EXPECT_EQ(info.refreshSeconds, hosts[i].refresh);
+        EXPECT_EQ(std::string(info.ringName), ring_);
+        for (int j = 0; j < n; ++j) {
+            EXPECT_EQ(Decrypt(Bytes(dir_ + "/cipher" + std::to_string(j))), "host " + std::to_string(j));
+        }
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+}
+
+// A host pointed at another address of its server (a link of ours to its
+// socket folder) with other options goes on in the same ring; its files
+// take the new texts, so that a start with no home set goes there too. A
+// home set for another ring's name leaves the store's own.
+TEST_F(HomeTest, AHostRepointedToAnotherAddressOfItsServerGoesOn) {
+    ASSERT_EQ(InitHost(0), VORN_OK);
+    const Bytes_t text = Encrypt("before the move");
+    const std::string ringId = Row("encode(ring_id, 'hex')");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const std::string alias = dir_ + "/alias";
+    fs::create_directory_symlink(kPgDir + "/sock", alias);
+    const std::string moved = "host=" + alias + " dbname=postgres user=quelt";
+    PlimHomeInfo info{};
+    for (const char* step : {"moved", "started again with no home set", "a home of another ring set"}) {
+        SCOPED_TRACE(step);
+        if (std::string(step) == "moved") {
+            ASSERT_EQ(PlimSetCreationHomeEx(moved.c_str(), (ring_ + ";refresh=7").c_str()), VORN_OK);
+        } else if (std::string(step) == "started again with no home set") {
+            ASSERT_EQ(PlimSetCreationHomeEx(nullptr, nullptr), VORN_OK);
+        } else {
+            ASSERT_EQ(PlimSetCreationHomeEx(Home().c_str(), (ring_ + "_other").c_str()), VORN_OK);
+        }
+        testsupport::ResetCounts();
+        ASSERT_EQ(InitHost(0), VORN_OK);
+        ASSERT_EQ(PlimGetHomeEx(&info), VORN_OK);
+        EXPECT_EQ(info.rowStatus, VORN_OK);
+        EXPECT_NE(std::string(info.home).find(alias), std::string::npos) << info.home;
+        EXPECT_EQ(info.refreshSeconds, 7);
+        EXPECT_EQ(Decrypt(text), "before the move");
+        ASSERT_EQ(Rotate(), VORN_OK);
+        EXPECT_EQ(Row("encode(ring_id, 'hex')"), ringId);
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+    EXPECT_TRUE(Logged("is not this store's"));
+    EXPECT_EQ(Row("generation"), "4");
+    EXPECT_EQ(Sql("SELECT count(*) FROM public.quelt_ring_v1 WHERE ring_name LIKE '" + ring_ + "%'"), "1");
+}
+
+// A move cut short between the two files leaves them naming two homes at
+// one generation: the home the host is set to finishes it; with none set,
+// neither home is contacted, as for a copy put in place of ours.
+TEST_F(HomeTest, AMoveCutShortBetweenTheFilesIsFinishedOnlyByTheHomeTheHostIsSetTo) {
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const Bytes_t before = Bytes(backup_);
+    const std::string moved = HomeAsUri();
+    ASSERT_EQ(PlimSetCreationHomeEx(moved.c_str(), ring_.c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    ASSERT_NE(Bytes(primary_), before) << "the files take the new texts";
+    testsupport::WriteFileBytes(backup_, before);
+    const Bytes_t primary = Bytes(primary_);
+    ASSERT_EQ(PlimSetCreationHomeEx(nullptr, nullptr), VORN_OK);
+    const int statements = Statements();
+    EXPECT_EQ(Init(), VORN_E_FOREIGN_COPY);
+    EXPECT_EQ(Statements(), statements) << "a home was contacted";
+    EXPECT_EQ(Bytes(primary_), primary);
+    EXPECT_EQ(Bytes(backup_), before);
+    ASSERT_EQ(PlimSetCreationHomeEx(moved.c_str(), ring_.c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    EXPECT_EQ(Bytes(backup_), primary) << "the backup restored from the primary";
+    EXPECT_EQ(Rotate(), VORN_OK);
+}
+
+// A host moved to a database whose table has no row of the ring puts its
+// cache there; the others, moved after it, take that row. A row gone from a
+// home the cache already names waits for an operator's push.
+TEST_F(HomeTest, AHostMovedToAnEmptyHomePutsItsRingThereAndTheOthersFollow) {
+    const std::string empty = "host=" + kPgDir + "/sock dbname=quelt_moved user=quelt";
+    Sql("DROP DATABASE IF EXISTS quelt_moved WITH (FORCE)");
+    Sql("CREATE DATABASE quelt_moved");
+    const auto there = [&](const std::string& column) {
+        return homesupport::Sql(empty, "SELECT " + column + " FROM public.quelt_ring_v1 WHERE ring_name = '" + ring_ +
+                                           "'");
+    };
+    ASSERT_EQ(InitHost(1), VORN_OK);
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    ASSERT_EQ(InitHost(0), VORN_OK);
+    ASSERT_EQ(Rotate(), VORN_OK);
+    const Bytes_t text = Encrypt("under key 2");
+    const std::string ringId = Row("encode(ring_id, 'hex')");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    ASSERT_EQ(PlimSetCreationHomeEx(empty.c_str(), ring_.c_str()), VORN_OK);
+    testsupport::ResetCounts();
+    ASSERT_EQ(InitHost(0), VORN_OK);
+    EXPECT_TRUE(Logged("had no row of the ring; the cache was put there"));
+    EXPECT_EQ(there("generation"), "2");
+    EXPECT_EQ(there("encode(ring_id, 'hex')"), ringId);
+    EXPECT_EQ(Info().keyCount, 2u) << "no key made";
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    ASSERT_EQ(InitHost(1), VORN_OK) << "a host moved later, its cache at generation 1";
+    EXPECT_EQ(Decrypt(text), "under key 2");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    EXPECT_EQ(there("generation"), "3");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    homesupport::Sql(empty, "DELETE FROM public.quelt_ring_v1");
+    ASSERT_EQ(InitHost(1), VORN_OK);
+    EXPECT_EQ(Rotate(), VORN_E_HOME_MISSING);
+    EXPECT_EQ(there("count(*)"), "0");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    Sql("DROP DATABASE IF EXISTS quelt_moved WITH (FORCE)");
+}
+
+// Roles of the home's server that cannot log in or lack a right: a role
+// that needs a password over the socket, and one without the table's rights.
+class LoginRoles {
+public:
+    static constexpr const char* kPassword = "right-pass-7";
+    LoginRoles() : hba_(kPgDir + "/data/pg_hba.conf") {
+        std::ifstream in(hba_);
+        kept_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ofstream(hba_) << "local all quelt_pw scram-sha-256\n" << kept_;
+        Sql("DO $$ BEGIN CREATE ROLE quelt_pw LOGIN PASSWORD '" + std::string(kPassword) +
+            "'; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+        Sql("DO $$ BEGIN CREATE ROLE quelt_noright LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+        Sql("GRANT SELECT, INSERT, UPDATE ON public.quelt_ring_v1 TO quelt_pw");
+        Sql("SELECT pg_reload_conf()");
+    }
+    ~LoginRoles() {
+        std::ofstream(hba_) << kept_;
+        Sql("SELECT pg_reload_conf()");
+        ::unsetenv("PGPASSFILE");
+    }
+
+private:
+    std::string hba_;
+    std::string kept_;
+};
+
+// Each way the server turns a host away has its own status, libpq's words in
+// the log and no password there: a host without a cache makes no ring, one
+// with a cache serves it and refuses writes.
+TEST_F(HomeTest, ALoginTheServerRefusesIsNoOutageAndSaysWhy) {
+    ASSERT_EQ(InitHost(0), VORN_OK);
+    const Bytes_t text = Encrypt("served from the cache");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const LoginRoles roles;
+    const std::string sock = "host=" + kPgDir + "/sock ";
+    const std::string passFile = dir_ + "/pgpass";
+    const struct {
+        const char* name;
+        std::string home;
+        const char* password;  // in the password file; null for none
+        uint32_t status;
+        const char* words;  // libpq's, in the log
+    } cases[] = {
+        {"no password file", sock + "dbname=postgres user=quelt_pw", nullptr, VORN_E_HOME_LOGIN,
+         "no password supplied"},
+        {"a wrong password in the file", sock + "dbname=postgres user=quelt_pw", "wrong-pass-3", VORN_E_HOME_LOGIN,
+         "password authentication failed"},
+        {"a role the server does not know", sock + "dbname=postgres user=quelt_nobody", nullptr, VORN_E_HOME_LOGIN,
+         "role \"quelt_nobody\" does not exist"},
+        {"a wrong dbname", sock + "dbname=quelt_nosuch user=quelt", nullptr, VORN_E_HOME_NO_DATABASE,
+         "database \"quelt_nosuch\" does not exist"},
+        {"a role without the table's rights", sock + "dbname=postgres user=quelt_noright", nullptr,
+         VORN_E_HOME_NO_RIGHT, "permission denied for table quelt_ring_v1"},
+        {"the right password", sock + "dbname=postgres user=quelt_pw", LoginRoles::kPassword, VORN_OK, nullptr},
+    };
+    int n = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.password != nullptr) {
+            std::ofstream(passFile) << "*:*:*:quelt_pw:" << c.password << "\n";
+            ASSERT_EQ(::chmod(passFile.c_str(), 0600), 0);
+        }
+        ASSERT_EQ(::setenv("PGPASSFILE", c.password != nullptr ? passFile.c_str() : "/nonexistent", 1), 0);
+        ASSERT_EQ(PlimSetCreationHomeEx(c.home.c_str(), ring_.c_str()), VORN_OK);
+        testsupport::ResetCounts();
+        if (c.status != VORN_OK) {
+            EXPECT_EQ(InitHost(n++), c.status) << "no cache: no ring";
+            EXPECT_EQ(Sql("SELECT count(*) FROM public.quelt_ring_v1 WHERE ring_name = '" + ring_ + "'"), "1");
+        }
+        ASSERT_EQ(InitHost(0), VORN_OK) << "the cache is served";
+        EXPECT_EQ(Decrypt(text), "served from the cache");
+        EXPECT_EQ(Rotate(), c.status);
+        PlimHomeInfo info{};
+        ASSERT_EQ(PlimGetHomeEx(&info), VORN_OK);
+        EXPECT_EQ(info.rowStatus, c.status);
+        EXPECT_EQ(Info().keyCount, c.status == VORN_OK ? 2u : 1u);
+        if (c.words != nullptr) EXPECT_TRUE(Logged(c.words)) << "libpq's words are not in the log";
+        for (const std::string& line : testsupport::LogMessages()) {
+            EXPECT_EQ(line.find("-pass-"), std::string::npos) << line;
+        }
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    }
+}
+
 // What happens to a row between two runs of a host, and how push answers it.
 struct RowCase {
     const char* name;
     std::function<void(HomeTest*, const std::string& older)> harm;
     uint32_t writeStatus;
     uint32_t pushed;
+    const char* pushedGeneration;  // one above the replaced row's and the cache's
 };
 
 void PrintTo(const RowCase& row, std::ostream* out) { *out << row.name; }
@@ -643,7 +884,8 @@ TEST_P(RowHarm, IsRefusedTheCacheKeptAndPushPutsItBack) {
     uint32_t what = 99;
     ASSERT_EQ(PlimHomePushEx(&what), VORN_OK);
     EXPECT_EQ(what, GetParam().pushed);
-    EXPECT_EQ(Row("generation"), "2");
+    EXPECT_EQ(Row("generation"), GetParam().pushedGeneration);
+    EXPECT_EQ(Row("encode(store, 'hex')"), Hex(Bytes(primary_).data(), Bytes(primary_).size())) << "one copy";
     ASSERT_EQ(Rotate(), VORN_OK);
     EXPECT_EQ(Decrypt(text), "under key 2");
 }
@@ -654,26 +896,26 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RowHarm,
     ::testing::Values(
         RowCase{"Purged", [](HomeTest* t, const std::string&) { Sql("DELETE FROM public.quelt_ring_v1" + Where(t)); },
-                VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED},
+                VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED, "2"},
         RowCase{"TableDropped", [](HomeTest*, const std::string&) { Sql("DROP TABLE public.quelt_ring_v1"); },
-                VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED},
+                VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED, "2"},
         RowCase{"Older",
                 [](HomeTest* t, const std::string& older) {
                     Sql("UPDATE public.quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(t));
                 },
-                VORN_E_HOME_OLDER, VORN_HOME_PUSH_REPLACED},
+                VORN_E_HOME_OLDER, VORN_HOME_PUSH_REPLACED, "3"},
         RowCase{"Foreign",
                 [](HomeTest* t, const std::string&) {
                     Sql("UPDATE public.quelt_ring_v1 SET ring_id = decode(repeat('ab', 16), 'hex'), generation = 9" +
                         Where(t));
                 },
-                VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED},
+                VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED, "10"},
         RowCase{"Damaged",
                 [](HomeTest* t, const std::string&) {
                     Sql("UPDATE public.quelt_ring_v1 SET generation = 3, store = overlay(store placing '\\x00'::bytea from "
                         "100)" + Where(t));
                 },
-                VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED},
+                VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED, "4"},
         // Keys its writer knows, with our ring id, in the clear: never taken.
         RowCase{"PlainStoreOfOurRingId",
                 [](HomeTest* t, const std::string&) {
@@ -684,7 +926,15 @@ INSTANTIATE_TEST_SUITE_P(
                     const std::string hex = Hex(plain.data(), plain.size());
                     Sql("UPDATE public.quelt_ring_v1 SET generation = 3, store = decode('" + hex + "', 'hex')" + Where(t));
                 },
-                VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED},
+                VORN_E_HOME_DAMAGED, VORN_HOME_PUSH_REPLACED, "4"},
+        // The custody text changed and the checksum made again: the row's
+        // custody is acted on before its seal, and fails there.
+        RowCase{"CustodyTextOfAnotherKind",
+                [](HomeTest* t, const std::string&) { t->PutRowNaming("dpapi:", 3, 3); },
+                VORN_E_CUSTODY_UNSUPPORTED, VORN_HOME_PUSH_REPLACED, "4"},
+        RowCase{"CustodyTextOfAMissingKeyFile",
+                [](HomeTest* t, const std::string&) { t->PutRowNaming("file:/nonexistent/ring.key", 3, 1); },
+                VORN_E_CUSTODY_KEY, VORN_HOME_PUSH_REPLACED, "4"},
         // A host that had only key 1 moves its ring into another key file on
         // this machine: the row opens here, but whoever made it never had key 2.
         RowCase{"InAnotherCustodyWithoutTheCachesKeys",
@@ -700,7 +950,7 @@ INSTANTIATE_TEST_SUITE_P(
                               0);
                     ASSERT_EQ(t->Row("generation"), "3");
                 },
-                VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED}),
+                VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED, "4"}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
 
 // Kilobytes this process has held at most.
@@ -731,7 +981,7 @@ TEST_F(HomeTest, ARowLongerThanAnyStoreIsRefusedWithoutItsBytes) {
     uint32_t what = 99;
     ASSERT_EQ(PlimHomePushEx(&what), VORN_OK);
     EXPECT_EQ(what, VORN_HOME_PUSH_REPLACED);
-    EXPECT_EQ(Row("generation"), "1");
+    EXPECT_EQ(Row("generation"), "4");
     ASSERT_EQ(Rotate(), VORN_OK);
     EXPECT_EQ(Decrypt(text), "before the flood");
 }

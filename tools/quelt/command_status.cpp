@@ -26,6 +26,7 @@ struct StoreStatus {
     std::string custody;
     std::string policy;
     PlimHomeInfo home{};
+    std::string ringId;        // hex, for a store with a home
     bool readEarlier = false;  // the row's read is an earlier command's
     std::int64_t rotationPeriod = 0;
     std::vector<PlimKeyInfo> keys;
@@ -50,6 +51,7 @@ std::string StatusLines(const StorePaths& paths, const StoreStatus& store) {
         text += Labelled("home", "none");
     } else {
         text += Labelled("home", std::string(store.home.home) + ", ring " + store.home.ringName);
+        text += Labelled("ring id", store.ringId);
         text += Labelled("home row", RowText(store.home, store.readEarlier) + "; cache generation " +
                                          std::to_string(store.home.cacheGeneration));
     }
@@ -88,6 +90,8 @@ std::string StatusJson(const StorePaths& paths, const StoreStatus& store) {
         nlohmann::ordered_json home;
         home["home"] = store.home.home;
         home["ring"] = store.home.ringName;
+        home["ring_id"] = store.ringId;
+        home["refresh_seconds"] = store.home.refreshSeconds;
         home["row_generation"] = store.home.rowGeneration;
         home["cache_generation"] = store.home.cacheGeneration;
         home["row_read"] =
@@ -136,7 +140,14 @@ int RunStatus(const PlaceOptions& place, bool json, const ResultChannel& out) {
     store.policy = policy;
     status = PlimGetHomeEx(&store.home);
     if (status != VORN_OK) return KeyRingFailure(command, "the key store's home could not be read", status);
-    if (store.home.home[0] != '\0') NoteRowRead(session.paths().primary, &store);
+    if (store.home.home[0] != '\0') {
+        NoteRowRead(session.paths().primary, &store);
+        unsigned char id[VORN_RING_ID_BYTES];
+        status = PlimGetRingIdEx(id);
+        if (status != VORN_OK) return KeyRingFailure(command, "the key ring's id could not be read", status);
+        static const char digits[] = "0123456789abcdef";
+        for (unsigned char byte : id) store.ringId += {digits[byte >> 4], digits[byte & 15]};
+    }
     status = PlimGetRotationPeriodEx(&store.rotationPeriod);
     if (status != VORN_OK) return KeyRingFailure(command, "the rotation period could not be read", status);
     if (int listed = ListKeys(command, &store.keys); listed != kExitOk) return listed;

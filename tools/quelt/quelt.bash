@@ -113,10 +113,10 @@ _quelt() {
         home)
             # The action first, then its options.
             if [[ ${words[cword - 1]} == home && $cur != -* ]]; then
-                COMPREPLY=($(compgen -W "push pull" -- "$cur"))
+                COMPREPLY=($(compgen -W "push pull move" -- "$cur"))
                 return
             fi
-            options="$results --yes"
+            options="$results --yes --home --ring"
             ;;
         keyfile) options="$places" ;;
         help) options="--help" ;;

@@ -175,14 +175,24 @@ typedef struct PlimHomeInfo {
  * VORN_MAX_RING_NAME bytes of letters, digits, '-', '_' and '.'), optionally followed by
  * ";refresh=SECONDS", how long the row's generation is trusted (default 5). Only a sealed store
  * has a home: its creation under custody none fails with VORN_E_HOME_NEEDS_CUSTODY. Of hosts that
- * make a store on one home together, one ring wins and every host takes it. Touches no store;
+ * make a store on one home together, one ring wins and every host takes it. A ring is known by its
+ * ring id and its name: the connection string and the options are each host's own. A store of
+ * this ring's name opened after the call is pointed at this home and these options (the files
+ * take them once the home answers with the ring; a home whose table has no row of it gets the
+ * cache); a store of another name keeps its own. Touches no store;
  * VORN_E_BAD_ARGUMENT for a text out of these limits, VORN_E_HOME_UNSUPPORTED on Windows. */
 VORN_API uint32_t PlimSetCreationHomeEx(const char* home, const char* ringName);
 /* PlimGetHomeEx fills info with the initialised store's home (home "" when it has none), asking the
  * row's generation once (the last one known stays when the home cannot be reached). */
 VORN_API uint32_t PlimGetHomeEx(PlimHomeInfo* info);
+/* PlimGetRingIdEx gives the initialised store's ring id, the same on every host of its ring
+ * (VORN_RING_ID_BYTES bytes). */
+#define VORN_RING_ID_BYTES 16
+VORN_API uint32_t PlimGetRingIdEx(unsigned char id[VORN_RING_ID_BYTES]);
 /* PlimHomePushEx puts the cache into the home's row, for an operator who has checked that the
- * cache is the ring to keep: a row that is missing, older, damaged or of another ring is replaced,
+ * cache is the ring to keep: a row that is missing, or that this host cannot open or take (older,
+ * damaged, of another ring, in a custody or with a header that does not open here) is replaced,
+ * at one generation above the row's and the cache's;
  * one that holds this ring at the cache's generation or newer is left. *what (may be null) gets a
  * VORN_HOME_PUSH_* value. VORN_E_BAD_ARGUMENT for a store without a home, VORN_E_HOME_UNREACHABLE,
  * VORN_E_READ_ONLY. */

@@ -5,6 +5,8 @@
 // libpq alone (password file, service file, certificates, peer): a
 // connection string that holds a password is refused before any use.
 #include <libpq-fe.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,6 +55,12 @@ constexpr const char kUpdate[] =
     "UPDATE public.quelt_ring_v1 SET ring_id = $2, generation = $3::bigint, store = $4, updated = pg_catalog.now() "
     "WHERE ring_name = $1";
 constexpr const char kUndefinedTable[] = "42P01";
+// The server's answers that are no outage: the operator has to mend a
+// password file, a dbname or a grant, and waiting does not help.
+constexpr const char kInsufficientPrivilege[] = "42501";
+constexpr const char kInvalidCatalog[] = "3D000";
+constexpr const char kInvalidPassword[] = "28P01";
+constexpr const char kInvalidAuthorization[] = "28000";
 constexpr const char kConnectTimeout[] = "5";
 // Milliseconds a statement's bytes may go unacknowledged: a server cut off by
 // a firewall that drops packets would otherwise hold the work mutex, and with
@@ -65,6 +73,7 @@ struct Connection {
     char* home = nullptr;    // the connection string it was opened with
     bool schemaMade = false;
     bool inWrite = false;
+    std::uint32_t failure = VORN_E_HOME_UNREACHABLE;  // what the last failed statement stands for
 };
 
 Connection gHome;
@@ -112,23 +121,98 @@ bool UndefinedTable(PGresult* result) {
     return state != nullptr && std::strcmp(state, kUndefinedTable) == 0;
 }
 
-// Runs a statement without parameters; false (logged) when it fails.
+// The status a server's SQLSTATE stands for: an outage unless it names the
+// login, the database or a right.
+std::uint32_t StatusOfState(const char* state) {
+    if (state == nullptr) return VORN_E_HOME_UNREACHABLE;
+    if (std::strcmp(state, kInvalidPassword) == 0 || std::strcmp(state, kInvalidAuthorization) == 0) {
+        return VORN_E_HOME_LOGIN;
+    }
+    if (std::strcmp(state, kInvalidCatalog) == 0) return VORN_E_HOME_NO_DATABASE;
+    if (std::strcmp(state, kInsufficientPrivilege) == 0) return VORN_E_HOME_NO_RIGHT;
+    return VORN_E_HOME_UNREACHABLE;
+}
+
+std::uint32_t FailureOf(PGresult* result) { return StatusOfState(PQresultErrorField(result, PG_DIAG_SQLSTATE)); }
+
+// The first SQLSTATE in a verbose connection message ("FATAL:  3D000: ..."), or null.
+const char* StateInMessage(const char* message, char (&state)[6]) {
+    for (const char* at = message != nullptr ? std::strstr(message, ":  ") : nullptr; at != nullptr;
+         at = std::strstr(at + 1, ":  ")) {
+        const char* code = at + 3;
+        bool shaped = std::strlen(code) > 5 && code[5] == ':';
+        for (int i = 0; shaped && i < 5; ++i) shaped = (code[i] >= '0' && code[i] <= '9') || (code[i] >= 'A' && code[i] <= 'Z');
+        if (shaped) {
+            std::memcpy(state, code, 5);
+            state[5] = '\0';
+            return state;
+        }
+    }
+    return nullptr;
+}
+
+std::int64_t Milliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Why a connection failed. libpq's blocking connect keeps its own timeouts
+// and tries each host of the text in turn, but gives the server's refusal
+// without its SQLSTATE, and its words may be in any language. So a refusal
+// that came quickly is asked once more, without blocking and with the
+// SQLSTATE in the message, for a second at most: a server that answered at
+// once answers again in that time, and one that timed out is not asked.
+std::uint32_t WhyNotConnected(PGconn* failed, const char* const* keywords, const char* const* values,
+                              std::int64_t tookMs) {
+    if (PQconnectionNeedsPassword(failed)) return VORN_E_HOME_LOGIN;
+    constexpr std::int64_t kSlowMs = 4000;
+    if (tookMs >= kSlowMs) return VORN_E_HOME_UNREACHABLE;
+    PGconn* again = PQconnectStartParams(keywords, values, 1);
+    if (again == nullptr) return VORN_E_HOME_UNREACHABLE;
+    PQsetErrorVerbosity(again, PQERRORS_VERBOSE);
+    constexpr std::int64_t kDiagnosisMs = 1000;
+    const std::int64_t deadline = Milliseconds() + kDiagnosisMs;
+    PostgresPollingStatusType polled = PQstatus(again) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (polled != PGRES_POLLING_OK && polled != PGRES_POLLING_FAILED) {
+        const std::int64_t left = deadline - Milliseconds();
+        if (left <= 0) break;
+        pollfd wait{PQsocket(again), static_cast<short>(polled == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (wait.fd >= 0 && ::poll(&wait, 1, static_cast<int>(left)) < 0) break;
+        polled = PQconnectPoll(again);
+    }
+    std::uint32_t status = VORN_E_HOME_UNREACHABLE;
+    char state[6];
+    if (PQconnectionNeedsPassword(again)) {
+        status = VORN_E_HOME_LOGIN;
+    } else if (polled == PGRES_POLLING_FAILED) {
+        status = StatusOfState(StateInMessage(PQerrorMessage(again), state));
+    }
+    PQfinish(again);
+    return status;
+}
+
+// Runs a statement without parameters; false (logged, gHome.failure set) when it fails.
 bool Simple(const char* home, const char* sql, const char* what) {
     PGresult* result = Run(sql, 0, nullptr, nullptr, nullptr);
     const bool ok = Succeeded(result);
-    if (!ok) LogFailure(home, what, PQresultErrorMessage(result));
+    if (!ok) {
+        gHome.failure = FailureOf(result);
+        LogFailure(home, what, PQresultErrorMessage(result));
+    }
     PQclear(result);
     return ok;
 }
 
 // Empties the session's search_path (a home's options= may have set one)
-// and makes the table when it is missing.
+// and makes the table when it is missing; false with gHome.failure set.
 bool MakeSchema(const char* home) {
     PGresult* there = Run(kPathAndTable, 0, nullptr, nullptr, nullptr);
     const bool shaped = Succeeded(there) && PQntuples(there) == 1 && PQnfields(there) == 2;
     const bool emptied = shaped && PQgetlength(there, 0, 0) == 0;
     const bool found = shaped && PQgetlength(there, 0, 1) == 1 && PQgetvalue(there, 0, 1)[0] == 1;
     if (!emptied) {
+        gHome.failure = Succeeded(there) ? VORN_E_HOME_UNREACHABLE : FailureOf(there);
         LogFailure(home, "the session's search_path could not be emptied",
                    Succeeded(there) ? "the server kept another" : PQresultErrorMessage(there));
     }
@@ -139,7 +223,9 @@ bool MakeSchema(const char* home) {
     const bool made = Simple(home, kSchemaLock, "the table could not be made") &&
                       Simple(home, kSchema, "the table could not be made");
     if (!made) {
+        const std::uint32_t failure = gHome.failure;
         Simple(home, "ROLLBACK", "rollback");
+        gHome.failure = failure;
         return false;
     }
     return Simple(home, "COMMIT", "the table could not be made");
@@ -158,7 +244,9 @@ std::uint32_t Connect(const char* home) {
         // The home's own timeouts, when it has them, come later and win.
         const char* const keywords[] = {"connect_timeout", "tcp_user_timeout", "dbname", nullptr};
         const char* const values[] = {kConnectTimeout, kTcpUserTimeout, home, nullptr};
+        const std::int64_t started = Milliseconds();
         gHome.conn = PQconnectdbParams(keywords, values, 1);
+        const std::int64_t took = Milliseconds() - started;
         gHome.pid = ::getpid();
         const std::size_t size = std::strlen(home) + 1;
         gHome.home = static_cast<char*>(Allocate(size));
@@ -168,9 +256,15 @@ std::uint32_t Connect(const char* home) {
         }
         std::memcpy(gHome.home, home, size);
         if (PQstatus(gHome.conn) != CONNECTION_OK) {
-            LogFailure(home, "cannot connect", PQerrorMessage(gHome.conn));
+            const std::uint32_t why = WhyNotConnected(gHome.conn, keywords, values, took);
+            LogFailure(home,
+                       why == VORN_E_HOME_LOGIN         ? "the server refused the login"
+                       : why == VORN_E_HOME_NO_DATABASE ? "the server has no such database"
+                       : why == VORN_E_HOME_NO_RIGHT    ? "the role may not connect to the database"
+                                                        : "cannot connect",
+                       PQerrorMessage(gHome.conn));
             Forget();
-            return VORN_E_HOME_UNREACHABLE;
+            return why;
         }
         // The server's notices ("relation already exists, skipping") are no
         // failure, and libpq would print them on the host's standard error.
@@ -178,8 +272,9 @@ std::uint32_t Connect(const char* home) {
     }
     if (!gHome.schemaMade) {
         if (!MakeSchema(home)) {
+            const std::uint32_t failure = gHome.failure;
             Forget();
-            return VORN_E_HOME_UNREACHABLE;
+            return failure;
         }
         gHome.schemaMade = true;
     }
@@ -233,7 +328,7 @@ std::uint32_t QueryRow(const char* home, const char* sql, int count, const char*
             gHome.schemaMade = false;
         } else {
             LogFailure(home, what, PQresultErrorMessage(result));
-            status = VORN_E_HOME_UNREACHABLE;
+            status = FailureOf(result);
         }
     } else if (!TakeRow(result, row, &tooLong)) {
         DropRow(row);
@@ -305,7 +400,7 @@ std::uint32_t WriteRow(const char* name, bool insert, const unsigned char* ringI
                        const unsigned char* store, std::size_t storeLen) {
     if (!gHome.inWrite) return VORN_E_HOME_UNREACHABLE;
     if (insert && !gHome.schemaMade && !Simple(gHome.home, kSchema, "the table could not be made")) {
-        return VORN_E_HOME_UNREACHABLE;
+        return gHome.failure;
     }
     PGresult* result = RunWithRow(insert ? kInsert : kUpdate, name, ringId, generation, store, storeLen);
     const bool ok = Succeeded(result) && std::strcmp(PQcmdTuples(result), "1") == 0;
@@ -313,8 +408,9 @@ std::uint32_t WriteRow(const char* name, bool insert, const unsigned char* ringI
         LogFailure(gHome.home, "the ring's row could not be written",
                    Succeeded(result) ? "another host wrote it meanwhile" : PQresultErrorMessage(result));
     }
+    const std::uint32_t status = ok ? VORN_OK : Succeeded(result) ? VORN_E_HOME_UNREACHABLE : FailureOf(result);
     PQclear(result);
-    return ok ? VORN_OK : VORN_E_HOME_UNREACHABLE;
+    return status;
 }
 
 std::uint32_t CommitRowWrite() {
@@ -340,8 +436,9 @@ std::uint32_t OfferRow(const char* name, const unsigned char* ringId, std::uint6
     const bool ok = Succeeded(result);
     if (ok) *inserted = std::strcmp(PQcmdTuples(result), "1") == 0;
     if (!ok) LogFailure(gHome.home, "the ring's row could not be made", PQresultErrorMessage(result));
+    const std::uint32_t failure = ok ? VORN_OK : FailureOf(result);
     PQclear(result);
-    if (!ok) return VORN_E_HOME_UNREACHABLE;
+    if (!ok) return failure;
     char any[] = "0";
     const char* const values[] = {name, any, LargestStore()};
     return QueryRow(gHome.home, kRead, 3, values, row, "the ring's row could not be read");

@@ -34,6 +34,12 @@ struct RowState {
 };
 RowState gRow;
 
+// The home this process was configured with at open (TakeConfiguredHome),
+// for its ring's name; empty for none. Rings read from the files later (a
+// write, a push) still name what the files hold until the home has answered.
+char gConfiguredHome[kMaxHomeText + 1];
+char gConfiguredRingName[kMaxRingName + 1];
+
 // The row's name in ring, which has a home.
 RingNameParts NameOf(const KeyRing& ring) {
     RingNameParts parts{};
@@ -44,6 +50,33 @@ RingNameParts NameOf(const KeyRing& ring) {
 const char* Shown(const KeyRing& ring, char (&out)[256]) {
     DescribeHome(ring.home, out, sizeof out);
     return out;
+}
+
+// A ring is known by its ring id and its name; the connection text and the
+// options are each host's own configuration, which may differ from host to
+// host and change. A ring taken from the row keeps this host's texts, ours
+// (true when the row's header named them already, so that its bytes serve
+// as the cache's as they are).
+bool KeepOurTexts(KeyRing* taken, const KeyRing& ours) {
+    const bool same = std::strcmp(taken->home, ours.home) == 0 && std::strcmp(taken->ringName, ours.ringName) == 0;
+    std::memcpy(taken->home, ours.home, sizeof taken->home);
+    std::memcpy(taken->ringName, ours.ringName, sizeof taken->ringName);
+    return same;
+}
+
+// Puts the configured texts into ring, one of this ring's name read from the files.
+void ApplyConfigured(KeyRing* ring) {
+    if (gConfiguredHome[0] == '\0' || !HasHome(*ring)) return;
+    RingNameParts configured{};
+    if (!ParseRingName(gConfiguredRingName, &configured)) return;
+    if (std::strcmp(configured.name, NameOf(*ring).name) != 0) return;
+    std::memcpy(ring->home, gConfiguredHome, sizeof ring->home);
+    std::memcpy(ring->ringName, gConfiguredRingName, sizeof ring->ringName);
+}
+
+bool AwayStatus(std::uint32_t status) {
+    return status == VORN_E_HOME_UNREACHABLE || status == VORN_E_HOME_LOGIN || status == VORN_E_HOME_NO_DATABASE ||
+           status == VORN_E_HOME_NO_RIGHT;
 }
 
 void NoteRowRead(std::uint64_t generation) {
@@ -69,6 +102,16 @@ void NoteRowStatus(std::uint32_t status, const KeyRing& ring, const char* servin
             VORN_LOG(kLogWarning, "key ring home %s, ring %s: cannot be reached; %s the cache, generation %llu; no "
                                   "key is made and writes wait for it", home, name, serving,
                      static_cast<unsigned long long>(ring.generation));
+            return;
+        case VORN_E_HOME_LOGIN:
+        case VORN_E_HOME_NO_DATABASE:
+        case VORN_E_HOME_NO_RIGHT:
+            VORN_LOG(kLogError, "key ring home %s, ring %s: %s (status 0x%X, libpq's words in the line before); %s "
+                                "the cache, generation %llu; no key is made and writes wait for it", home, name,
+                     status == VORN_E_HOME_LOGIN         ? "the server refused the login"
+                     : status == VORN_E_HOME_NO_DATABASE ? "the server has no such database"
+                                                         : "the role lacks a right it needs",
+                     status, serving, static_cast<unsigned long long>(ring.generation));
             return;
         case VORN_E_HOME_MISSING:
             VORN_LOG(kLogError, "key ring home %s, ring %s: the row is gone (a purged table?); %s the cache, "
@@ -96,8 +139,10 @@ void NoteRowStatus(std::uint32_t status, const KeyRing& ring, const char* servin
     }
 }
 
-// Opens a row's bytes: a ring of the same home and ring name, whose header
-// agrees with the row's columns.
+// Opens a row's bytes: a ring of the same ring name (its NAME part: the
+// options and the connection text are each host's own), whose header agrees
+// with the row's columns. The ring keeps the row's texts; KeepOurTexts puts
+// ours in.
 std::uint32_t OpenRowBytes(const HomeRow& row, const KeyRing& like, KeyRing* opened) {
     const char* reason = nullptr;
     // Anyone who can write the table can put any store there: before its
@@ -140,8 +185,8 @@ std::uint32_t OpenRowBytes(const HomeRow& row, const KeyRing& like, KeyRing* ope
     if (status != VORN_OK) return status;
     if (opened->generation != row.generation || std::memcmp(opened->ringId, row.ringId, kRingIdBytes) != 0) {
         status = VORN_E_HOME_DAMAGED;
-    } else if (std::strcmp(opened->home, like.home) != 0 || std::strcmp(opened->ringName, like.ringName) != 0) {
-        // A store of another home put in our row: never taken, never written back anywhere.
+    } else if (std::strcmp(NameOf(*opened).name, NameOf(like).name) != 0) {
+        // A store of another ring put in our row: never taken, never written back anywhere.
         status = VORN_E_HOME_FOREIGN;
     }
     if (status != VORN_OK) DropRing(opened);
@@ -193,6 +238,19 @@ std::uint32_t WriteCache(const unsigned char* bytes, std::size_t size) {
     return status;
 }
 
+// The files to ring, taken from row with our texts put in (same: the row's
+// header named them already, and its bytes are written as they are).
+std::uint32_t WriteTaken(const HomeRow& row, const KeyRing& ring, bool same) {
+    if (same) return WriteCache(row.store, row.storeLen);
+    if (gState.readOnly) return VORN_OK;
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    std::uint32_t status = EncodeRing(ring, &bytes, &size);
+    if (status == VORN_OK) status = WriteCache(bytes, size);
+    ReleaseSecret(bytes, size);
+    return status;
+}
+
 void KeepFingerprints(bool known) {
     Fingerprints now;
     TakeFingerprints(now);
@@ -215,7 +273,8 @@ void TakeNewerRow(const HomeRow& row, KeyRing* fromRow) {
         Adopt(&files);
     } else {
         DropRing(&files);
-        const std::uint32_t written = WriteCache(row.store, row.storeLen);
+        const bool same = KeepOurTexts(fromRow, gState.ring);
+        const std::uint32_t written = WriteTaken(row, *fromRow, same);
         VORN_LOG(kLogInfo, "key ring taken from its home: generation %llu (was %llu)",
                  static_cast<unsigned long long>(fromRow->generation),
                  static_cast<unsigned long long>(gState.ring.generation));
@@ -234,6 +293,70 @@ std::uint32_t WriteRingAndCommit(const char* name, bool insert, const KeyRing& r
     if (status == VORN_OK) return CommitRowWrite();
     EndRowWrite();
     return status;
+}
+
+enum class Repointed { kNo, kOptions, kHome };
+
+// The host's configuration wins over its cache's header: a creation home
+// set for this ring's name (PlimSetCreationHomeEx before initialisation)
+// re-points the ring in memory, its connection text and options alike. Any
+// other name is another ring, and the store keeps its own home. The files
+// take the new texts once the home has answered with this ring.
+Repointed TakeConfiguredHome(KeyRing* ring) {
+    gConfiguredHome[0] = '\0';
+    gConfiguredRingName[0] = '\0';
+    if (gCreationHome[0] == '\0') return Repointed::kNo;
+    RingNameParts configured{};
+    if (!ParseRingName(gCreationRingName, &configured)) return Repointed::kNo;
+    const RingNameParts stored = NameOf(*ring);
+    char shown[256];
+    if (std::strcmp(configured.name, stored.name) != 0) {
+        VORN_LOG(kLogWarning, "key ring home %s, ring %s: the home set for ring %s is not this store's; the store's "
+                              "own is used", Shown(*ring, shown), ring->ringName, configured.name);
+        return Repointed::kNo;
+    }
+    std::memcpy(gConfiguredHome, gCreationHome, sizeof gConfiguredHome);
+    std::memcpy(gConfiguredRingName, gCreationRingName, sizeof gConfiguredRingName);
+    const bool homeMoved = std::strcmp(ring->home, gCreationHome) != 0;
+    if (!homeMoved && std::strcmp(ring->ringName, gCreationRingName) == 0) return Repointed::kNo;
+    char was[256];
+    DescribeHome(ring->home, was, sizeof was);
+    std::memcpy(ring->home, gCreationHome, sizeof ring->home);
+    std::memcpy(ring->ringName, gCreationRingName, sizeof ring->ringName);
+    VORN_LOG(kLogInfo, "key ring home %s, ring %s: the host's configuration (was home %s, ring %s)",
+             Shown(*ring, shown), ring->ringName, was, stored.name);
+    return homeMoved ? Repointed::kHome : Repointed::kOptions;
+}
+
+// A host re-pointed to a home whose table has no row of the ring: its cache
+// is offered there, as a first host's ring is (inserted unless another
+// host's is there by now), and the row as it then is is checked as any row.
+// Only a home this host was just moved to: a row gone from the home the
+// cache already named waits for an operator's push.
+std::uint32_t OfferToNewHome(const KeyRing& cache, HomeRow* row, KeyRing* fromRow) {
+    const RingNameParts parts = NameOf(cache);
+    std::uint32_t status = BeginRowWrite(cache.home, parts.name, row);
+    bool inserted = false;
+    if (status == VORN_OK && !row->present) {
+        unsigned char* bytes = nullptr;
+        std::size_t size = 0;
+        status = EncodeRing(cache, &bytes, &size);
+        if (status == VORN_OK) {
+            status = OfferRow(parts.name, cache.ringId, cache.generation, bytes, size, row, &inserted);
+        }
+        ReleaseSecret(bytes, size);
+    }
+    if (status == VORN_OK) status = CommitRowWrite();
+    EndRowWrite();
+    if (status != VORN_OK) return status;
+    char shown[256];
+    if (inserted) {
+        VORN_LOG(kLogWarning, "key ring home %s, ring %s: this host's new home had no row of the ring; the cache "
+                              "was put there, generation %llu", Shown(cache, shown), cache.ringName,
+                 static_cast<unsigned long long>(cache.generation));
+    }
+    NoteRowRead(row->generation);
+    return CheckRow(*row, cache, fromRow);
 }
 
 }  // namespace
@@ -257,8 +380,13 @@ std::uint32_t JoinHome(KeyRing* fresh, const CacheWriter& keep) {
     char shown[256];
     if (status != VORN_OK) {
         EndRowWrite();
-        VORN_LOG(kLogError, "key ring home %s, ring %s: cannot be reached and there is no cache; no key ring is made",
-                 Shown(*fresh, shown), fresh->ringName);
+        if (status == VORN_E_HOME_UNREACHABLE) {
+            VORN_LOG(kLogError, "key ring home %s, ring %s: cannot be reached and there is no cache; no key ring is "
+                                "made", Shown(*fresh, shown), fresh->ringName);
+        } else {
+            VORN_LOG(kLogError, "key ring home %s, ring %s: turned this host away (status 0x%X) and there is no "
+                                "cache; no key ring is made", Shown(*fresh, shown), fresh->ringName, status);
+        }
         return status;
     }
     KeyRing theirs{};
@@ -275,8 +403,15 @@ std::uint32_t JoinHome(KeyRing* fresh, const CacheWriter& keep) {
                            "generation %llu, and ours is thrown away", Shown(*fresh, shown), fresh->ringName,
                  static_cast<unsigned long long>(theirs.generation));
     }
+    // Another host's ring comes with its texts: ours go into the cache.
+    unsigned char* ours = nullptr;
+    std::size_t oursLen = 0;
+    status = KeepOurTexts(&theirs, *fresh) ? VORN_OK : EncodeRing(theirs, &ours, &oursLen);
     bool kept = false;
-    status = keep(row.store, row.storeLen, &kept);
+    if (status == VORN_OK) {
+        status = ours != nullptr ? keep(ours, oursLen, &kept) : keep(row.store, row.storeLen, &kept);
+    }
+    ReleaseSecret(ours, oursLen);
     const std::uint64_t generation = row.generation;
     DropRow(&row);
     if (status != VORN_OK && !kept) {
@@ -321,6 +456,7 @@ std::uint32_t JoinHome(KeyRing* fresh, const CacheWriter& keep) {
 
 std::uint32_t SyncAtOpen(KeyRing* loaded) {
     if (!HasHome(*loaded)) return VORN_OK;
+    const Repointed repointed = TakeConfiguredHome(loaded);
     NoteHomeOpened(*loaded);
     HomeRow row{};
     std::uint32_t status = ReadRow(loaded->home, NameOf(*loaded).name, loaded->generation, &row);
@@ -332,22 +468,37 @@ std::uint32_t SyncAtOpen(KeyRing* loaded) {
         NoteRowRead(row.generation);
         status = CheckRow(row, *loaded, &fromRow);
     }
+    if (status == VORN_E_HOME_MISSING && repointed == Repointed::kHome && !gState.readOnly) {
+        DropRow(&row);
+        status = OfferToNewHome(*loaded, &row, &fromRow);
+    }
     gRow.status = VORN_OK;
     NoteRowStatus(status, *loaded, "serving");
     if (status == VORN_OK && fromRow.keys != nullptr) {
-        const std::uint32_t written = WriteCache(row.store, row.storeLen);
-        VORN_LOG(kLogInfo, "key-store cache brought up to date from its home: generation %llu (was %llu)",
-                 static_cast<unsigned long long>(fromRow.generation),
-                 static_cast<unsigned long long>(loaded->generation));
+        const bool same = KeepOurTexts(&fromRow, *loaded);
+        const std::uint32_t written = WriteTaken(row, fromRow, same);
+        if (fromRow.generation > loaded->generation) {
+            VORN_LOG(kLogInfo, "key-store cache brought up to date from its home: generation %llu (was %llu)",
+                     static_cast<unsigned long long>(fromRow.generation),
+                     static_cast<unsigned long long>(loaded->generation));
+        }
         ReplaceRing(loaded, &fromRow);
         KeepFingerprints(written == VORN_OK);
+    } else if (status == VORN_OK && repointed != Repointed::kNo) {
+        // The home answered with our ring: the cache names it from now on.
+        bool primaryWritten = false;
+        const std::uint32_t written = gState.readOnly ? VORN_OK : SaveStore(Paths(), *loaded, &primaryWritten);
+        if (written != VORN_OK) VORN_LOG(kLogError, "the key-store cache could not take its new home (status 0x%X)", written);
+        KeepFingerprints(written == VORN_OK);
     }
+    DropRing(&fromRow);
     DropRow(&row);
     return VORN_OK;
 }
 
 std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache, const RingMaker& make,
                             const RingAnnouncer& announce) {
+    ApplyConfigured(cache);
     const RingNameParts parts = NameOf(*cache);
     HomeRow row{};
     std::uint32_t status = BeginRowWrite(cache->home, parts.name, &row);
@@ -367,12 +518,13 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
     }
     NoteRowStatus(VORN_OK, *cache, "serving");
     const bool rowNewer = current.generation > cache->generation;
+    const bool sameTexts = KeepOurTexts(&current, *cache);
     DropRing(cache);
     KeyRing next{};
     status = make(&current, &next);
     if (status != VORN_OK || next.keys == nullptr) {
         EndRowWrite();
-        if (status == VORN_OK && rowNewer) WriteCache(row.store, row.storeLen);
+        if (status == VORN_OK && rowNewer) WriteTaken(row, current, sameTexts);
         DropRow(&row);
         if (status == VORN_OK) Adopt(&current);
         DropRing(&current);
@@ -428,6 +580,7 @@ bool IdCheckAllowed() {
 
 void RefreshFromHome() {
     if (!HasHome(gState.ring)) return;
+    ApplyConfigured(&gState.ring);
     HomeRow row{};
     std::uint32_t status = ReadRow(gState.ring.home, NameOf(gState.ring).name, gState.ring.generation, &row);
     KeyRing fromRow{};
@@ -447,6 +600,7 @@ std::uint32_t PushToHome(std::uint32_t* what) {
     KeyRing cache{};
     std::uint32_t status = LoadStore(Paths(), LoadMode::kRestore, &cache, nullptr, nullptr, gState.ring.custody);
     if (status != VORN_OK) return status;
+    ApplyConfigured(&cache);
     const RingNameParts parts = NameOf(cache);
     HomeRow row{};
     status = BeginRowWrite(cache.home, parts.name, &row);
@@ -456,11 +610,15 @@ std::uint32_t PushToHome(std::uint32_t* what) {
     }
     KeyRing fromRow{};
     const std::uint32_t found = CheckRow(row, cache, &fromRow);
+    const std::uint64_t rowGeneration = row.present ? row.generation : 0;
     DropRing(&fromRow);
     DropRow(&row);
     char shown[256];
-    const bool replaceable = found == VORN_E_HOME_MISSING || found == VORN_E_HOME_FOREIGN ||
-                             found == VORN_E_HOME_OLDER || found == VORN_E_HOME_DAMAGED;
+    // Any row this host cannot open is the operator's to replace: damaged,
+    // older, of another ring, or in a custody or of a header that does not
+    // open here (a custody text changed and the checksum made again). Only a
+    // home that did not answer, or no memory, leaves it.
+    const bool replaceable = found != VORN_OK && !AwayStatus(found) && found != VORN_E_NO_MEMORY;
     if (found != VORN_OK && !replaceable) {
         EndRowWrite();
         DropRing(&cache);
@@ -477,6 +635,14 @@ std::uint32_t PushToHome(std::uint32_t* what) {
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
     const bool insert = found == VORN_E_HOME_MISSING;
+    if (!insert) {
+        // One above both: every host, the ones that read the replaced row's
+        // generation too, sees the pushed ring as newer than anything before
+        // it, and no two stores share a generation. A row's generation no
+        // ring reaches is not followed.
+        const std::uint64_t above = rowGeneration > cache.generation ? rowGeneration : cache.generation;
+        cache.generation = above < static_cast<std::uint64_t>(INT64_MAX) ? above + 1 : cache.generation + 1;
+    }
     status = WriteRingAndCommit(parts.name, insert, cache, &bytes, &size);
     if (status == VORN_OK) {
         *what = insert ? VORN_HOME_PUSH_CREATED : VORN_HOME_PUSH_REPLACED;
@@ -496,6 +662,7 @@ std::uint32_t PushToHome(std::uint32_t* what) {
 }
 
 std::uint32_t PullFromHome() {
+    ApplyConfigured(&gState.ring);
     HomeRow row{};
     std::uint32_t status = ReadRow(gState.ring.home, NameOf(gState.ring).name, 0, &row);
     if (status != VORN_OK) return status;
@@ -503,7 +670,8 @@ std::uint32_t PullFromHome() {
     status = row.present && row.store != nullptr ? OpenRowBytes(row, gState.ring, &fromRow) : VORN_E_HOME_MISSING;
     if (status == VORN_OK) {
         StoreLock storeLock;
-        status = storeLock.Usable() ? WriteCache(row.store, row.storeLen) : storeLock.Refusal();
+        const bool same = KeepOurTexts(&fromRow, gState.ring);
+        status = storeLock.Usable() ? WriteTaken(row, fromRow, same) : storeLock.Refusal();
         if (status == VORN_OK) {
             NoteRowRead(row.generation);
             NoteRowStatus(VORN_OK, fromRow, "serving");
@@ -526,6 +694,7 @@ void DescribeHomeState(PlimHomeInfo* info) {
     std::memset(info, 0, sizeof *info);
     info->cacheGeneration = gState.ring.generation;
     if (!HasHome(gState.ring)) return;
+    ApplyConfigured(&gState.ring);
     DescribeHome(gState.ring.home, info->home, sizeof info->home);
     const RingNameParts parts = NameOf(gState.ring);
     std::memcpy(info->ringName, parts.name, sizeof info->ringName);
@@ -553,6 +722,8 @@ void ForgetHome() {
     gNextRefresh.store(INT64_MAX, std::memory_order_relaxed);
     gNextIdCheck.store(INT64_MAX, std::memory_order_relaxed);
     gRow = RowState{};
+    gConfiguredHome[0] = '\0';
+    gConfiguredRingName[0] = '\0';
     CloseHome();
 }
 

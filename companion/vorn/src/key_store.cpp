@@ -55,6 +55,29 @@ std::uint32_t CheckStoredHome(const StoreCopy& copy) {
     return VORN_OK;
 }
 
+// Whether two valid copies name one home. This host writes both with the
+// same bytes, so they differ only where a copy was put in place of ours, or
+// where a move to the home this host is configured with now
+// (PlimSetCreationHomeEx for the ring's name) was cut short between the two
+// writes: then the configured home is the one used, and the other copy's
+// is never contacted. Anything else is refused, and neither is contacted.
+bool HomesAgree(const StoreCopy& a, const StoreCopy& b) {
+    if (std::strcmp(a.home, b.home) == 0 && std::strcmp(a.ringName, b.ringName) == 0) return true;
+    RingNameParts one{};
+    RingNameParts two{};
+    RingNameParts configured{};
+    if (a.home[0] == '\0' || b.home[0] == '\0' || gCreationHome[0] == '\0' ||
+        !ParseRingName(a.ringName, &one) || !ParseRingName(b.ringName, &two) ||
+        !ParseRingName(gCreationRingName, &configured)) {
+        return false;
+    }
+    const auto configuredIn = [](const StoreCopy& copy) {
+        return std::strcmp(copy.home, gCreationHome) == 0 && std::strcmp(copy.ringName, gCreationRingName) == 0;
+    };
+    return std::strcmp(one.name, two.name) == 0 && std::strcmp(one.name, configured.name) == 0 &&
+           (configuredIn(a) || configuredIn(b));
+}
+
 // A valid copy's ring: a plain one was decoded when it was read, a sealed
 // one opens under the custody its header names.
 std::uint32_t OpenCopy(StoreCopy* copy, KeyRing* ring) {
@@ -249,8 +272,7 @@ std::uint32_t LoadFromCopies(const StorePaths& paths, LoadMode mode, StoreCopy* 
     if (copiesMatch != nullptr) *copiesMatch = sameBytes;
     const CopyChoice choice = ChooseCopy(FactsOf(*primary), FactsOf(*backup), sameBytes, mode);
     if (choice.step == CopyChoice::Step::kTake && primary->state == CopyState::kValid &&
-        backup->state == CopyState::kValid &&
-        (std::strcmp(primary->home, backup->home) != 0 || std::strcmp(primary->ringName, backup->ringName) != 0)) {
+        backup->state == CopyState::kValid && !HomesAgree(*primary, *backup)) {
         // Only a copy put in place of ours names another home; neither home is contacted.
         char one[256];
         char two[256];

@@ -194,6 +194,15 @@ uint32_t PlimGetHomeEx(PlimHomeInfo* info) {
     return VORN_OK;
 }
 
+uint32_t PlimGetRingIdEx(unsigned char id[VORN_RING_ID_BYTES]) {
+    if (id == nullptr) return VORN_E_BAD_ARGUMENT;
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    static_assert(VORN_RING_ID_BYTES == kRingIdBytes, "one ring id");
+    std::memcpy(id, gState.ring.ringId, kRingIdBytes);
+    return VORN_OK;
+}
+
 uint32_t PlimHomePushEx(uint32_t* what) {
     const StoreStackWipe wipe;
     uint32_t done = VORN_HOME_PUSH_NOTHING;
