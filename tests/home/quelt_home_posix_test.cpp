@@ -240,7 +240,9 @@ TEST_F(QueltHome, AHomeIsRefusedWithAPasswordWithoutCustodyOrWithoutItsRing) {
         EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("secret"), std::string::npos) << "the password was shown: " << r.err;
         // The refusal is one line, as for any other status.
-        if (c.shown == "status 0x1023") EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (c.shown == "status 0x1023") {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
     }
 }
 

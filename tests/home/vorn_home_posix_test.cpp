@@ -620,12 +620,6 @@ TEST_F(HomeTest, TheServerAwayMakesNoKeyAndWritesWaitForIt) {
 std::string HomeAsUri() { return "postgresql:///postgres?host=" + kPgDir + "/sock&user=quelt"; }
 std::string HomeReordered() { return "user=quelt port=5432 dbname=postgres host=" + kPgDir + "/sock"; }
 
-std::int64_t RefreshOf() {
-    PlimHomeInfo info{};
-    EXPECT_EQ(PlimGetHomeEx(&info), VORN_OK);
-    return info.refreshSeconds;
-}
-
 // A ring is its ring id and its name: hosts that spell the server otherwise,
 // or give other options, share it, and each keeps its own texts.
 TEST_F(HomeTest, HostsOfOneRingNameShareItWhateverTheirSpellingAndOptions) {
@@ -847,7 +841,9 @@ TEST_F(HomeTest, ALoginTheServerRefusesIsNoOutageAndSaysWhy) {
         ASSERT_EQ(PlimGetHomeEx(&info), VORN_OK);
         EXPECT_EQ(info.rowStatus, c.status);
         EXPECT_EQ(Info().keyCount, c.status == VORN_OK ? 2u : 1u);
-        if (c.words != nullptr) EXPECT_TRUE(Logged(c.words)) << "libpq's words are not in the log";
+        if (c.words != nullptr) {
+            EXPECT_TRUE(Logged(c.words)) << "libpq's words are not in the log";
+        }
         for (const std::string& line : testsupport::LogMessages()) {
             EXPECT_EQ(line.find("-pass-"), std::string::npos) << line;
         }
