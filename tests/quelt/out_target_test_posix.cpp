@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "quelt_fixture.h"
+#include "spawn_program_posix.h"
 
 namespace quelt::test {
 namespace {
@@ -225,14 +226,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in_[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out_[1], 1);
         posix_spawn_file_actions_adddup2(&actions, out_[1], 2);
-        std::vector<std::string> argv{QueltBinary()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> argp, envp;
-        for (auto& a : argv) argp.push_back(a.data());
-        argp.push_back(nullptr);
-        for (auto& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+        pid_ = SpawnProgram(QueltBinary(), args, std::move(environment), &actions, nullptr);
         posix_spawn_file_actions_destroy(&actions);
         Close(in_[0]);
         Close(out_[1]);

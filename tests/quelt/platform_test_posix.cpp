@@ -26,6 +26,7 @@
 
 #include "key_file_spoils.h"
 #include "quelt_fixture.h"
+#include "spawn_program_posix.h"
 
 namespace quelt::test {
 namespace {
@@ -220,14 +221,7 @@ public:
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        std::vector<std::string> argv{program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> argp, envp;
-        for (auto& a : argv) argp.push_back(a.data());
-        argp.push_back(nullptr);
-        for (auto& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, program.c_str(), &actions, &attributes, argp.data(), envp.data()) != 0) pid_ = -1;
+        pid_ = SpawnProgram(program, args, std::move(environment), &actions, &attributes);
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(out_[1]);

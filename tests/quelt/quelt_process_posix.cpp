@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "quelt_process.h"
+#include "spawn_program_posix.h"
 
 extern char** environ;
 
@@ -44,6 +45,17 @@ EnvChanges IsolatedUserDirectories(const std::string& root) {
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
+}
+
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
+                   std::vector<std::string> environment, const posix_spawn_file_actions_t* actions,
+                   const posix_spawnattr_t* attributes) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp = Pointers(argv), envp = Pointers(environment);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), actions, attributes, argp.data(), envp.data()) != 0) return -1;
+    return pid;
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input,
