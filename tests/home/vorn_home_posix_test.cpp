@@ -616,6 +616,39 @@ TEST_F(HomeTest, TheServerAwayMakesNoKeyAndWritesWaitForIt) {
     EXPECT_EQ(Decrypt(text), "before the outage");
 }
 
+// Another session holds the row (FOR UPDATE in a psql left open, say): a
+// write waits a bounded time for it, then fails as with the home away,
+// making no key, and goes through once the row is free again. The holder
+// lets go only after 30 s, so that a write waiting without a bound fails
+// the expectation instead of going through.
+TEST_F(HomeTest, AWriteWaitsABoundedTimeForARowAnotherSessionHolds) {
+    ASSERT_EQ(Init(), VORN_OK);
+    PGconn* holder = PQconnectdb(Home().c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    for (const std::string& statement :
+         {std::string("BEGIN"), "SELECT 1 FROM public.quelt_ring_v1 WHERE ring_name = '" + RingName() + "' FOR UPDATE"}) {
+        PGresult* result = PQexec(holder, statement.c_str());
+        ASSERT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
+            << statement << ": " << PQresultErrorMessage(result);
+        PQclear(result);
+    }
+    std::atomic<bool> release{false};
+    std::thread letGo([&] {
+        for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        PQclear(PQexec(holder, "ROLLBACK"));
+    });
+    const uint32_t held = Rotate();
+    release = true;
+    letGo.join();
+    PQfinish(holder);
+    EXPECT_EQ(held, VORN_E_HOME_UNREACHABLE);
+    EXPECT_TRUE(Logged("lock timeout")) << "the server's words are not in the log";
+    EXPECT_EQ(Info().keyCount, 1u);
+    EXPECT_EQ(Row("generation"), "1");
+    EXPECT_EQ(Rotate(), VORN_OK);
+    EXPECT_EQ(Row("generation"), "2");
+}
+
 // The same server in other words: a URI, and keywords in another order.
 std::string HomeAsUri() { return "postgresql:///postgres?host=" + kPgDir + "/sock&user=quelt"; }
 std::string HomeReordered() { return "user=quelt port=5432 dbname=postgres host=" + kPgDir + "/sock"; }

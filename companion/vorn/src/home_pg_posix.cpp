@@ -32,9 +32,17 @@ constexpr const char kSchema[] =
     "generation bigint NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT pg_catalog.now())";
 // A role with only the table's rights may not run CREATE, not even IF NOT
 // EXISTS (the schema's right is checked first): a table that is there is left.
+// In the same statement, a bound on the wait for the row's lock and on any
+// statement, unless the home's options set one: a session that holds the row
+// (FOR UPDATE in a forgotten psql) or a server that stalls would otherwise
+// hold the work mutex, and every encryption with it, for as long as it likes.
 constexpr const char kPathAndTable[] =
     "SELECT pg_catalog.set_config('search_path', '', false), "
-    "pg_catalog.to_regclass('public.quelt_ring_v1') IS NOT NULL";
+    "pg_catalog.to_regclass('public.quelt_ring_v1') IS NOT NULL, "
+    "CASE WHEN pg_catalog.current_setting('lock_timeout') = '0' "
+    "THEN pg_catalog.set_config('lock_timeout', '5s', false) END, "
+    "CASE WHEN pg_catalog.current_setting('statement_timeout') = '0' "
+    "THEN pg_catalog.set_config('statement_timeout', '10s', false) END";
 // Any constant of ours: it only keeps two makers of the table apart.
 constexpr const char kSchemaLock[] = "SELECT pg_catalog.pg_advisory_xact_lock(7132901517)";
 // A store longer than any ring can be ($3 and $2 below: kStoreMaxBytes) is
@@ -208,7 +216,7 @@ bool Simple(const char* home, const char* sql, const char* what) {
 // and makes the table when it is missing; false with gHome.failure set.
 bool MakeSchema(const char* home) {
     PGresult* there = Run(kPathAndTable, 0, nullptr, nullptr, nullptr);
-    const bool shaped = Succeeded(there) && PQntuples(there) == 1 && PQnfields(there) == 2;
+    const bool shaped = Succeeded(there) && PQntuples(there) == 1 && PQnfields(there) == 4;
     const bool emptied = shaped && PQgetlength(there, 0, 0) == 0;
     const bool found = shaped && PQgetlength(there, 0, 1) == 1 && PQgetvalue(there, 0, 1)[0] == 1;
     if (!emptied) {
