@@ -334,7 +334,15 @@ TEST_F(FleetTest, KillsOfTheServerAndOfAHostInARotationLoseNoTextAndForkNoRing) 
         // Rotates and hands out a text under each new key until told to stop;
         // a write while the server is away waits for it.
         const pid_t pid = Start([&, host, round] {
-            if (Join(host) != VORN_OK) return 1;
+            // A host without a cache cannot start while the server is away
+            // (it would have to make a ring of its own): it is started again,
+            // as a service manager would, once the kill falls in its join.
+            uint32_t joined = Join(host);
+            for (int tries = 0; joined == VORN_E_HOME_UNREACHABLE && tries < 200; ++tries) {
+                std::this_thread::sleep_for(milliseconds(25));
+                joined = Join(host);
+            }
+            if (joined != VORN_OK) return 1;
             for (int i = 0;; ++i) {
                 const bool last = fs::exists(stop);
                 const uint32_t status = Rotate();
