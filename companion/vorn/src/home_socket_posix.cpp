@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "home_client.h"
+#include "path_walk_posix.h"
 #include "services.h"
 #include "vorn.h"
 
 namespace vorn {
 namespace {
 
-constexpr int kMaxLinks = 40;  // the kernel's own bound on the links of one path
 constexpr uid_t kNoServer = static_cast<uid_t>(-1);
 // libpq's port when none is given anywhere.
 constexpr const char kDefaultPort[] = "5432";
@@ -80,64 +80,29 @@ std::uint32_t Refuse(const char* shown, const std::string& folder, const std::st
     return VORN_E_HOME_UNREACHABLE;
 }
 
-// Pushes the components of path onto rest so that the first is taken next.
-void PushComponents(const std::string& path, std::vector<std::string>* rest) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    while (start <= path.size()) {
-        std::string::size_type slash = path.find('/', start);
-        if (slash == std::string::npos) slash = path.size();
-        if (slash > start) parts.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    for (auto part = parts.rbegin(); part != parts.rend(); ++part) rest->push_back(*part);
-}
-
-// Walks folder from the root one name at a time, following each link
-// itself, so that every folder and link the connection would pass is seen.
+// Follows folder from the root one name at a time, so that every folder and
+// link the connection would pass is judged, the socket folder itself last.
 std::uint32_t CheckFolder(const char* shown, const std::string& folder, const Accounts& accounts) {
-    std::vector<std::string> rest;
-    PushComponents(folder, &rest);
-    std::string at = "/";
-    struct stat info;
-    if (::lstat("/", &info) != 0) return Refuse(shown, folder, "/", nullptr, std::strerror(errno));
-    if (const char* fault = Fault(info, accounts, false)) return Refuse(shown, folder, "/", &info, fault);
-    int links = 0;
-    while (!rest.empty()) {
-        const std::string name = rest.back();
-        rest.pop_back();
-        if (name == ".") continue;
-        if (name == "..") {
-            // at holds no link, so its parent is the one the kernel takes.
-            const std::string::size_type slash = at.find_last_of('/');
-            at.resize(slash == 0 ? 1 : slash);
-            continue;
-        }
-        const std::string next = at == "/" ? "/" + name : at + "/" + name;
-        if (::lstat(next.c_str(), &info) != 0) {
-            return Refuse(shown, folder, next, nullptr, std::strerror(errno));
-        }
-        if (S_ISLNK(info.st_mode)) {
-            if (!Trusted(info.st_uid, accounts)) {
-                return Refuse(shown, folder, next, &info,
-                              "a link whose owner is neither root, this user nor the server's account");
+    const Walked walked = WalkPath(folder, [&accounts](const struct stat& info, bool link) -> const char* {
+        if (!link) return Fault(info, accounts, false);
+        return Trusted(info.st_uid, accounts) ? nullptr
+                                              : "a link whose owner is neither root, this user nor the server's account";
+    });
+    switch (walked.outcome) {
+        case Walked::Outcome::kReached:
+            if (const char* fault = Fault(walked.info, accounts, true)) {
+                return Refuse(shown, folder, walked.at, &walked.info, fault);
             }
-            char target[PATH_MAX];
-            const ssize_t length = ::readlink(next.c_str(), target, sizeof target - 1);
-            if (length <= 0 || ++links > kMaxLinks) {
-                return Refuse(shown, folder, next, &info, length <= 0 ? "the link cannot be read" : "too many links");
-            }
-            target[length] = '\0';
-            if (target[0] == '/') at = "/";
-            PushComponents(target, &rest);
-            continue;
-        }
-        if (const char* fault = Fault(info, accounts, false)) return Refuse(shown, folder, next, &info, fault);
-        at = next;
+            return VORN_OK;
+        case Walked::Outcome::kMissing:
+            return Refuse(shown, folder, walked.at, nullptr, std::strerror(walked.error));
+        case Walked::Outcome::kNotFolder:
+            return Refuse(shown, folder, walked.at, &walked.info, "it is not a folder");
+        case Walked::Outcome::kUntrusted:
+        case Walked::Outcome::kBadLink:
+            return Refuse(shown, folder, walked.at, &walked.info, walked.why);
     }
-    if (::lstat(at.c_str(), &info) != 0) return Refuse(shown, folder, at, nullptr, std::strerror(errno));
-    if (const char* fault = Fault(info, accounts, true)) return Refuse(shown, folder, at, &info, fault);
-    return VORN_OK;
+    return Refuse(shown, folder, walked.at, nullptr, "it cannot be examined");
 }
 
 }  // namespace

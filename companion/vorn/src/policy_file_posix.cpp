@@ -6,14 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "path_walk_posix.h"
 #include "policy.h"
 #include "services.h"
 #include "vorn.h"
@@ -28,86 +26,45 @@ const char* Untrusted(const struct stat& info) {
     return nullptr;
 }
 
-constexpr int kMaxLinks = 40;  // as the kernel allows on one path
-
-// The components of path after the last one of *pending, in the order to
-// walk them: *pending is a stack, its next component last.
-void PushComponents(const std::string& path, std::vector<std::string>* pending) {
-    std::vector<std::string> parts;
-    std::size_t at = 0;
-    while (at <= path.size()) {
-        std::size_t slash = path.find('/', at);
-        if (slash == std::string::npos) slash = path.size();
-        if (slash > at) parts.push_back(path.substr(at, slash - at));
-        at = slash + 1;
-    }
-    pending->insert(pending->end(), parts.rbegin(), parts.rend());
-}
-
 std::uint32_t RefuseStep(const char* path, const char* what, const std::string& step, const char* why) {
     VORN_LOG(kLogError, "custody policy file %s refused: its %s %s may not be trusted (%s); no key store is opened",
              path, what, step.c_str(), why);
     return VORN_E_CUSTODY_POLICY;
 }
 
-// Walks path from the root one component at a time, as the kernel does, and
-// checks each folder before looking into it and each link before following
-// it. Resolving first and checking what it led to would follow a link that
-// another user owns, or that lies in a folder he may write, unchecked: he
-// could point it at any other root-owned folder. *resolved receives the
-// path with no link left; *present is false when a component is missing.
+// Follows path one name at a time, each folder root's before it is looked
+// into and each link root's before it is followed, so that no other user can
+// point it at another root-owned folder. *resolved receives the path with no
+// link left; *present is false when a name on the way is missing.
 std::uint32_t Walk(const char* path, std::string* resolved, bool* present) {
     *present = false;
-    std::vector<std::string> pending;
+    std::string absolute = path;
     if (path[0] != '/') {
         char cwd[PATH_MAX];
         if (::getcwd(cwd, sizeof cwd) == nullptr) return RefuseStep(path, "folder", ".", std::strerror(errno));
-        PushComponents(std::string(cwd) + "/" + path, &pending);
-    } else {
-        PushComponents(path, &pending);
+        absolute = std::string(cwd) + "/" + path;
     }
-    std::string at = "/";
-    struct stat info;
-    if (::stat("/", &info) != 0) return RefuseStep(path, "folder", at, "it cannot be examined");
-    if (const char* why = Untrusted(info)) return RefuseStep(path, "folder", at, why);
-    int links = 0;
-    while (!pending.empty()) {
-        const std::string part = pending.back();
-        pending.pop_back();
-        if (part == ".") continue;
-        if (part == "..") {
-            at.resize(std::max<std::size_t>(at.find_last_of('/'), 1));  // checked on the way down
-            continue;
-        }
-        const std::string next = at == "/" ? at + part : at + "/" + part;
-        if (::lstat(next.c_str(), &info) != 0) {
-            if (errno == ENOENT) return VORN_OK;
-            return RefuseStep(path, "step", next, std::strerror(errno));
-        }
-        if (S_ISLNK(info.st_mode)) {
-            // Its folder was checked; only its owner may still change where it points (a sticky folder).
-            if (info.st_uid != 0) return RefuseStep(path, "link", next, "root does not own it");
-            if (++links > kMaxLinks) return RefuseStep(path, "link", next, "too many links");
-            char target[PATH_MAX];
-            const ssize_t length = ::readlink(next.c_str(), target, sizeof target - 1);
-            if (length <= 0) return RefuseStep(path, "link", next, "it cannot be read");
-            target[length] = '\0';
-            PushComponents(target, &pending);
-            if (target[0] == '/') at = "/";
-            continue;
-        }
-        if (pending.empty()) {
-            *resolved = next;
+    const Walked walked = WalkPath(absolute, [](const struct stat& info, bool link) -> const char* {
+        // A link's folder was judged; only its owner may still change where it points (a sticky folder).
+        if (link) return info.st_uid != 0 ? "root does not own it" : nullptr;
+        return Untrusted(info);
+    });
+    switch (walked.outcome) {
+        case Walked::Outcome::kReached:
+            *resolved = walked.at;  // a folder at the end is refused by the open
             *present = true;
             return VORN_OK;
-        }
-        if (!S_ISDIR(info.st_mode)) return RefuseStep(path, "step", next, "it is not a folder");
-        if (const char* why = Untrusted(info)) return RefuseStep(path, "folder", next, why);
-        at = next;
+        case Walked::Outcome::kMissing:
+            if (walked.error == ENOENT) return VORN_OK;
+            return RefuseStep(path, "step", walked.at, std::strerror(walked.error));
+        case Walked::Outcome::kNotFolder:
+            return RefuseStep(path, "step", walked.at, "it is not a folder");
+        case Walked::Outcome::kUntrusted:
+            return RefuseStep(path, walked.link ? "link" : "folder", walked.at, walked.why);
+        case Walked::Outcome::kBadLink:
+            return RefuseStep(path, "link", walked.at, walked.why);
     }
-    *resolved = at;  // the path ends in a folder, which the open refuses
-    *present = true;
-    return VORN_OK;
+    return RefuseStep(path, "step", walked.at, "it cannot be examined");
 }
 
 }  // namespace
