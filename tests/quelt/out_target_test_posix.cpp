@@ -201,8 +201,12 @@ TEST_F(QueltTest, ANameOfQueltsOwnDescriptorWritesToThatDescriptor) {
 // link still names standard output: it is written through, not replaced.
 TEST_F(QueltTest, ADescriptorLinkIsWrittenThroughWithoutProc) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may unmount /proc in a namespace of its own";
-    // The sanitizers' runtime reads its options and the process's threads from /proc.
-    if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "a sanitizer build of quelt needs /proc";
+    // The sanitizers' runtime, which quelt is built with when this test is,
+    // reads its options and the process's memory map from /proc; the
+    // default build runs the case.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer build of quelt needs /proc";
+#endif
     const std::string link = JoinPath(root_, "stdout");
     ASSERT_EQ(symlink("/proc/self/fd/1", link.c_str()), 0);
     RunResult r = RunProgram(
