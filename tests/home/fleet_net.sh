@@ -6,7 +6,10 @@
 # run, so that all of it goes on every way out (the trap), and a run killed
 # outright is swept by the next one. The server (pg_server.sh) runs inside
 # its namespace and listens on the bridge's address; the test reaches it
-# over TCP from each host and over its Unix socket itself.
+# over TCP from each host and over its Unix socket itself. Two more
+# addresses of the bridge are for the tests that start a pair of their own, a
+# primary and its standby (PGDIR-primary, PGDIR-standby), in the same
+# namespace.
 #   fleet_net.sh HOSTS PGDIR COMMAND...
 # Where no namespace can be made (not root, no iproute2 or nftables, no
 # PostgreSQL), COMMAND runs with QUELT_FLEET_SKIP set to the reason.
@@ -30,6 +33,10 @@ sweep() {
 
 cleanup() {
   ip netns exec "$server" sh "$here/pg_server.sh" stop "$pgdir" >/dev/null 2>&1 || true
+  for pair in "$pgdir-primary" "$pgdir-standby"; do
+    sh "$here/pg_server.sh" kill "$pair" >/dev/null 2>&1 || true
+    sh "$here/pg_server.sh" stop "$pair" >/dev/null 2>&1 || true
+  done
   for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep "^$prefix-" || true); do
     ip netns pids "$ns" 2>/dev/null | while read -r pid; do kill -9 "$pid" 2>/dev/null || true; done
     ip netns del "$ns" 2>/dev/null || true
@@ -60,6 +67,8 @@ made() {
     ip -n "$server" link set lo up &&
     ip -n "$server" link add br0 type bridge &&
     ip -n "$server" addr add 10.77.0.1/24 dev br0 &&
+    ip -n "$server" addr add 10.77.0.2/24 dev br0 &&
+    ip -n "$server" addr add 10.77.0.3/24 dev br0 &&
     ip -n "$server" link set br0 up || return 1
   n=0
   while [ "$n" -lt "$hosts" ]; do
@@ -87,6 +96,6 @@ fi
 rm -f "$pgdir.net.log"
 ip netns exec "$server" sh "$here/pg_server.sh" start "$pgdir" 10.77.0.1 "$port" 10.77.0.0/24 || exit 1
 
-QUELT_FLEET_PREFIX=$prefix QUELT_FLEET_HOSTS=$hosts QUELT_FLEET_PG=$pgdir \
+QUELT_FLEET_PREFIX=$prefix QUELT_FLEET_HOSTS=$hosts QUELT_FLEET_PG=$pgdir QUELT_FLEET_PAIR="10.77.0.2 10.77.0.3 10.77.0.0/24" \
   QUELT_FLEET_HOME="host=10.77.0.1 port=$port dbname=postgres user=quelt connect_timeout=2 tcp_user_timeout=1000" \
   "$@"

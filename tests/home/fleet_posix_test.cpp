@@ -21,8 +21,10 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "home_sql.h"
@@ -45,6 +47,7 @@ struct FleetEnv {
     std::string prefix;  // of the namespaces: PREFIX-db, PREFIX-h0, ...
     std::string home;    // the connection string every host uses, over TCP
     std::string pg;      // the server's folder
+    std::string pair;    // "PRIMARY STANDBY SUBNET": addresses for the tests that start a pair of their own
     int hosts = 0;
 };
 
@@ -59,6 +62,7 @@ const FleetEnv& Env() {
         e.prefix = get("QUELT_FLEET_PREFIX");
         e.home = get("QUELT_FLEET_HOME");
         e.pg = get("QUELT_FLEET_PG");
+        e.pair = get("QUELT_FLEET_PAIR");
         e.hosts = std::atoi(get("QUELT_FLEET_HOSTS").c_str());
         if (e.skip.empty() && (e.prefix.empty() || e.home.empty() || e.hosts < 8)) {
             e.skip = "no fleet: run through fleet_net.sh";
@@ -68,9 +72,9 @@ const FleetEnv& Env() {
     return env;
 }
 
-// The test's own statements go over the server's Unix socket, from outside every host.
-std::string Sql(const std::string& query) {
-    return homesupport::Sql("host=" + Env().pg + "/sock dbname=postgres user=quelt", query);
+// The test's own statements go over a server's Unix socket, from outside every host.
+std::string Sql(const std::string& query, const std::string& pg = Env().pg) {
+    return homesupport::Sql("host=" + pg + "/sock dbname=postgres user=quelt", query);
 }
 
 using homesupport::Hex;
@@ -171,7 +175,7 @@ protected:
         if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return 0xDEADu;
         ::close(ns);
         if (PlimSetCreationCustodyEx(custody_.c_str()) != VORN_OK ||
-            PlimSetCreationHomeEx(Env().home.c_str(), (ring_ + settings_).c_str()) != VORN_OK) {
+            PlimSetCreationHomeEx(home_.c_str(), (ring_ + settings_).c_str()) != VORN_OK) {
             return 0xDEADu;
         }
         const std::string folder = dir_ + "/host" + std::to_string(n);
@@ -240,10 +244,37 @@ protected:
         }
     }
 
-    std::string Row(const std::string& column) const {
-        return Sql("SELECT " + column + " FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
+    // In a child on a host: 0 when the row, read over the host's own connection
+    // string as any client of the database could, holds no key of the host's ring.
+    int RowShowsNoKey() const {
+        PGconn* conn = PQconnectdb(home_.c_str());
+        PGresult* result =
+            PQexec(conn, ("SELECT encode(store, 'hex') FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'").c_str());
+        const std::string row = PQntuples(result) == 1 ? PQgetvalue(result, 0, 0) : "";
+        PQclear(result);
+        PQfinish(conn);
+        if (row.empty()) return 2;
+        uint32_t count = 0;
+        PlimListKeysEx(nullptr, 0, &count);
+        std::vector<PlimKeyInfo> keys(count);
+        if (count == 0 || PlimListKeysEx(keys.data(), count, &count) != VORN_OK) return 3;
+        for (const PlimKeyInfo& listed : keys) {
+            unsigned char key[VORN_KEY_BYTES];
+            if (PlimGetKeyEx(listed.keyId, key) != VORN_OK) return 3;
+            // Any eight bytes of a key would be found as well as the whole of it.
+            for (std::size_t at = 0; at + 8 <= VORN_KEY_BYTES; at += 8) {
+                if (row.find(Hex(key + at, 8)) != std::string::npos) return 4;
+            }
+        }
+        return 0;
     }
 
+    std::string Row(const std::string& column) const {
+        return Sql("SELECT " + column + " FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'", pg_);
+    }
+
+    std::string home_ = Env().home;  // the hosts' connection string
+    std::string pg_ = Env().pg;      // the server the test reads the row from
     std::string ring_;
     std::string settings_;  // after the ring name: ";refresh=SECONDS"
     std::string custody_;
@@ -475,30 +506,372 @@ TEST_F(FleetTest, APurgedRowMakesNoHostMintAndAPushRestoresIt) {
 
 TEST_F(FleetTest, TheRowHoldsNoKeyOfAnyHost) {
     for (int n = 0; n < Env().hosts; ++n) {
+        EXPECT_EQ(InChild([&] { return Join(n) == VORN_OK && Rotate() == VORN_OK ? RowShowsNoKey() : 1; }), 0)
+            << "host " << n;
+    }
+}
+
+// What a host of a fork case found, written by the host into a file of its own.
+struct HostReport {
+    int refused = -1;  // texts that did not open, of those published when it looked
+    int texts = 0;
+    int rotated = 0;  // rotations that made a key
+    std::map<uint32_t, int> failed;  // rotations refused, by status
+};
+
+void WriteReport(const std::string& file, const HostReport& report) {
+    std::ofstream out(file);
+    out << report.refused << " " << report.texts << " " << report.rotated;
+    for (const auto& [status, count] : report.failed) out << " " << status << " " << count;
+    out << "\n";
+}
+
+HostReport ReadReport(const std::string& file) {
+    HostReport report;
+    std::ifstream in(file);
+    in >> report.refused >> report.texts >> report.rotated;
+    uint32_t status = 0;
+    int count = 0;
+    while (in >> status >> count) report.failed[status] = count;
+    return report;
+}
+
+std::string Shown(const std::vector<HostReport>& reports) {
+    std::ostringstream out;
+    for (std::size_t n = 0; n < reports.size(); ++n) {
+        out << (n == 0 ? "" : ", ") << "host " << n << " " << reports[n].refused << "/" << reports[n].texts;
+    }
+    return out.str();
+}
+
+std::string Failures(const std::vector<HostReport>& reports) {
+    std::map<uint32_t, int> failed;
+    for (const HostReport& report : reports) {
+        for (const auto& [status, count] : report.failed) failed[status] += count;
+    }
+    std::ostringstream out;
+    for (const auto& [status, count] : failed) out << " " << count << " x 0x" << std::hex << status << std::dec;
+    return failed.empty() ? " none" : out.str();
+}
+
+// The fork cases: churning hosts 0..6 publish texts without a pause and
+// rotate in phases the test starts (each phase a number of ticks of 100 ms,
+// each tick one host's, drawn from the seed); host 7 is the idle one.
+constexpr int kChurners = 7;
+constexpr int kIdle = 7;
+constexpr int kPhaseTicks[] = {8, 9, 6};
+constexpr int kPhases = 3;
+constexpr int kRefreshSeconds = 1;
+
+class FleetForkTest : public FleetTest {
+protected:
+    void SetUp() override {
+        FleetTest::SetUp();
+        settings_ = ";refresh=" + std::to_string(kRefreshSeconds);
+    }
+
+    std::string Flag(const std::string& name) const { return dir_ + "/" + name; }
+
+    // In a child: host n started again; what it finds once it has had one
+    // refresh interval (and some) to take the row.
+    int Check(int n) const {
+        if (Join(n) != VORN_OK) return 1;
+        const auto deadline = Clock::now() + std::chrono::seconds(kRefreshSeconds + 2);
+        HostReport report;
+        for (;;) {
+            report.texts = 0;
+            report.refused = 0;
+            for (const std::string& name : Published()) {
+                ++report.texts;
+                report.refused += OpensHere(name) != TOLQ_OK ? 1 : 0;
+            }
+            if (report.refused == 0 || Clock::now() >= deadline) break;
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+        WriteReport(Flag("check" + std::to_string(n)), report);
+        return RowShowsNoKey();
+    }
+
+    // Every host started again, side by side; what each found.
+    std::vector<HostReport> CheckEveryHost() const {
+        std::vector<pid_t> checks;
+        for (int n = 0; n < Env().hosts; ++n) checks.push_back(Start([&, n] { return Check(n); }));
+        std::vector<HostReport> reports;
+        for (int n = 0; n < Env().hosts; ++n) {
+            EXPECT_EQ(Wait(checks[n]), 0) << "host " << n << " started again";
+            reports.push_back(ReadReport(Flag("check" + std::to_string(n))));
+        }
+        return reports;
+    }
+
+    static void ExpectNoneRefused(const std::vector<HostReport>& reports, const std::string& what) {
+        for (std::size_t n = 0; n < reports.size(); ++n) {
+            EXPECT_EQ(reports[n].refused, 0) << what << ": host " << n << " refused " << reports[n].refused << " of "
+                                             << reports[n].texts << " texts";
+        }
+    }
+};
+
+// A primary and its standby of the test's own, in the server's namespace at
+// addresses of their own; the hosts name both in their connection string and
+// take the one that accepts writes, as a fleet with high availability does.
+class FleetFailoverTest : public FleetForkTest {
+protected:
+    void SetUp() override {
+        FleetForkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::istringstream addresses(Env().pair);
+        std::string primary;
+        std::string standby;
+        std::string subnet;
+        addresses >> primary >> standby >> subnet;
+        ASSERT_FALSE(subnet.empty()) << "no addresses for a primary and its standby: run through fleet_net.sh";
+        primaryDir_ = Env().pg + "-primary";
+        standbyDir_ = Env().pg + "-standby";
+        const std::string listen = " 5432 " + subnet + " >/dev/null";
+        ASSERT_TRUE(Server("start " + primaryDir_ + " " + primary + listen));
+        pg_ = primaryDir_;
+        Sql("CREATE TABLE quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, generation bigint "
+            "NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT now())", pg_);
+        ASSERT_TRUE(Server("standby " + standbyDir_ + " " + primaryDir_ + " " + standby + listen));
+        home_ = "host=" + primary + "," + standby + " port=5432,5432 target_session_attrs=read-write dbname=postgres "
+                "user=quelt connect_timeout=2 tcp_user_timeout=1000";
+    }
+
+    void TearDown() override {
+        if (!primaryDir_.empty()) {
+            for (const std::string& dir : {primaryDir_, standbyDir_}) {
+                Server("kill " + dir + " >/dev/null 2>&1");
+                Server("stop " + dir + " >/dev/null 2>&1");
+            }
+        }
+        FleetForkTest::TearDown();
+    }
+
+    static bool Server(const std::string& arguments) {
+        return Shell(InNamespace("db") + "sh " QUELT_PG_SCRIPT " " + arguments);
+    }
+
+    // Starts phase p: its start on the steady clock, which every process shares.
+    void StartPhase(int p) const {
+        std::ofstream(Flag("phase-tmp")) << Clock::now().time_since_epoch().count();
+        fs::rename(Flag("phase-tmp"), Flag("phase" + std::to_string(p)));
+    }
+
+    // Waits until every churning host has had all the ticks of phase p.
+    void AwaitPhase(int p) const {
+        for (int n = 0; n < kChurners; ++n) {
+            const std::string done = Flag("done" + std::to_string(p) + "-" + std::to_string(n));
+            for (int i = 0; i < 3000 && !fs::exists(done); ++i) std::this_thread::sleep_for(milliseconds(10));
+            ASSERT_TRUE(fs::exists(done)) << "host " << n << " is stuck in phase " << p;
+        }
+    }
+
+    // Waits until the standby has replayed all the primary has written so far.
+    void AwaitStandby() const {
+        const std::string written = Sql("SELECT pg_current_wal_lsn()", primaryDir_);
+        for (int i = 0; i < 1000; ++i) {
+            if (Sql("SELECT pg_last_wal_replay_lsn() >= '" + written + "'::pg_lsn", standbyDir_) == "t") return;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        ADD_FAILURE() << "the standby did not reach " << written;
+    }
+
+    // The standby stops receiving: what it has replayed is what a promotion gives.
+    void DetachStandby() const {
+        Sql("ALTER SYSTEM SET primary_conninfo = ''", standbyDir_);
+        Sql("SELECT pg_reload_conf()", standbyDir_);
+        for (int i = 0; i < 1000; ++i) {
+            if (Sql("SELECT count(*) FROM pg_stat_wal_receiver", standbyDir_) == "0") return;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        ADD_FAILURE() << "the standby goes on receiving";
+    }
+
+    // Every commit waits for the standby to hold it.
+    void MakeSynchronous() const {
+        Sql("ALTER SYSTEM SET synchronous_standby_names = '*'", primaryDir_);
+        Sql("SELECT pg_reload_conf()", primaryDir_);
+        for (int i = 0; i < 1000; ++i) {
+            if (Sql("SELECT sync_state FROM pg_stat_replication", primaryDir_) == "sync") return;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        ADD_FAILURE() << "the standby is not synchronous";
+    }
+
+    // In a child: churning host n until told to stop, then what it finds.
+    int Churn(int n) const {
+        if (Join(n) != VORN_OK) return 1;
+        std::mt19937 schedule(kSeed);  // every host draws the same: whose each tick is
+        std::vector<std::vector<int>> owners(kPhases);
+        for (int p = 0; p < kPhases; ++p) {
+            for (int t = 0; t < kPhaseTicks[p]; ++t) owners[p].push_back(static_cast<int>(schedule() % kChurners));
+        }
+        std::vector<int> next(kPhases, 0);
+        HostReport report;
+        for (int i = 0; !fs::exists(Flag("stop")); ++i) {
+            Publish("c" + std::to_string(n) + "-" + std::to_string(i));
+            for (int p = 0; p < kPhases; ++p) {
+                Clock::rep since = 0;
+                if (next[p] == kPhaseTicks[p] || !(std::ifstream(Flag("phase" + std::to_string(p))) >> since)) continue;
+                const Clock::time_point start{Clock::duration(since)};
+                for (; next[p] < kPhaseTicks[p] && start + milliseconds(100 * next[p]) <= Clock::now(); ++next[p]) {
+                    if (owners[p][next[p]] != n) continue;
+                    const uint32_t keys = Info().keyCount;
+                    const bool awayBefore = fs::exists(Flag("away"));
+                    const uint32_t status = Rotate();
+                    const bool away = awayBefore && fs::exists(Flag("away"));
+                    if (status == VORN_OK) {
+                        if (away) return 3;  // a key made while no server took writes
+                        ++report.rotated;
+                        Publish("c" + std::to_string(n) + "-p" + std::to_string(p) + "-" + std::to_string(next[p]));
+                    } else {
+                        if (away && Info().keyCount != keys) return 4;
+                        ++report.failed[status];
+                    }
+                }
+                if (next[p] == kPhaseTicks[p]) {
+                    testsupport::WriteFileBytes(Flag("done" + std::to_string(p) + "-" + std::to_string(n)), {});
+                }
+            }
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        report.refused = 0;
+        for (const std::string& name : Published()) {
+            ++report.texts;
+            report.refused += OpensHere(name) != TOLQ_OK ? 1 : 0;
+        }
+        WriteReport(Flag("churn" + std::to_string(n)), report);
+        return 0;
+    }
+
+    // Hosts churn against the primary; the primary dies in the middle of a
+    // phase of rotations, the standby is promoted, the idle host rotates on
+    // it, the churn goes on; after one refresh every text opens everywhere.
+    // Asynchronous: the standby stops receiving before that phase, so the
+    // promoted row lacks the keys the phase made.
+    void Failover(bool synchronous) {
+        if (synchronous) MakeSynchronous();
+        ASSERT_EQ(InChild([&] { return Join(0) == VORN_OK ? 0 : 1; }), 0);
+        std::vector<pid_t> churners;
+        for (int n = 0; n < kChurners; ++n) churners.push_back(Start([&, n] { return Churn(n); }));
+        StartPhase(0);
+        AwaitPhase(0);
+        AwaitStandby();
+        if (!synchronous) DetachStandby();
+        const long replicated = std::stol(
+            Sql("SELECT generation FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'", standbyDir_));
+        // The idle host's cache is the row the standby holds.
+        ASSERT_EQ(InChild([&] {
+                      if (Join(kIdle) != VORN_OK) return 1;
+                      Publish("idle-joined");
+                      return 0;
+                  }),
+                  0);
+        StartPhase(1);
+        // Killed once most of the phase's rotations are in, while the rest go on.
+        long written = replicated;
+        for (int i = 0; i < 3000 && written < replicated + kPhaseTicks[1] * 2 / 3; ++i) {
+            std::this_thread::sleep_for(milliseconds(10));
+            written = std::stol(Row("generation"));
+        }
+        ASSERT_TRUE(Server("kill " + primaryDir_));
+        testsupport::WriteFileBytes(Flag("away"), {});
+        std::this_thread::sleep_for(milliseconds(1000));
+        std::remove(Flag("away").c_str());
+        ASSERT_TRUE(Server("promote " + standbyDir_));
+        pg_ = standbyDir_;
+        const long promoted = std::stol(Row("generation"));
+        if (synchronous) {
+            EXPECT_GE(promoted, written) << "a synchronous standby holds every commit";
+        } else {
+            EXPECT_LT(promoted, written) << "the fork this case is about did not happen";
+        }
+        // The idle host, at the promoted row, rotates past the caches of the others.
+        const int idleRotations = 12;
         EXPECT_EQ(InChild([&] {
-                      if (Join(n) != VORN_OK || Rotate() != VORN_OK) return 1;
-                      // Read over the host's own connection string, as any client of the database could.
-                      PGconn* conn = PQconnectdb(Env().home.c_str());
-                      PGresult* result = PQexec(conn, ("SELECT encode(store, 'hex') FROM quelt_ring_v1 WHERE "
-                                                       "ring_name = '" + ring_ + "'").c_str());
-                      const std::string row = PQntuples(result) == 1 ? PQgetvalue(result, 0, 0) : "";
-                      PQclear(result);
-                      PQfinish(conn);
-                      if (row.empty()) return 2;
-                      const PlimKeyRingInfo info = Info();
-                      for (uint32_t id = 1; id <= info.activeKeyId; ++id) {
-                          unsigned char key[VORN_KEY_BYTES];
-                          if (PlimGetKeyEx(id, key) != VORN_OK) return 3;
-                          // Any eight bytes of a key would be found as well as the whole of it.
-                          for (std::size_t at = 0; at + 8 <= VORN_KEY_BYTES; at += 8) {
-                              if (row.find(Hex(key + at, 8)) != std::string::npos) return 4;
-                          }
+                      if (Join(kIdle) != VORN_OK) return 1;
+                      for (int i = 0; i < idleRotations; ++i) {
+                          if (Rotate() != VORN_OK) return 2;
+                          Publish("idle-" + std::to_string(i));
                       }
                       return 0;
                   }),
-                  0)
-            << "host " << n;
+                  0);
+        StartPhase(2);
+        AwaitPhase(1);
+        AwaitPhase(2);
+        std::this_thread::sleep_for(std::chrono::seconds(kRefreshSeconds + 2));
+        testsupport::WriteFileBytes(Flag("stop"), {});
+        std::vector<HostReport> churned;
+        for (int n = 0; n < kChurners; ++n) {
+            EXPECT_EQ(Wait(churners[n]), 0) << "churning host " << n;
+            churned.push_back(ReadReport(Flag("churn" + std::to_string(n))));
+        }
+        const std::vector<HostReport> checked = CheckEveryHost();
+        int rotated = 0;
+        for (const HostReport& report : churned) rotated += report.rotated;
+        std::cout << "[ fork     ] " << (synchronous ? "synchronous" : "asynchronous") << " failover: "
+                  << Published().size() << " texts; row at generation " << written << " when the primary died, "
+                  << promoted << " promoted, " << Row("generation") << " at the end; " << rotated
+                  << " rotations by the churning hosts, " << idleRotations << " by the idle one; refused:"
+                  << Failures(churned) << "\n[ fork     ] texts refused by the churning hosts: " << Shown(churned)
+                  << "\n[ fork     ] texts refused by each host started again: " << Shown(checked) << std::endl;
+        ExpectNoneRefused(churned, "churning");
+        ExpectNoneRefused(checked, "started again");
     }
+    std::string primaryDir_;
+    std::string standbyDir_;
+};
+
+TEST_F(FleetFailoverTest, AnAsynchronousFailoverToAStandbyThatLagsLosesNoText) { Failover(false); }
+
+TEST_F(FleetFailoverTest, ASynchronousFailoverLosesNoText) { Failover(true); }
+
+TEST_F(FleetForkTest, ARowPutBackFromAnOlderDumpLosesNoText) {
+    // Host n starts, hands out a text, rotates and hands out one under each new key.
+    int round = 0;
+    const auto host = [&](int n, int rotations) {
+        const std::string texts = "r" + std::to_string(round++) + "-h" + std::to_string(n) + "-";
+        return InChild([&, n, rotations] {
+            if (Join(n) != VORN_OK) return 1;
+            Publish(texts + "joined");
+            HostReport report;
+            for (int i = 0; i < rotations; ++i) {
+                const uint32_t status = Rotate();
+                if (status != VORN_OK) {
+                    ++report.failed[status];
+                    continue;
+                }
+                ++report.rotated;
+                Publish(texts + std::to_string(i));
+            }
+            WriteReport(Flag("went-on" + std::to_string(n)), report);
+            return 0;
+        });
+    };
+    ASSERT_EQ(host(0, 1), 0);
+    const std::string dump = "decode('" + Row("encode(store, 'hex')") + "', 'hex'), " + Row("generation");
+    const std::string dumped = Row("generation");
+    for (int n = 1; n < kIdle; ++n) ASSERT_EQ(host(n, 1), 0) << "host " << n;
+    const std::string before = Row("generation");
+    Sql("UPDATE quelt_ring_v1 SET (store, generation) = (" + dump + ") WHERE ring_name = '" + ring_ + "'");
+    ASSERT_EQ(Row("generation"), dumped);
+    // A new host takes the row put back and rotates, past some caches but not all.
+    const int rotations = 4;
+    ASSERT_EQ(host(kIdle, rotations), 0);
+    const std::string forked = Row("generation");
+    std::vector<HostReport> wentOn;
+    for (int n = 0; n < kIdle; ++n) {
+        EXPECT_EQ(host(n, 1), 0) << "host " << n;
+        wentOn.push_back(ReadReport(Flag("went-on" + std::to_string(n))));
+    }
+    const std::vector<HostReport> checked = CheckEveryHost();
+    std::cout << "[ fork     ] a dump at generation " << dumped << " put back over generation " << before
+              << ", a new host rotated it to " << forked << ", the row at " << Row("generation") << " at the end: "
+              << Published().size() << " texts; the old hosts' rotations after, refused:" << Failures(wentOn)
+              << "\n[ fork     ] texts refused by each host started again: " << Shown(checked) << std::endl;
+    ExpectNoneRefused(checked, "started again");
 }
 
 }  // namespace
