@@ -96,6 +96,7 @@ fi
 rm -f "$pgdir.net.log"
 ip netns exec "$server" sh "$here/pg_server.sh" start "$pgdir" 10.77.0.1 "$port" 10.77.0.0/24 || exit 1
 
-QUELT_FLEET_PREFIX=$prefix QUELT_FLEET_HOSTS=$hosts QUELT_FLEET_PG=$pgdir QUELT_FLEET_PAIR="10.77.0.2 10.77.0.3 10.77.0.0/24" \
+QUELT_FLEET_PREFIX=$prefix QUELT_FLEET_HOSTS=$hosts QUELT_FLEET_PG=$pgdir \
+  QUELT_FLEET_PAIR="10.77.0.2 10.77.0.3 10.77.0.0/24" \
   QUELT_FLEET_HOME="host=10.77.0.1 port=$port dbname=postgres user=quelt connect_timeout=2 tcp_user_timeout=1000" \
   "$@"

@@ -639,6 +639,11 @@ protected:
     }
 
     void TearDown() override {
+        // Churning hosts that a failed assertion left running.
+        for (const pid_t pid : churners_) {
+            ::kill(pid, SIGKILL);
+            Wait(pid);
+        }
         if (!primaryDir_.empty()) {
             for (const std::string& dir : {primaryDir_, standbyDir_}) {
                 Server("kill " + dir + " >/dev/null 2>&1");
@@ -753,8 +758,7 @@ protected:
     void Failover(bool synchronous) {
         if (synchronous) MakeSynchronous();
         ASSERT_EQ(InChild([&] { return Join(0) == VORN_OK ? 0 : 1; }), 0);
-        std::vector<pid_t> churners;
-        for (int n = 0; n < kChurners; ++n) churners.push_back(Start([&, n] { return Churn(n); }));
+        for (int n = 0; n < kChurners; ++n) churners_.push_back(Start([&, n] { return Churn(n); }));
         StartPhase(0);
         AwaitPhase(0);
         AwaitStandby();
@@ -805,9 +809,10 @@ protected:
         testsupport::WriteFileBytes(Flag("stop"), {});
         std::vector<HostReport> churned;
         for (int n = 0; n < kChurners; ++n) {
-            EXPECT_EQ(Wait(churners[n]), 0) << "churning host " << n;
+            EXPECT_EQ(Wait(churners_[n]), 0) << "churning host " << n;
             churned.push_back(ReadReport(Flag("churn" + std::to_string(n))));
         }
+        churners_.clear();
         const std::vector<HostReport> checked = CheckEveryHost();
         int rotated = 0;
         for (const HostReport& report : churned) rotated += report.rotated;
@@ -820,6 +825,7 @@ protected:
         ExpectNoneRefused(churned, "churning");
         ExpectNoneRefused(checked, "started again");
     }
+    std::vector<pid_t> churners_;
     std::string primaryDir_;
     std::string standbyDir_;
 };
