@@ -79,6 +79,10 @@ std::string Sql(const std::string& query, const std::string& pg = Env().pg) {
 
 using homesupport::Hex;
 
+const std::string kCreateTable =
+    "CREATE TABLE IF NOT EXISTS quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
+    "generation bigint NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT now())";
+
 bool Shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::string InNamespace(const std::string& ns) { return "ip netns exec " + Env().prefix + "-" + ns + " "; }
@@ -159,8 +163,7 @@ protected:
         custody_ = "file:" + keyFile;
         texts_ = dir_ + "/texts";
         fs::create_directories(texts_);
-        Sql("CREATE TABLE IF NOT EXISTS quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, "
-            "generation bigint NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT now())");
+        Sql(kCreateTable);
         Sql("DELETE FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
     }
 
@@ -572,6 +575,16 @@ protected:
 
     std::string Flag(const std::string& name) const { return dir_ + "/" + name; }
 
+    // Tries every text published so far.
+    void Look(HostReport* report) const {
+        report->texts = 0;
+        report->refused = 0;
+        for (const std::string& name : Published()) {
+            ++report->texts;
+            report->refused += OpensHere(name) != TOLQ_OK ? 1 : 0;
+        }
+    }
+
     // In a child: host n started again; what it finds once it has had one
     // refresh interval (and some) to take the row.
     int Check(int n) const {
@@ -579,12 +592,7 @@ protected:
         const auto deadline = Clock::now() + std::chrono::seconds(kRefreshSeconds + 2);
         HostReport report;
         for (;;) {
-            report.texts = 0;
-            report.refused = 0;
-            for (const std::string& name : Published()) {
-                ++report.texts;
-                report.refused += OpensHere(name) != TOLQ_OK ? 1 : 0;
-            }
+            Look(&report);
             if (report.refused == 0 || Clock::now() >= deadline) break;
             std::this_thread::sleep_for(milliseconds(200));
         }
@@ -631,8 +639,7 @@ protected:
         const std::string listen = " 5432 " + subnet + " >/dev/null";
         ASSERT_TRUE(Server("start " + primaryDir_ + " " + primary + listen));
         pg_ = primaryDir_;
-        Sql("CREATE TABLE quelt_ring_v1 (ring_name text PRIMARY KEY, ring_id bytea NOT NULL, generation bigint "
-            "NOT NULL, store bytea NOT NULL, updated timestamptz NOT NULL DEFAULT now())", pg_);
+        Sql(kCreateTable, pg_);
         ASSERT_TRUE(Server("standby " + standbyDir_ + " " + primaryDir_ + " " + standby + listen));
         home_ = "host=" + primary + "," + standby + " port=5432,5432 target_session_attrs=read-write dbname=postgres "
                 "user=quelt connect_timeout=2 tcp_user_timeout=1000";
@@ -741,11 +748,7 @@ protected:
             }
             std::this_thread::sleep_for(milliseconds(20));
         }
-        report.refused = 0;
-        for (const std::string& name : Published()) {
-            ++report.texts;
-            report.refused += OpensHere(name) != TOLQ_OK ? 1 : 0;
-        }
+        Look(&report);
         WriteReport(Flag("churn" + std::to_string(n)), report);
         return 0;
     }
@@ -760,7 +763,7 @@ protected:
         ASSERT_EQ(InChild([&] { return Join(0) == VORN_OK ? 0 : 1; }), 0);
         for (int n = 0; n < kChurners; ++n) churners_.push_back(Start([&, n] { return Churn(n); }));
         StartPhase(0);
-        AwaitPhase(0);
+        ASSERT_NO_FATAL_FAILURE(AwaitPhase(0));
         AwaitStandby();
         if (!synchronous) DetachStandby();
         const long replicated = std::stol(
@@ -785,7 +788,8 @@ protected:
         std::remove(Flag("away").c_str());
         ASSERT_TRUE(Server("promote " + standbyDir_));
         pg_ = standbyDir_;
-        const long promoted = std::stol(Row("generation"));
+        // Read at once, a row from a standby that stopped receiving could be one a host has merged forward already.
+        const long promoted = synchronous ? std::stol(Row("generation")) : replicated;
         if (synchronous) {
             EXPECT_GE(promoted, written) << "a synchronous standby holds every commit";
         } else {
@@ -803,8 +807,8 @@ protected:
                   }),
                   0);
         StartPhase(2);
-        AwaitPhase(1);
-        AwaitPhase(2);
+        ASSERT_NO_FATAL_FAILURE(AwaitPhase(1));
+        ASSERT_NO_FATAL_FAILURE(AwaitPhase(2));
         std::this_thread::sleep_for(std::chrono::seconds(kRefreshSeconds + 2));
         testsupport::WriteFileBytes(Flag("stop"), {});
         std::vector<HostReport> churned;
@@ -825,6 +829,7 @@ protected:
         ExpectNoneRefused(churned, "churning");
         ExpectNoneRefused(checked, "started again");
     }
+
     std::vector<pid_t> churners_;
     std::string primaryDir_;
     std::string standbyDir_;
