@@ -172,8 +172,8 @@ protected:
         VornTest::TearDown();
     }
 
-    // In a child: becomes host n (its namespace, the ring, its store).
-    uint32_t Join(int n) const {
+    // In a child: becomes host n (its namespace, the ring, its store: "hostN", or the folder named).
+    uint32_t Join(int n, const std::string& store = "") const {
         const int ns = ::open(("/run/netns/" + Env().prefix + "-h" + std::to_string(n)).c_str(), O_RDONLY);
         if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return 0xDEADu;
         ::close(ns);
@@ -181,7 +181,7 @@ protected:
             PlimSetCreationHomeEx(home_.c_str(), (ring_ + settings_).c_str()) != VORN_OK) {
             return 0xDEADu;
         }
-        const std::string folder = dir_ + "/host" + std::to_string(n);
+        const std::string folder = dir_ + "/" + (store.empty() ? "host" + std::to_string(n) : store);
         fs::create_directories(folder);
         return InitWith(folder + "/keys.vks", folder + "/keys.vks.bak");
     }
@@ -516,6 +516,7 @@ TEST_F(FleetTest, TheRowHoldsNoKeyOfAnyHost) {
 
 // What a host of a fork case found, written by the host into a file of its own.
 struct HostReport {
+    std::string who;
     int refused = -1;  // texts that did not open, of those published when it looked
     int texts = 0;
     int rotated = 0;  // rotations that made a key
@@ -542,7 +543,7 @@ HostReport ReadReport(const std::string& file) {
 std::string Shown(const std::vector<HostReport>& reports) {
     std::ostringstream out;
     for (std::size_t n = 0; n < reports.size(); ++n) {
-        out << (n == 0 ? "" : ", ") << "host " << n << " " << reports[n].refused << "/" << reports[n].texts;
+        out << (n == 0 ? "" : ", ") << reports[n].who << " " << reports[n].refused << "/" << reports[n].texts;
     }
     return out.str();
 }
@@ -585,10 +586,11 @@ protected:
         }
     }
 
-    // In a child: host n started again; what it finds once it has had one
-    // refresh interval (and some) to take the row.
-    int Check(int n) const {
-        if (Join(n) != VORN_OK) return 1;
+    // In a child: host n started again (or a new host there, with a store of
+    // its own); what it finds once it has had one refresh interval (and some)
+    // to take the row.
+    int Check(int n, const std::string& store) const {
+        if (Join(n, store) != VORN_OK) return 1;
         const auto deadline = Clock::now() + std::chrono::seconds(kRefreshSeconds + 2);
         HostReport report;
         for (;;) {
@@ -596,26 +598,34 @@ protected:
             if (report.refused == 0 || Clock::now() >= deadline) break;
             std::this_thread::sleep_for(milliseconds(200));
         }
-        WriteReport(Flag("check" + std::to_string(n)), report);
+        WriteReport(Flag("check-" + (store.empty() ? std::to_string(n) : store)), report);
         return RowShowsNoKey();
     }
 
-    // Every host started again, side by side; what each found.
+    // Every host started again, side by side, and a new host, which has only
+    // the row to go by; what each found.
     std::vector<HostReport> CheckEveryHost() const {
+        std::vector<std::string> stores(Env().hosts);
+        stores.push_back("newcomer");
         std::vector<pid_t> checks;
-        for (int n = 0; n < Env().hosts; ++n) checks.push_back(Start([&, n] { return Check(n); }));
+        for (std::size_t n = 0; n < stores.size(); ++n) {
+            const int where = std::min(static_cast<int>(n), Env().hosts - 1);
+            checks.push_back(Start([&, where, n] { return Check(where, stores[n]); }));
+        }
         std::vector<HostReport> reports;
-        for (int n = 0; n < Env().hosts; ++n) {
-            EXPECT_EQ(Wait(checks[n]), 0) << "host " << n << " started again";
-            reports.push_back(ReadReport(Flag("check" + std::to_string(n))));
+        for (std::size_t n = 0; n < stores.size(); ++n) {
+            const std::string who = stores[n].empty() ? "host " + std::to_string(n) : "a new host";
+            EXPECT_EQ(Wait(checks[n]), 0) << who << " started";
+            reports.push_back(ReadReport(Flag("check-" + (stores[n].empty() ? std::to_string(n) : stores[n]))));
+            reports.back().who = who;
         }
         return reports;
     }
 
     static void ExpectNoneRefused(const std::vector<HostReport>& reports, const std::string& what) {
-        for (std::size_t n = 0; n < reports.size(); ++n) {
-            EXPECT_EQ(reports[n].refused, 0) << what << ": host " << n << " refused " << reports[n].refused << " of "
-                                             << reports[n].texts << " texts";
+        for (const HostReport& report : reports) {
+            EXPECT_EQ(report.refused, 0) << what << ": " << report.who << " refused " << report.refused << " of "
+                                         << report.texts << " texts";
         }
     }
 };
@@ -815,6 +825,7 @@ protected:
         for (int n = 0; n < kChurners; ++n) {
             EXPECT_EQ(Wait(churners_[n]), 0) << "churning host " << n;
             churned.push_back(ReadReport(Flag("churn" + std::to_string(n))));
+            churned.back().who = "host " + std::to_string(n);
         }
         churners_.clear();
         const std::vector<HostReport> checked = CheckEveryHost();
@@ -825,9 +836,10 @@ protected:
                   << promoted << " promoted, " << Row("generation") << " at the end; " << rotated
                   << " rotations by the churning hosts, " << idleRotations << " by the idle one; refused:"
                   << Failures(churned) << "\n[ fork     ] texts refused by the churning hosts: " << Shown(churned)
-                  << "\n[ fork     ] texts refused by each host started again: " << Shown(checked) << std::endl;
+                  << "\n[ fork     ] texts refused by each host started again, and by a new one: "
+                  << Shown(checked) << std::endl;
         ExpectNoneRefused(churned, "churning");
-        ExpectNoneRefused(checked, "started again");
+        ExpectNoneRefused(checked, "started");
     }
 
     std::vector<pid_t> churners_;
@@ -881,8 +893,9 @@ TEST_F(FleetForkTest, ARowPutBackFromAnOlderDumpLosesNoText) {
     std::cout << "[ fork     ] a dump at generation " << dumped << " put back over generation " << before
               << ", a new host rotated it to " << forked << ", the row at " << Row("generation") << " at the end: "
               << Published().size() << " texts; the old hosts' rotations after, refused:" << Failures(wentOn)
-              << "\n[ fork     ] texts refused by each host started again: " << Shown(checked) << std::endl;
-    ExpectNoneRefused(checked, "started again");
+              << "\n[ fork     ] texts refused by each host started again, and by a new one: " << Shown(checked)
+              << std::endl;
+    ExpectNoneRefused(checked, "started");
 }
 
 }  // namespace
