@@ -246,6 +246,35 @@ TEST_F(QueltHome, AHomeOfTwoServersIsReachedThroughTheOneThatTakesWrites) {
               std::string::npos);
 }
 
+// A statement to the fixture's server as its superuser, over its socket.
+void Psql(const std::string& statement) {
+    const std::string command = "psql -X -q -h " + Quoted(kPgDir + "/sock") + " -U quelt -d postgres -c " +
+                                Quoted(statement) + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The server waits at each commit for a synchronous standby that never
+// comes, as with the only one away; no statement_timeout ends that wait. A
+// rotation gets its commit's wait cancelled once the home's statement bound
+// (2 s here) has passed, and the commit, made on the primary, stands.
+TEST_F(QueltHome, ARotationWhoseCommitWaitsForAnAbsentStandbyEndsWithinTheStatementBound) {
+    const std::vector<std::string> init = {"init", "--store", dir_ + "/a", "--wrap", "file:" + keyFile_, "--home",
+                                           Home() + " options='-c statement_timeout=2s'", "--ring", ring_};
+    ASSERT_EQ(Quelt(init, "").exitCode, 0);
+    Psql("ALTER SYSTEM SET synchronous_standby_names = 'absent'");
+    Psql("SELECT pg_reload_conf()");
+    struct Reset {
+        ~Reset() {
+            Psql("ALTER SYSTEM RESET synchronous_standby_names");
+            Psql("SELECT pg_reload_conf()");
+        }
+    } reset;
+    const Outcome rotated = Quelt({"rotate", "--store", dir_ + "/a"}, "", "timeout 15 ");
+    EXPECT_EQ(rotated.exitCode, 0) << "124: still waiting after 15 s; " << rotated.err;
+    EXPECT_EQ(rotated.out, "active key: 2\n");
+    EXPECT_NE(Slurp(dir_ + "/state/quelthaven/quelt.log").find("its wait is cancelled"), std::string::npos);
+}
+
 // A first init with a new key whose store cannot be written (files may not
 // grow past 100 bytes, as on a full disk; the 32-byte key still fits): the
 // key it made goes, and so must the row sealed under it, or every later init
