@@ -5,9 +5,10 @@
 # and one home text naming both with target_session_attrs=read-write.
 # Prints, in milliseconds over ROUNDS runs (median and p95): a rotation (one
 # transaction on the row) with asynchronous replication and with synchronous
-# commit to the standby; a quelt encrypt (a process start from the cache and
-# one encryption) against one of a local store; a rotation while the
-# synchronous standby is stopped; then the failover: the primary stopped,
+# commit to the standby, and the same transaction alone in pgbench; a quelt
+# encrypt (a process start from the cache and one encryption) against one of
+# a local store; a rotation while the synchronous standby is stopped, with an
+# encryption beside it; then the failover: the primary stopped,
 # writes and encryptions meanwhile, pg_ctl promote, and how long until a
 # rotation succeeds again. Not run by bench/run: it needs PostgreSQL 15, runs
 # the servers as nobody under root, and takes about a minute.
@@ -135,28 +136,27 @@ read -r m p < <(timed encrypt_local)
 row "quelt encrypt, local store" "$m" "$p"
 
 # The synchronous standby away: the commit waits for it in SyncRep, which no
-# statement timeout ends, until it is back.
+# server timeout ends; the host cancels the wait after its statement bound,
+# and the commit stands on the primary. An encryption meanwhile, on the same
+# machine, is timed beside it.
 pgctl -D "$standby" -m fast -w stop
 start=$(now_ms)
-"$quelt" rotate --store "$dir/host" >"$dir/out" 2>&1 &
+( set +e; "$quelt" rotate --store "$dir/host" >"$dir/out" 2>&1; echo "$? $(now_ms)" >"$dir/ended" ) &
 writer=$!
 sleep 2
 set +e
 start_encrypt=$(now_ms)
-timeout 10 bash -c "echo 'a text' | '$quelt' encrypt --store '$dir/host'" >/dev/null 2>&1
+timeout 15 bash -c "echo 'a text' | '$quelt' encrypt --store '$dir/host'" >/dev/null 2>&1
 encrypted=$?
 set -e
-row "  quelt encrypt meanwhile (exit $encrypted, 124: cut at 10 s)" "$(awk -v a="$start_encrypt" -v b="$(now_ms)" 'BEGIN { printf "%.0f", b - a }')" ""
-sleep $((12 - 2 - ($(now_ms | cut -d. -f1) - ${start_encrypt%.*}) / 1000))
-waiting=$(sql "$p1" "SELECT wait_event FROM pg_stat_activity WHERE query = 'COMMIT' AND state = 'active'")
-back=$(now_ms)
-start "$standby" "$p2"
-set +e
+encrypt_ms=$(awk -v a="$start_encrypt" -v b="$(now_ms)" 'BEGIN { printf "%.0f", b - a }')
 wait "$writer"
-code=$?
-set -e
-row "rotation, synchronous standby stopped for 12 s (exit $code)" "$(awk -v a="$start" -v b="$(now_ms)" 'BEGIN { printf "%.0f", b - a }')" ""
-echo "  after 12 s its COMMIT waited on: ${waiting:-nothing}; it ended $(awk -v a="$back" -v b="$(now_ms)" 'BEGIN { printf "%.0f", b - a }') ms after the standby was started again"
+read -r code ended <"$dir/ended"
+row "rotation, synchronous standby stopped (exit $code)" "$(awk -v a="$start" -v b="$ended" 'BEGIN { printf "%.0f", b - a }')" ""
+row "  quelt encrypt 2 s into it (exit $encrypted, 124: cut at 15 s)" "$encrypt_ms" ""
+echo "  host's log: $(grep -m1 -o 'the commit got no answer.*' "$dir/state/quelthaven/quelt.log" || echo nothing)"
+echo "  row's generation on the primary: $(sql "$p1" "SELECT generation FROM public.quelt_ring_v1 WHERE ring_name = 'bench'" keys)"
+start "$standby" "$p2"
 sql "$p1" "ALTER SYSTEM RESET synchronous_standby_names"
 sql "$p1" "SELECT pg_reload_conf()" >/dev/null
 until [ "$(sql "$p1" "SELECT count(*) FROM pg_stat_replication WHERE state = 'streaming'")" = 1 ]; do sleep 0.1; done
