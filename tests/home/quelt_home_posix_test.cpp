@@ -238,7 +238,8 @@ TEST_F(QueltHome, AHomeOfTwoServersIsReachedThroughTheOneThatTakesWrites) {
     EXPECT_NE(status.out.find("\nhome:         " + shown + ", ring " + ring_ + "\n"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\nhome row:     generation 2, read "), std::string::npos) << status.out;
 
-    const std::string byAddress = "hostaddr=127.0.0.1,127.0.0.1 port=" + dead + "," + dead + " dbname=postgres user=quelt";
+    const std::string byAddress =
+        "hostaddr=127.0.0.1,127.0.0.1 port=" + dead + "," + dead + " dbname=postgres user=quelt";
     const Outcome away = Quelt({"init", "--store", dir_ + "/c", "--wrap", "file:" + keyFile_, "--home", byAddress,
                                 "--ring", ring_}, "");
     EXPECT_EQ(away.exitCode, 3) << away.err;
@@ -248,8 +249,8 @@ TEST_F(QueltHome, AHomeOfTwoServersIsReachedThroughTheOneThatTakesWrites) {
 
 // A statement to the fixture's server as its superuser, over its socket.
 void Psql(const std::string& statement) {
-    const std::string command = "psql -X -q -h " + Quoted(kPgDir + "/sock") + " -U quelt -d postgres -c " +
-                                Quoted(statement) + " >/dev/null";
+    const std::string command = "/usr/lib/postgresql/15/bin/psql -X -q -h " + Quoted(kPgDir + "/sock") +
+                                " -U quelt -d postgres -c " + Quoted(statement) + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
