@@ -2,6 +2,9 @@
 // folders) against the fixture's PostgreSQL server: init makes the ring on
 // one and joins it on the other, texts and rotations cross between them,
 // status shows the home, and home push and pull act only with --yes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +200,80 @@ TEST_F(QueltHome, StatusWhileTheHomeIsAwayShowsTheLastRead) {
     EXPECT_EQ(away.out.find("never read"), std::string::npos) << away.out;
     EXPECT_NE(json.out.find("\"row_read_earlier\":true"), std::string::npos) << json.out;
     EXPECT_EQ(json.out.find("\"row_read\":null"), std::string::npos) << json.out;
+}
+
+// A TCP port of the loopback where nothing listens: a connection there is refused at once.
+int DeadPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// A home text that lists two servers, as one with a standby does: the first
+// is down, libpq goes on to the second, which takes writes. Status and the
+// log name both; a text that names its servers by address alone shows them.
+TEST_F(QueltHome, AHomeOfTwoServersIsReachedThroughTheOneThatTakesWrites) {
+    const std::string dead = std::to_string(DeadPort());
+    const std::string shown = "host=127.0.0.1," + kPgDir + "/sock port=" + dead + ",5432 dbname=postgres user=quelt";
+    const std::string home = shown + " target_session_attrs=read-write";
+    const Outcome made = Quelt({"init", "--store", dir_ + "/a", "--wrap", "file:" + keyFile_, "--home", home, "--ring",
+                                ring_}, "");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_NE(made.out.find("home:         " + shown + ", ring " + ring_ + ", generation 1\n"), std::string::npos)
+        << made.out;
+    ASSERT_EQ(Quelt(Init("b"), "").exitCode, 0);
+    ASSERT_EQ(Quelt({"rotate", "--store", dir_ + "/a"}, "").exitCode, 0);
+    const Outcome text = Quelt({"encrypt", "--store", dir_ + "/a"}, "under key 2\n");
+    EXPECT_EQ(Quelt({"decrypt", "--store", dir_ + "/b"}, text.out).out, "under key 2\n");
+    const Outcome status = Quelt({"status", "--store", dir_ + "/a"}, "");
+    EXPECT_NE(status.out.find("\nhome:         " + shown + ", ring " + ring_ + "\n"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\nhome row:     generation 2, read "), std::string::npos) << status.out;
+
+    const std::string byAddress =
+        "hostaddr=127.0.0.1,127.0.0.1 port=" + dead + "," + dead + " dbname=postgres user=quelt";
+    const Outcome away = Quelt({"init", "--store", dir_ + "/c", "--wrap", "file:" + keyFile_, "--home", byAddress,
+                                "--ring", ring_}, "");
+    EXPECT_EQ(away.exitCode, 3) << away.err;
+    EXPECT_NE(Slurp(dir_ + "/state/quelthaven/quelt.log").find("key ring home " + byAddress + ": cannot connect"),
+              std::string::npos);
+}
+
+// A statement to the fixture's server as its superuser, over its socket.
+void Psql(const std::string& statement) {
+    const std::string command = "/usr/lib/postgresql/15/bin/psql -X -q -h " + Quoted(kPgDir + "/sock") +
+                                " -U quelt -d postgres -c " + Quoted(statement) + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The server waits at each commit for a synchronous standby that never
+// comes, as with the only one away; no statement_timeout ends that wait. A
+// rotation gets its commit's wait cancelled once the home's statement bound
+// (2 s here) has passed, and the commit, made on the primary, stands.
+TEST_F(QueltHome, ARotationWhoseCommitWaitsForAnAbsentStandbyEndsWithinTheStatementBound) {
+    const std::vector<std::string> init = {"init", "--store", dir_ + "/a", "--wrap", "file:" + keyFile_, "--home",
+                                           Home() + " options='-c statement_timeout=2s'", "--ring", ring_};
+    ASSERT_EQ(Quelt(init, "").exitCode, 0);
+    Psql("ALTER SYSTEM SET synchronous_standby_names = 'absent'");
+    Psql("SELECT pg_reload_conf()");
+    struct Reset {
+        ~Reset() {
+            Psql("ALTER SYSTEM RESET synchronous_standby_names");
+            Psql("SELECT pg_reload_conf()");
+        }
+    } reset;
+    const Outcome rotated = Quelt({"rotate", "--store", dir_ + "/a"}, "", "timeout 15 ");
+    EXPECT_EQ(rotated.exitCode, 0) << "124: still waiting after 15 s; " << rotated.err;
+    EXPECT_EQ(rotated.out, "active key: 2\n");
+    EXPECT_NE(Slurp(dir_ + "/state/quelthaven/quelt.log").find("its wait is cancelled"), std::string::npos);
 }
 
 // A first init with a new key whose store cannot be written (files may not

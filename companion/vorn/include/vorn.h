@@ -153,7 +153,7 @@ VORN_API uint32_t PlimGetRestoredCopiesEx(uint32_t* count);
  * store's custody, for every host that shares it; the two files are then this host's cache of it.
  * Holds no password and no key. */
 typedef struct PlimHomeInfo {
-    char home[VORN_MAX_HOME_TEXT + 1];  /* host, port, dbname and user of the connection string; "" for none */
+    char home[VORN_MAX_HOME_TEXT + 1];  /* host, hostaddr, port, dbname and user of the connection string (those set); "" for none */
     char ringName[VORN_MAX_RING_NAME + 1];  /* the row's name, several rings share one table */
     uint64_t rowGeneration;    /* the row's generation when last read; 0 when never read */
     uint64_t cacheGeneration;  /* the generation of the ring this process holds */

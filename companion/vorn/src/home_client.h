@@ -30,7 +30,7 @@ void DropRow(HomeRow* row);
 // VORN_E_HOME_UNSUPPORTED where there is no client. Logged.
 std::uint32_t CheckHomeText(const char* home);
 
-// host, port, dbname and user of home, for a log line or a person; never a password.
+// host, hostaddr, port, dbname and user of home (those set), for a log line or a person; never a password.
 void DescribeHome(const char* home, char* out, std::size_t size);
 
 // Reads the row of name; its store only when its generation is above after

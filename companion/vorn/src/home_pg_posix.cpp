@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,13 +37,15 @@ constexpr const char kSchema[] =
 // statement, unless the home's options set one: a session that holds the row
 // (FOR UPDATE in a forgotten psql) or a server that stalls would otherwise
 // hold the work mutex, and every encryption with it, for as long as it likes.
+// The statement bound comes back in milliseconds, for the commit (Commit).
 constexpr const char kPathAndTable[] =
     "SELECT pg_catalog.set_config('search_path', '', false), "
     "pg_catalog.to_regclass('public.quelt_ring_v1') IS NOT NULL, "
     "CASE WHEN pg_catalog.current_setting('lock_timeout') = '0' "
     "THEN pg_catalog.set_config('lock_timeout', '5s', false) END, "
-    "CASE WHEN pg_catalog.current_setting('statement_timeout') = '0' "
-    "THEN pg_catalog.set_config('statement_timeout', '10s', false) END";
+    "(pg_catalog.date_part('epoch', COALESCE(CASE WHEN pg_catalog.current_setting('statement_timeout') = '0' "
+    "THEN pg_catalog.set_config('statement_timeout', '10s', false) END, "
+    "pg_catalog.current_setting('statement_timeout'))::interval) * 1000)::bigint";
 // Any constant of ours: it only keeps two makers of the table apart.
 constexpr const char kSchemaLock[] = "SELECT pg_catalog.pg_advisory_xact_lock(7132901517)";
 // A store longer than any ring can be ($3 and $2 below: kStoreMaxBytes) is
@@ -81,6 +84,7 @@ struct Connection {
     char* home = nullptr;    // the connection string it was opened with
     bool schemaMade = false;
     bool inWrite = false;
+    std::int64_t statementMs = 10000;  // the session's statement_timeout
     std::uint32_t failure = VORN_E_HOME_UNREACHABLE;  // what the last failed statement stands for
 };
 
@@ -212,6 +216,71 @@ bool Simple(const char* home, const char* sql, const char* what) {
     return ok;
 }
 
+std::uint64_t BigEndian64(const char* at);
+
+// COMMIT, bounded. A commit waits for a synchronous standby, and no
+// statement_timeout ends that wait: with the only one away, a write (and
+// the work mutex with it) would wait until it is back. Once the session's
+// statement bound has passed, the wait is cancelled; the server keeps the
+// commit, which is made on the primary already, and warns that the standby
+// may lack it, so it counts as made, logged. A connection whose state is
+// unknown after a failure here is closed (home is then gone too).
+bool Commit(const char* home) {
+    if (PQsendQueryParams(gHome.conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 1) == 0) {
+        LogFailure(home, "the ring's row could not be committed", PQerrorMessage(gHome.conn));
+        return false;
+    }
+    const std::int64_t deadline = Milliseconds() + gHome.statementMs;
+    bool cancelled = false;
+    while (PQisBusy(gHome.conn) != 0) {
+        std::int64_t left = deadline - Milliseconds();
+        if (left <= 0 && !cancelled) {
+            cancelled = true;
+            char shown[256];
+            DescribeHome(home, shown, sizeof shown);
+            VORN_LOG(kLogError, "key ring home %s: the commit got no answer in %lld ms (a synchronous standby away?); "
+                                "its wait is cancelled, and a commit the primary made stands without its standby",
+                     shown, static_cast<long long>(gHome.statementMs));
+            char error[256];
+            PGcancel* cancel = PQgetCancel(gHome.conn);
+            if (cancel == nullptr || PQcancel(cancel, error, sizeof error) == 0) {
+                PQfreeCancel(cancel);
+                LogFailure(home, "the ring's row could not be committed", "the commit's wait could not be cancelled");
+                Forget();  // a statement still runs on it
+                return false;
+            }
+            PQfreeCancel(cancel);
+        }
+        // After the cancel, the answer gets as long again (then tcp_user_timeout ends a dead link).
+        if (left <= 0) left = deadline + gHome.statementMs - Milliseconds();
+        if (left <= 0) {
+            LogFailure(home, "the ring's row could not be committed", "no answer after the cancel");
+            Forget();
+            return false;
+        }
+        pollfd wait{PQsocket(gHome.conn), POLLIN, 0};
+        const int polled = wait.fd < 0 ? -1 : ::poll(&wait, 1, static_cast<int>(left));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled < 0 || PQconsumeInput(gHome.conn) == 0) {
+            LogFailure(home, "the ring's row could not be committed", PQerrorMessage(gHome.conn));
+            Forget();
+            return false;
+        }
+    }
+    bool ok = false;
+    bool any = false;
+    while (PGresult* result = PQgetResult(gHome.conn)) {
+        any = true;
+        ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+        if (!ok) {
+            gHome.failure = FailureOf(result);
+            LogFailure(home, "the ring's row could not be committed", PQresultErrorMessage(result));
+        }
+        PQclear(result);
+    }
+    return ok && any;
+}
+
 // Empties the session's search_path (a home's options= may have set one)
 // and makes the table when it is missing; false with gHome.failure set.
 bool MakeSchema(const char* home) {
@@ -219,6 +288,9 @@ bool MakeSchema(const char* home) {
     const bool shaped = Succeeded(there) && PQntuples(there) == 1 && PQnfields(there) == 4;
     const bool emptied = shaped && PQgetlength(there, 0, 0) == 0;
     const bool found = shaped && PQgetlength(there, 0, 1) == 1 && PQgetvalue(there, 0, 1)[0] == 1;
+    if (shaped && PQgetlength(there, 0, 3) == 8) {
+        gHome.statementMs = static_cast<std::int64_t>(BigEndian64(PQgetvalue(there, 0, 3)));
+    }
     if (!emptied) {
         gHome.failure = Succeeded(there) ? VORN_E_HOME_UNREACHABLE : FailureOf(there);
         LogFailure(home, "the session's search_path could not be emptied",
@@ -424,7 +496,7 @@ std::uint32_t WriteRow(const char* name, bool insert, const unsigned char* ringI
 std::uint32_t CommitRowWrite() {
     if (!gHome.inWrite) return VORN_E_HOME_UNREACHABLE;
     gHome.inWrite = false;
-    return Simple(gHome.home, "COMMIT", "the ring's row could not be committed") ? VORN_OK : VORN_E_HOME_UNREACHABLE;
+    return Commit(gHome.home) ? VORN_OK : VORN_E_HOME_UNREACHABLE;
 }
 
 void EndRowWrite() {

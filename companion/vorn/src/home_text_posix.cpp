@@ -67,22 +67,25 @@ void DescribeHome(const char* home, char* out, std::size_t size) {
         return;
     }
     const char* host = "";
+    const char* hostaddr = "";
     const char* port = "";
     const char* dbname = "";
     const char* user = "";
     for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
         const char* value = option->val != nullptr ? option->val : "";
         if (std::strcmp(option->keyword, "host") == 0) host = value;
+        if (std::strcmp(option->keyword, "hostaddr") == 0) hostaddr = value;
         if (std::strcmp(option->keyword, "port") == 0) port = value;
         if (std::strcmp(option->keyword, "dbname") == 0) dbname = value;
         if (std::strcmp(option->keyword, "user") == 0) user = value;
     }
-    // Only what is set, so that a line shows what the connection string said.
+    // Only what is set, so that a line shows what the connection string said;
+    // hostaddr too, for a text that names its servers by address alone.
     std::size_t used = 0;
-    const char* const names[] = {"host", "port", "dbname", "user"};
-    const char* const values[] = {host, port, dbname, user};
+    const char* const names[] = {"host", "hostaddr", "port", "dbname", "user"};
+    const char* const values[] = {host, hostaddr, port, dbname, user};
     out[0] = '\0';
-    for (int i = 0; i < 4 && used < size; ++i) {
+    for (int i = 0; i < 5 && used < size; ++i) {
         if (values[i][0] == '\0') continue;
         const int n = std::snprintf(out + used, size - used, "%s%s=%s", used == 0 ? "" : " ", names[i], values[i]);
         used = n < 0 ? size : used + static_cast<std::size_t>(n);
