@@ -165,7 +165,8 @@ typedef struct PlimHomeInfo {
 /* What PlimHomePushEx did. */
 #define VORN_HOME_PUSH_NOTHING 0u   /* the row holds the cache's ring at its generation or newer */
 #define VORN_HOME_PUSH_CREATED 1u   /* there was no row: it was made from the cache */
-#define VORN_HOME_PUSH_REPLACED 2u  /* the row was older, damaged or of another ring: replaced by the cache */
+#define VORN_HOME_PUSH_REPLACED 2u  /* the row was damaged, of another ring or did not open: replaced by the cache */
+#define VORN_HOME_PUSH_MERGED 3u    /* the row lacked keys of the cache, or was older: it holds both rings now */
 
 /* PlimSetCreationHomeEx names the home that a store made by initialisation or PlimCreateStoreEx
  * joins, or creates when its row is not there (null restores the default, none). home is a libpq
@@ -203,6 +204,10 @@ VORN_API uint32_t PlimHomePushEx(uint32_t* what);
 VORN_API uint32_t PlimHomePullEx(void);
 /* PlimStatusText gives a one-line meaning of a vorn status; never null. */
 VORN_API const char* PlimStatusText(uint32_t status);
+/* PlimGetKeyTwinEx copies a further key that a fork of a shared ring made under keyId (index 0 for
+ * the first), for a text that the key of PlimGetKeyEx does not authenticate. VORN_E_UNKNOWN_KEY when
+ * there is no twin at index. The caller wipes key when done. */
+VORN_API uint32_t PlimGetKeyTwinEx(uint32_t keyId, uint32_t index, unsigned char* key);
 
 #ifdef __cplusplus
 }
