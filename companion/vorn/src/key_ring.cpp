@@ -274,7 +274,9 @@ std::uint32_t MakeRingWithout(const KeyRing& ring, const std::uint32_t* drop, st
         recorded[noted].id = key.id;
         return Fingerprint(key, recorded[noted++].fingerprint);
     };
-    if (status == VORN_OK && recorded != nullptr) std::memcpy(recorded, ring.drops, sizeof(DropRecord) * ring.dropCount);
+    if (status == VORN_OK && recorded != nullptr && ring.dropCount != 0) {
+        std::memcpy(recorded, ring.drops, sizeof(DropRecord) * ring.dropCount);
+    }
     noted = ring.dropCount;
     std::uint32_t kept = 0;
     std::uint32_t twinsKept = 0;
