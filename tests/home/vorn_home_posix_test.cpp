@@ -1013,9 +1013,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RowLoss,
     ::testing::Values(
         LossCase{"Purged", [](HomeTest* t, const std::string&) { Sql("DELETE FROM public.quelt_ring_v1" + Where(t)); },
-                 "3", "the cache was put back there, generation 2"},
+                 "3", "this write puts the cache back there, generation 2"},
         LossCase{"TableDropped", [](HomeTest*, const std::string&) { Sql("DROP TABLE public.quelt_ring_v1"); }, "3",
-                 "the cache was put back there, generation 2"},
+                 "this write puts the cache back there, generation 2"},
         // The row's generation 1 store: merged forward (3), then rotated.
         LossCase{"Older",
                  [](HomeTest* t, const std::string& older) {

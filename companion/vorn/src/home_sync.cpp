@@ -534,23 +534,28 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
     HomeRow row{};
     KeyRing current{};
     std::uint32_t status = VORN_OK;
-    for (bool offered = false;; offered = true) {
+    for (bool again = false;; again = true) {
         status = BeginRowWrite(cache->home, parts.name, &row);
         if (status == VORN_OK) {
             NoteRowRead(row.generation);
             status = CheckRow(row, *cache, &current);
             if (status == VORN_OK && current.keys == nullptr) status = VORN_E_HOME_DAMAGED;
         }
-        if (status != VORN_E_HOME_MISSING || offered) break;
-        // A row gone while this host holds the ring is put back first (or
-        // another host's, there by now, is taken), then written as any row.
+        // A table found missing ends the transaction it was asked in: a new
+        // one makes the table again, and reads the row as it is now.
+        if (status != VORN_E_HOME_MISSING || again || gState.readOnly) break;
         EndRowWrite();
         DropRow(&row);
-        KeyRing offeredRing{};
-        status = OfferToNewHome(*cache, &row, &offeredRing, false);
-        DropRing(&offeredRing);
-        DropRow(&row);
-        if (status != VORN_OK) break;
+    }
+    // A row gone while this host holds the ring: the write puts it back, built
+    // from the cache, in the same transaction (an insert, which fails when
+    // another host's row is there by now; the next look merges with it).
+    const bool insert = status == VORN_E_HOME_MISSING && !gState.readOnly && cache->keys != nullptr;
+    if (insert) {
+        VORN_LOG(kLogWarning, "key ring home %s, ring %s: the row is gone (a purged table, or a dump restored "
+                              "without it); this write puts the cache back there, generation %llu",
+                 Shown(*cache, shown), cache->ringName, static_cast<unsigned long long>(cache->generation));
+        status = VORN_OK;
     }
     if (status != VORN_OK) {
         EndRowWrite();
@@ -561,8 +566,9 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
         return status;
     }
     NoteRowStatus(VORN_OK, *cache, "serving");
+    if (insert) ReplaceRing(&current, cache);
     // The write is built from both rings: it never loses a key either holds.
-    const bool merge = NeedsMerge(current, *cache);
+    const bool merge = !insert && NeedsMerge(current, *cache);
     if (merge) {
         KeyRing both{};
         status = MergeRings(*cache, current, Now(), &both);
@@ -583,12 +589,13 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
                  static_cast<unsigned long long>(both.generation), both.count, both.twinCount, both.dropCount);
         ReplaceRing(&current, &both);
     }
-    const bool rowNewer = current.generation > cache->generation || !SameContent(current, *cache);
-    const bool sameTexts = KeepOurTexts(&current, *cache);
+    const bool rowNewer = !insert && (current.generation > cache->generation || !SameContent(current, *cache));
+    const bool sameTexts = insert || KeepOurTexts(&current, *cache);
     DropRing(cache);
     KeyRing next{};
     status = make(&current, &next);
-    if (status == VORN_OK && next.keys == nullptr && merge) ReplaceRing(&next, &current);  // the merge alone is written
+    // The merge or the ring put back is written alone when the call changes nothing.
+    if (status == VORN_OK && next.keys == nullptr && (merge || insert)) ReplaceRing(&next, &current);
     if (status != VORN_OK || next.keys == nullptr) {
         EndRowWrite();
         if (status == VORN_OK && rowNewer) WriteTaken(row, current, sameTexts);
@@ -601,7 +608,7 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
     DropRow(&row);
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
-    status = WriteRingAndCommit(parts.name, false, next, &bytes, &size);
+    status = WriteRingAndCommit(parts.name, insert, next, &bytes, &size);
     if (status != VORN_OK) {
         VORN_LOG(kLogError, "%s: the key ring's home did not take the write (status 0x%X); not %s", call, status,
                  undone);
