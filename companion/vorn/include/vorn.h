@@ -191,9 +191,10 @@ VORN_API uint32_t PlimGetHomeEx(PlimHomeInfo* info);
 #define VORN_RING_ID_BYTES 16
 VORN_API uint32_t PlimGetRingIdEx(unsigned char id[VORN_RING_ID_BYTES]);
 /* PlimHomePushEx puts the cache into the home's row, for an operator who has checked that the
- * cache is the ring to keep: a row that is missing, or that this host cannot open or take (older,
- * damaged, of another ring, in a custody or with a header that does not open here) is replaced,
- * at one generation above the row's and the cache's;
+ * cache is the ring to keep: a row that is missing, or that this host cannot open or take
+ * (damaged, of another ring, in a custody or with a header that does not open here) is replaced,
+ * at one generation above the row's and the cache's; one that opens but lacks keys of the cache,
+ * or is older, is merged with it (no key of either is lost);
  * one that holds this ring at the cache's generation or newer is left. *what (may be null) gets a
  * VORN_HOME_PUSH_* value. VORN_E_BAD_ARGUMENT for a store without a home, VORN_E_HOME_UNREACHABLE,
  * VORN_E_READ_ONLY. */
