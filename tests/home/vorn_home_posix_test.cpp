@@ -1025,6 +1025,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "4", "merged into generation 3, 2 keys, 0 twins, 0 drop records"}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
+// An operator's calls on a row that opens but lacks a key of the cache (a
+// restored dump): a push merges it and loses none of the row's keys; a pull
+// takes the row as it is and says that keys went.
+TEST_F(HomeTest, APushMergesARowThatOpensAndAPullSaysWhatItLoses) {
+    ASSERT_EQ(Init(), VORN_OK);
+    const std::string older = Row("encode(store, 'hex')");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    const Bytes_t text = Encrypt("under key 2");
+    const auto restore = [&] {
+        Sql("UPDATE public.quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(this));
+    };
+    restore();
+    uint32_t what = 99;
+    ASSERT_EQ(PlimHomePushEx(&what), VORN_OK);
+    EXPECT_EQ(what, VORN_HOME_PUSH_MERGED);
+    EXPECT_EQ(Row("generation"), "3");
+    EXPECT_EQ(Row("encode(store, 'hex')"), Hex(Bytes(primary_).data(), Bytes(primary_).size())) << "one copy";
+    EXPECT_EQ(Decrypt(text), "under key 2");
+    ASSERT_EQ(PlimHomePushEx(&what), VORN_OK);
+    EXPECT_EQ(what, VORN_HOME_PUSH_NOTHING) << "nothing left to merge";
+    restore();
+    testsupport::ResetCounts();
+    ASSERT_EQ(PlimHomePullEx(), VORN_OK);
+    EXPECT_TRUE(Logged("the row lacks keys the cache held (key 2 among them)"));
+    EXPECT_EQ(Info().keyCount, 1u);
+}
+
 // A fork made as an asynchronous failover or a restored dump makes it: host
 // A rotates and drops key 1, the row goes back to what it was before (a
 // restore), and host B, which took the old row, rotates twice. Both made a
