@@ -1025,6 +1025,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "4", "merged into generation 3, 2 keys, 0 twins, 0 drop records"}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
+// A dump of an older generation restored while a host is down: the host
+// starts from its cache and the first look at the row merges it forward,
+// with no write and no operator.
+TEST_F(HomeTest, AnOlderRowIsMergedForwardByTheFirstLookAfterAStart) {
+    ASSERT_EQ(PlimSetCreationHomeEx(Home().c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    const std::string older = Row("encode(store, 'hex')");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    const Bytes_t text = Encrypt("under key 2");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    Sql("UPDATE public.quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(this));
+    ASSERT_EQ(Init(), VORN_OK);
+    EXPECT_EQ(Decrypt(text), "under key 2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(Decrypt(Encrypt("the next encryption looks at the row")), "the next encryption looks at the row");
+    EXPECT_EQ(Row("generation"), "3");
+    EXPECT_EQ(Row("encode(store, 'hex')"), Hex(Bytes(primary_).data(), Bytes(primary_).size())) << "one copy";
+    EXPECT_EQ(Info().keyCount, 2u);
+    EXPECT_EQ(Info().activeKeyId, 2u) << "no key made";
+}
+
 // An operator's calls on a row that opens but lacks a key of the cache (a
 // restored dump): a push merges it and loses none of the row's keys; a pull
 // takes the row as it is and says that keys went.

@@ -131,9 +131,9 @@ void NoteRowStatus(std::uint32_t status, const KeyRing& ring, const char* servin
                                 "is written there", home, name, serving);
             return;
         case VORN_E_HOME_OLDER:
-            VORN_LOG(kLogError, "key ring home %s, ring %s: the row is older than the cache (generation %llu), "
-                                "which is the ring committed last; %s the cache; writes refused until "
-                                "PlimHomePushEx", home, name, static_cast<unsigned long long>(ring.generation),
+            VORN_LOG(kLogWarning, "key ring home %s, ring %s: the row is older than the cache (generation %llu), "
+                                  "which is the ring committed last; %s the cache; the row is merged forward at "
+                                  "the next look or write", home, name, static_cast<unsigned long long>(ring.generation),
                      serving);
             return;
         case VORN_E_HOME_DAMAGED:
@@ -815,7 +815,15 @@ void DescribeHomeState(PlimHomeInfo* info) {
     // The generation alone: the store comes only above the largest one.
     const std::uint32_t status = ReadRow(gState.ring.home, parts.name, INT64_MAX, &row);
     if (status == VORN_OK && row.present) NoteRowRead(row.generation);
-    if (status == VORN_OK) NoteRowStatus(CheckRow(row, gState.ring, nullptr), gState.ring, "serving");
+    if (status == VORN_OK) {
+        const std::uint32_t checked = CheckRow(row, gState.ring, nullptr);
+        if (checked == VORN_E_HOME_OLDER) {
+            // Its store is fetched and merged forward at the next look, which is due now.
+            ForgetDigest();
+            gNextRefresh.store(0, std::memory_order_relaxed);
+        }
+        NoteRowStatus(checked, gState.ring, "serving");
+    }
     if (status != VORN_OK) NoteRowStatus(status, gState.ring, "serving");
     DropRow(&row);
     info->rowGeneration = gRow.generation;

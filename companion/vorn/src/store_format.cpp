@@ -151,13 +151,16 @@ bool PutRing(ByteWriter* out, const KeyRing& ring) {
     return out->Ok();
 }
 
+// Not a fault of the file: the caller answers it with VORN_E_NO_MEMORY.
+constexpr const char kNoMemory[] = "no memory for its twins or drop records";
+
 // Version 5's twins and drop records, all that is left of in after the keys.
 const char* GetExtras(ByteReader* in, KeyRing* ring) {
     std::uint32_t twins = 0;
     if (!in->GetU32LE(&twins) || twins > kMaxTwins || in->Left() < kStoreKeyBytes * twins + 4) {
         return "twin count does not match the size";
     }
-    if (AllocateExtras(ring, twins, 0) != VORN_OK) return "no memory for its twins";
+    if (AllocateExtras(ring, twins, 0) != VORN_OK) return kNoMemory;
     for (std::uint32_t i = 0; i < twins; ++i) {
         Key& twin = ring->twins[i];
         const char* problem = GetKey(in, kRingLayout, &twin);
@@ -172,7 +175,7 @@ const char* GetExtras(ByteReader* in, KeyRing* ring) {
     }
     if (drops != 0) {
         ring->drops = static_cast<DropRecord*>(Allocate(sizeof(DropRecord) * drops));
-        if (ring->drops == nullptr) return "no memory for its drop records";
+        if (ring->drops == nullptr) return kNoMemory;
         ring->dropCount = drops;
     }
     for (std::uint32_t i = 0; i < drops; ++i) {
@@ -220,7 +223,7 @@ std::uint32_t GetRing(ByteReader in, std::uint16_t version, KeyRing* ring, const
     }
     if (*reason != nullptr) {
         DropRing(ring);
-        return VORN_E_STORE_DAMAGED;
+        return *reason == kNoMemory ? VORN_E_NO_MEMORY : VORN_E_STORE_DAMAGED;
     }
     if (!layout.lifecycle) DeriveRetirement(ring);
     return VORN_OK;
