@@ -84,10 +84,17 @@ struct Ring {
     KeyRing ring{};
 };
 
-// What a merged ring holds, key by key: id, fill byte, active; twins after.
+// A key of a merged ring: id, fill byte, active.
+struct W {
+    std::uint32_t id;
+    unsigned char fill;
+    bool active;
+};
+
+// What a merged ring holds, key by key; twins after.
 struct Expected {
-    std::vector<K> keys;
-    std::vector<K> twins;
+    std::vector<W> keys;
+    std::vector<W> twins;
     std::vector<std::uint32_t> droppedIds;
 };
 
