@@ -202,4 +202,29 @@ TEST(RingMerge, TellsWhatARowLacksOfTheCache) {
     EXPECT_TRUE(vorn::SameContent(older.ring, cache.ring));
 }
 
+TEST(RingMerge, ADropOfAnIdTakesItsTwinsAndLeavesARecordOfEach) {
+    Ring ring({6, {{1, 0xA1, false, 10}, {2, 0xA2, false, 20}, {3, 0xA3, true, 30}}, {}});
+    ASSERT_EQ(vorn::AllocateExtras(&ring.ring, 1, 0), VORN_OK);
+    ring.ring.twins[0] = MakeKey({2, 0xB2, false, 21});
+    vorn::IndexRing(&ring.ring);
+    const std::uint32_t drop[] = {2};
+    std::uint32_t removed = 0;
+    KeyRing next{};
+    ASSERT_EQ(vorn::MakeRingWithout(ring.ring, drop, 1, &next, &removed), VORN_OK);
+    EXPECT_EQ(removed, 1u);
+    ExpectRing(next, {{{1, 0xA1, false}, {3, 0xA3, true}}, {}, {2, 2}});
+    EXPECT_EQ(vorn::FindTwin(next, 2, 0), nullptr);
+    // Merged with a host that still holds both keys under 2, neither comes back.
+    KeyRing merged{};
+    ASSERT_EQ(vorn::MergeRings(next, ring.ring, 5000, &merged), VORN_OK);
+    ExpectRing(merged, {{{1, 0xA1, false}, {3, 0xA3, true}}, {}, {2, 2}});
+    vorn::DropRing(&merged);
+    vorn::DropRing(&next);
+    // A ring without a home keeps no record: it is nobody else's to merge.
+    ring.ring.home[0] = '\0';
+    ASSERT_EQ(vorn::MakeRingWithout(ring.ring, drop, 1, &next, &removed), VORN_OK);
+    EXPECT_EQ(next.dropCount, 0u);
+    vorn::DropRing(&next);
+}
+
 }  // namespace
