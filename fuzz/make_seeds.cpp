@@ -132,6 +132,8 @@ constexpr Encoding kEncodings[] = {
     {"_sealed_format2_clear", StoreFormat::kSealed2, true, fuzzing::kResealPrimary | fuzzing::kResealBackup},
     {"_sealed_format4", StoreFormat::kSealed4, false, 0},
     {"_sealed_format4_clear", StoreFormat::kSealed4, true, fuzzing::kResealPrimary | fuzzing::kResealBackup},
+    {"_sealed_format5", StoreFormat::kSealed5, false, 0},
+    {"_sealed_format5_clear", StoreFormat::kSealed5, true, fuzzing::kResealPrimary | fuzzing::kResealBackup},
 };
 
 // The ring as one of the seeds' home keeps it.
@@ -139,6 +141,21 @@ Ring WithHome(Ring ring, const char* home = fuzzing::kSeedHome, const char* ring
     ring.home = home;
     ring.ringName = ringName;
     return ring;
+}
+
+// The ring after a fork and a drop, as format 5 keeps it: a second key under
+// its first key's id (retired), and a drop record of a key under that id.
+Ring WithFork(Ring ring) {
+    fuzzing::StoredKey twin = ring.keys.front();
+    twin.state = VORN_KEY_RETIRED;
+    twin.retired = twin.created + 1;
+    for (std::size_t i = 0; i < sizeof twin.bytes; ++i) twin.bytes[i] = static_cast<unsigned char>(twin.bytes[i] ^ 0x5A);
+    ring.twins.push_back(twin);
+    fuzzing::StoredDrop drop{};
+    drop.id = ring.keys.front().id;
+    for (std::size_t i = 0; i < sizeof drop.fingerprint; ++i) drop.fingerprint[i] = static_cast<unsigned char>(i * 13 + 7);
+    ring.drops.push_back(drop);
+    return WithHome(ring);
 }
 
 // The connection strings of the home_text seeds: what a person writes, and
@@ -230,10 +247,13 @@ int main(int argc, char** argv) {
     highestKeyId.highestId = UINT32_MAX;
 
     for (const Encoding& encoding : kEncodings) {
-        CheckOpens(encoding.format == StoreFormat::kSealed4 ? WithHome(rotatedRing) : rotatedRing, encoding);
+        const auto shaped = [&](const Ring& ring) {
+            if (encoding.format == StoreFormat::kSealed5) return WithFork(ring);
+            return encoding.format == StoreFormat::kSealed4 ? WithHome(ring) : ring;
+        };
+        CheckOpens(shaped(rotatedRing), encoding);
         const auto file = [&](const Ring& ring) {
-            const bool home = encoding.format == StoreFormat::kSealed4;
-            return fuzzing::WriteStore(home ? WithHome(ring) : ring, encoding.format, encoding.clearRing);
+            return fuzzing::WriteStore(shaped(ring), encoding.format, encoding.clearRing);
         };
         const auto seed = [&](const std::string& name, unsigned flags, const Bytes& primary, const Bytes& backup) {
             Write(loader + name + encoding.suffix, fuzzing::WriteLoaderInput(encoding.flags | flags, primary, backup));
@@ -288,6 +308,12 @@ int main(int argc, char** argv) {
     row("plain", 0, newer, false, StoreFormat::kPlain3);
     row("no_home", 0, newer, false, StoreFormat::kSealed3);
     row("absent", fuzzing::kRowAbsent, newer);
+    // Format 5: a ring after a fork, newer than the cache or older, and the
+    // cache's generation with other keys (a fork that reached it).
+    row("forked_newer", 0, WithFork(newer), false, StoreFormat::kSealed5);
+    row("forked_newer_clear", fuzzing::kRowReseal, WithFork(newer), true, StoreFormat::kSealed5);
+    row("forked_older", 0, WithFork(older), false, StoreFormat::kSealed5);
+    row("forked_same", 0, WithFork(cache), false, StoreFormat::kSealed5);
     row("away", fuzzing::kHomeAway, newer);
     row("other_name", fuzzing::kOtherName, newer);
     Bytes damaged = fuzzing::WriteStore(newer, StoreFormat::kSealed4);

@@ -1,6 +1,8 @@
 // vorn's home client (home_client.h) over one row in memory; see memory_home.h.
 #include "memory_home.h"
 
+#include <openssl/sha.h>
+
 #include <cstring>
 
 #include "home_client.h"
@@ -87,6 +89,18 @@ std::uint32_t ReadRow(const char* home, const char* name, std::uint64_t after, H
     if (status != VORN_OK) return status;
     // The server compares as bigint, as the statement does.
     const bool withStore = static_cast<std::int64_t>(gHome.row.generation) > static_cast<std::int64_t>(after);
+    return Give(name, withStore, row);
+}
+
+std::uint32_t ReadChangedRow(const char* home, const char* name, std::uint64_t after, const unsigned char* digest,
+                             HomeRow* row) {
+    std::memset(row, 0, sizeof *row);
+    const std::uint32_t status = Reach(home, name);
+    if (status != VORN_OK) return status;
+    unsigned char held[SHA256_DIGEST_LENGTH];
+    SHA256(gHome.row.store.data(), gHome.row.store.size(), held);
+    const bool withStore = static_cast<std::int64_t>(gHome.row.generation) > static_cast<std::int64_t>(after) ||
+                           std::memcmp(held, digest, sizeof held) != 0;
     return Give(name, withStore, row);
 }
 

@@ -17,7 +17,9 @@ constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 constexpr std::size_t kWrappedBytes = kNonceBytes + kKeyBytes + kTagBytes;
-constexpr std::uint16_t kHomeFormat = 4;  // a home text and a ring name after the custody text
+// Formats 4 and 5 keep a home text and a ring name after the custody text.
+constexpr std::uint16_t kHomeFormat = 4;
+constexpr std::uint16_t kMergeFormat = 5;
 // What custody_file.cpp binds a wrapped ring key to.
 constexpr unsigned char kPurpose[] = {'v', 'o', 'r', 'n', ' ', 'r', 'i', 'n', 'g', ' ', 'k', 'e', 'y'};
 
@@ -57,7 +59,7 @@ bool FindLayout(const Bytes& b, Layout* at) {
     if (b.size() < kHeadBytes + 4 + kChecksumBytes || Get16(&b[6]) != 1) return false;
     const std::size_t body = b.size() - kChecksumBytes;
     std::size_t lengthAt = kHeadBytes + 4 + Get16(&b[kHeadBytes + 2]);
-    if (Get16(&b[4]) == kHomeFormat) {
+    if (Get16(&b[4]) == kHomeFormat || Get16(&b[4]) == kMergeFormat) {
         for (int text = 0; text < 2; ++text) {
             if (lengthAt + 2 > body) return false;
             lengthAt += 2 + Get16(&b[lengthAt]);

@@ -34,26 +34,38 @@ std::uint16_t VersionOf(StoreFormat format) {
         case StoreFormat::kPlain1: return 1;
         case StoreFormat::kSealed2: return 2;
         case StoreFormat::kSealed4: return 4;
+        case StoreFormat::kSealed5: return 5;
         case StoreFormat::kPlain3:
         case StoreFormat::kSealed3: break;
     }
     return 3;
 }
 
-// The ring's fields and key records in the version's layout.
-Bytes RingBytes(const Ring& ring, bool old) {
+void PutKeys(Bytes* out, const std::vector<StoredKey>& keys, bool old) {
+    Put(out, keys.size(), 4);
+    for (const StoredKey& key : keys) {
+        Put(out, key.id, 4);
+        Put(out, key.state, 4);  // the state, then three zero bytes
+        Put(out, static_cast<std::uint64_t>(key.created), 8);
+        if (!old) Put(out, static_cast<std::uint64_t>(key.retired), 8);
+        out->insert(out->end(), key.bytes, key.bytes + sizeof key.bytes);
+    }
+}
+
+// The ring's fields and key records in the version's layout; format 5's twins and drop records after them.
+Bytes RingBytes(const Ring& ring, bool old, bool extras) {
     Bytes out;
     if (!old) {
         Put(&out, static_cast<std::uint64_t>(ring.rotationPeriod), 8);
         Put(&out, ring.highestId, 4);
     }
-    Put(&out, ring.keys.size(), 4);
-    for (const StoredKey& key : ring.keys) {
-        Put(&out, key.id, 4);
-        Put(&out, key.state, 4);  // the state, then three zero bytes
-        Put(&out, static_cast<std::uint64_t>(key.created), 8);
-        if (!old) Put(&out, static_cast<std::uint64_t>(key.retired), 8);
-        out.insert(out.end(), key.bytes, key.bytes + sizeof key.bytes);
+    PutKeys(&out, ring.keys, old);
+    if (!extras) return out;
+    PutKeys(&out, ring.twins, false);
+    Put(&out, ring.drops.size(), 4);
+    for (const StoredDrop& drop : ring.drops) {
+        Put(&out, drop.id, 4);
+        out.insert(out.end(), drop.fingerprint, drop.fingerprint + sizeof drop.fingerprint);
     }
     return out;
 }
@@ -93,14 +105,15 @@ Bytes WriteStore(const Ring& ring, StoreFormat format, bool clearRing) {
     Put(&out, IsSealed(format) ? 1 : 0, 2);
     Put(&out, ring.generation, 8);
     out.insert(out.end(), ring.ringId, ring.ringId + sizeof ring.ringId);
-    const Bytes keys = RingBytes(ring, IsOld(format));
+    const bool homed = format == StoreFormat::kSealed4 || format == StoreFormat::kSealed5;
+    const Bytes keys = RingBytes(ring, IsOld(format), format == StoreFormat::kSealed5);
     if (IsSealed(format)) {
         const std::size_t custodyLen = std::strlen(kCustody);
         out.push_back(kCustodyFileKind);
         out.push_back(0);
         Put(&out, custodyLen, 2);
         out.insert(out.end(), kCustody, kCustody + custodyLen);
-        if (format == StoreFormat::kSealed4) {
+        if (homed) {
             for (const std::string* text : {&ring.home, &ring.ringName}) {
                 Put(&out, text->size(), 2);
                 out.insert(out.end(), text->begin(), text->end());

@@ -20,6 +20,11 @@ struct StoredKey {
     unsigned char bytes[32];
 };
 
+struct StoredDrop {
+    std::uint32_t id;
+    unsigned char fingerprint[16];
+};
+
 struct Ring {
     std::uint64_t generation;
     unsigned char ringId[16];
@@ -28,6 +33,8 @@ struct Ring {
     std::vector<StoredKey> keys;
     std::string home;      // format 4 only: the connection string
     std::string ringName;  // format 4 only: the row's name and settings
+    std::vector<StoredKey> twins;   // format 5 only
+    std::vector<StoredDrop> drops;  // format 5 only
 };
 
 enum class StoreFormat {
@@ -36,6 +43,7 @@ enum class StoreFormat {
     kPlain3,   // version 3, plain, as written today
     kSealed3,  // version 3, sealed, as written today
     kSealed4,  // version 4, sealed with a home, as written today for a ring with one
+    kSealed5,  // version 5, sealed with a home, twins and drop records: a ring after a fork or a drop
 };
 
 // The ring of a plain store in today's format; aborts on anything else.

@@ -145,8 +145,8 @@
       "written), initialisation without a cache fails, a cache is served as it is") \
     X(VORN_E_HOME_MISSING, 0x1026u, \
       "the key ring's row is gone from its home", \
-      "the ring's row (or its table) is gone from the home: writes are refused and the cache is served until " \
-      "`PlimHomePushEx` puts it back") \
+      "the ring's row (or its table) is gone from the home: the cache is served, and the first write or look at " \
+      "the row of a host with a cache puts it back (a process that may only read waits for one that writes)") \
     X(VORN_E_HOME_FOREIGN, 0x1027u, \
       "the row in the home holds another key ring", \
       "the home's row under the ring name holds another ring (another ring id, or another ring name in its header), " \
@@ -154,8 +154,8 @@
       "key of the cache's: writes are refused and the cache is served") \
     X(VORN_E_HOME_OLDER, 0x1028u, \
       "the row in the home is older than this host's cache", \
-      "the home's row has a lower generation than the cache (a restored database): the cache, the ring committed " \
-      "last, is served and writes are refused until `PlimHomePushEx`") \
+      "the home's row has a lower generation than the cache (a restored database, a promoted standby) and its " \
+      "store was not read yet: the cache is served, and the next look or write merges the row forward") \
     X(VORN_E_HOME_DAMAGED, 0x1029u, \
       "the row in the home is damaged", \
       "the home's row fails its checksum, its layout or its seal: it is not used, the cache is left as it is and " \

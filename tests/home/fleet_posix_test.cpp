@@ -465,7 +465,7 @@ TEST_F(FleetTest, AHostCutOffServesItsActiveKeyMakesNoneAndCatchesUpAfter) {
     ExpectEveryHostOpensAll();
 }
 
-TEST_F(FleetTest, APurgedRowMakesNoHostMintAndAPushRestoresIt) {
+TEST_F(FleetTest, APurgedRowMakesNoHostMintAndTheFirstWritePutsItBack) {
     for (int n = 0; n < Env().hosts; ++n) {
         ASSERT_EQ(InChild([&] {
                       if (Join(n) != VORN_OK || Rotate() != VORN_OK) return 1;
@@ -474,14 +474,15 @@ TEST_F(FleetTest, APurgedRowMakesNoHostMintAndAPushRestoresIt) {
                   }),
                   0);
     }
-    const std::string generation = Row("generation");
+    const std::string ringId = Row("encode(ring_id, 'hex')");
     Sql("DELETE FROM quelt_ring_v1 WHERE ring_name = '" + ring_ + "'");
+    // The first host to write puts its cache back; each next one merges its
+    // own into the row: no host makes a ring, and no key is lost.
     for (int n = 0; n < Env().hosts; ++n) {
         EXPECT_EQ(InChild([&] {
                       if (Join(n) != VORN_OK) return 1;
                       const uint32_t keys = Info().keyCount;
-                      if (Rotate() != VORN_E_HOME_MISSING || Info().keyCount != keys) return 2;
-                      // Its cache holds the keys it knew: its own texts open, the new one too.
+                      if (Rotate() != VORN_OK || Info().keyCount <= keys) return 2;
                       Publish("purged-" + std::to_string(n));
                       return OpensHere("before-" + std::to_string(n)) == TOLQ_OK &&
                                      OpensHere("purged-" + std::to_string(n)) == TOLQ_OK
@@ -491,19 +492,7 @@ TEST_F(FleetTest, APurgedRowMakesNoHostMintAndAPushRestoresIt) {
                   0)
             << "host " << n;
     }
-    EXPECT_EQ(Row("count(*)"), "0") << "no host made a row";
-    // The operator pushes from the host that wrote last: its cache is the whole ring.
-    EXPECT_EQ(InChild([&] {
-                  uint32_t what = 0;
-                  return Join(Env().hosts - 1) == VORN_OK && PlimHomePushEx(&what) == VORN_OK && what == VORN_HOME_PUSH_CREATED
-                             ? 0
-                             : 1;
-              }),
-              0);
-    EXPECT_EQ(Row("generation"), generation);
-    for (int n = 0; n < Env().hosts; ++n) {
-        EXPECT_EQ(InChild([&] { return Join(n) == VORN_OK && Rotate() == VORN_OK ? 0 : 1; }), 0) << "host " << n;
-    }
+    EXPECT_EQ(Row("encode(ring_id, 'hex')"), ringId) << "the ring put back, not a new one";
     ExpectEveryHostOpensAll();
 }
 

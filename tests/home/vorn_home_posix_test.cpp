@@ -790,10 +790,13 @@ TEST_F(HomeTest, AHostMovedToAnEmptyHomePutsItsRingThereAndTheOthersFollow) {
     ASSERT_EQ(Rotate(), VORN_OK);
     EXPECT_EQ(there("generation"), "3");
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    // A row gone from the home the cache names is put back by the first write, no push needed.
     homesupport::Sql(empty, "DELETE FROM public.quelt_ring_v1");
     ASSERT_EQ(InitHost(1), VORN_OK);
-    EXPECT_EQ(Rotate(), VORN_E_HOME_MISSING);
-    EXPECT_EQ(there("count(*)"), "0");
+    EXPECT_EQ(Rotate(), VORN_OK);
+    EXPECT_EQ(there("generation"), "4");
+    EXPECT_EQ(there("encode(ring_id, 'hex')"), ringId);
+    EXPECT_EQ(Decrypt(text), "under key 2");
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     Sql("DROP DATABASE IF EXISTS quelt_moved WITH (FORCE)");
 }
@@ -924,15 +927,6 @@ std::string Where(const HomeTest* test) { return " WHERE ring_name = '" + test->
 INSTANTIATE_TEST_SUITE_P(
     Rows, RowHarm,
     ::testing::Values(
-        RowCase{"Purged", [](HomeTest* t, const std::string&) { Sql("DELETE FROM public.quelt_ring_v1" + Where(t)); },
-                VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED, "2"},
-        RowCase{"TableDropped", [](HomeTest*, const std::string&) { Sql("DROP TABLE public.quelt_ring_v1"); },
-                VORN_E_HOME_MISSING, VORN_HOME_PUSH_CREATED, "2"},
-        RowCase{"Older",
-                [](HomeTest* t, const std::string& older) {
-                    Sql("UPDATE public.quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(t));
-                },
-                VORN_E_HOME_OLDER, VORN_HOME_PUSH_REPLACED, "3"},
         RowCase{"Foreign",
                 [](HomeTest* t, const std::string&) {
                     Sql("UPDATE public.quelt_ring_v1 SET ring_id = decode(repeat('ab', 16), 'hex'), generation = 9" +
@@ -981,6 +975,166 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 VORN_E_HOME_FOREIGN, VORN_HOME_PUSH_REPLACED, "4"}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+// A row purged, its table dropped, or a dump of an older generation
+// restored, between two runs of a host: its first write puts the cache back
+// or merges it forward, with no push, and no key is lost.
+struct LossCase {
+    const char* name;
+    std::function<void(HomeTest*, const std::string& older)> harm;
+    const char* generation;  // of the row after the write
+    const char* logged;
+};
+
+void PrintTo(const LossCase& row, std::ostream* out) { *out << row.name; }
+
+class RowLoss : public HomeTest, public ::testing::WithParamInterface<LossCase> {};
+
+TEST_P(RowLoss, IsMendedByTheFirstWriteWithoutAPush) {
+    ASSERT_EQ(Init(), VORN_OK);
+    const std::string older = Row("encode(store, 'hex')");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    const Bytes_t text = Encrypt("under key 2");
+    const std::string ringId = Row("encode(ring_id, 'hex')");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    GetParam().harm(this, older);
+    ASSERT_EQ(Init(), VORN_OK);
+    testsupport::ResetCounts();
+    EXPECT_EQ(Rotate(), VORN_OK);
+    EXPECT_TRUE(Logged(GetParam().logged));
+    EXPECT_EQ(Info().keyCount, 3u);
+    EXPECT_EQ(Row("generation"), GetParam().generation);
+    EXPECT_EQ(Row("encode(ring_id, 'hex')"), ringId);
+    EXPECT_EQ(Row("encode(store, 'hex')"), Hex(Bytes(primary_).data(), Bytes(primary_).size())) << "one copy";
+    EXPECT_EQ(Decrypt(text), "under key 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RowLoss,
+    ::testing::Values(
+        LossCase{"Purged", [](HomeTest* t, const std::string&) { Sql("DELETE FROM public.quelt_ring_v1" + Where(t)); },
+                 "3", "this write puts the cache back there, generation 2"},
+        LossCase{"TableDropped", [](HomeTest*, const std::string&) { Sql("DROP TABLE public.quelt_ring_v1"); }, "3",
+                 "this write puts the cache back there, generation 2"},
+        // The row's generation 1 store: merged forward (3), then rotated.
+        LossCase{"Older",
+                 [](HomeTest* t, const std::string& older) {
+                     Sql("UPDATE public.quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" +
+                         Where(t));
+                 },
+                 "4", "merged into generation 3, 2 keys, 0 twins, 0 drop records"}),
+    [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+// A dump of an older generation restored while a host is down: the host
+// starts from its cache and the first look at the row merges it forward,
+// with no write and no operator.
+TEST_F(HomeTest, AnOlderRowIsMergedForwardByTheFirstLookAfterAStart) {
+    ASSERT_EQ(PlimSetCreationHomeEx(Home().c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    const std::string older = Row("encode(store, 'hex')");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    const Bytes_t text = Encrypt("under key 2");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    Sql("UPDATE public.quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(this));
+    ASSERT_EQ(Init(), VORN_OK);
+    EXPECT_EQ(Decrypt(text), "under key 2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(Decrypt(Encrypt("the next encryption looks at the row")), "the next encryption looks at the row");
+    EXPECT_EQ(Row("generation"), "3");
+    EXPECT_EQ(Row("encode(store, 'hex')"), Hex(Bytes(primary_).data(), Bytes(primary_).size())) << "one copy";
+    EXPECT_EQ(Info().keyCount, 2u);
+    EXPECT_EQ(Info().activeKeyId, 2u) << "no key made";
+}
+
+// An operator's calls on a row that opens but lacks a key of the cache (a
+// restored dump): a push merges it and loses none of the row's keys; a pull
+// takes the row as it is and says that keys went.
+TEST_F(HomeTest, APushMergesARowThatOpensAndAPullSaysWhatItLoses) {
+    ASSERT_EQ(Init(), VORN_OK);
+    const std::string older = Row("encode(store, 'hex')");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    const Bytes_t text = Encrypt("under key 2");
+    const auto restore = [&] {
+        Sql("UPDATE public.quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(this));
+    };
+    restore();
+    uint32_t what = 99;
+    ASSERT_EQ(PlimHomePushEx(&what), VORN_OK);
+    EXPECT_EQ(what, VORN_HOME_PUSH_MERGED);
+    EXPECT_EQ(Row("generation"), "3");
+    EXPECT_EQ(Row("encode(store, 'hex')"), Hex(Bytes(primary_).data(), Bytes(primary_).size())) << "one copy";
+    EXPECT_EQ(Decrypt(text), "under key 2");
+    ASSERT_EQ(PlimHomePushEx(&what), VORN_OK);
+    EXPECT_EQ(what, VORN_HOME_PUSH_NOTHING) << "nothing left to merge";
+    restore();
+    testsupport::ResetCounts();
+    ASSERT_EQ(PlimHomePullEx(), VORN_OK);
+    EXPECT_TRUE(Logged("the row lacks keys the cache held (key 2 among them)"));
+    EXPECT_EQ(Info().keyCount, 1u);
+}
+
+// A fork made as an asynchronous failover or a restored dump makes it: host
+// A rotates and drops key 1, the row goes back to what it was before (a
+// restore), and host B, which took the old row, rotates twice. Both made a
+// key under id 3, and the row's generation equals A's cache's. One refresh
+// later, every text of both opens on both, the row holds both rings (the
+// second key 3 as a twin), and the dropped key stays dropped.
+TEST_F(HomeTest, AForkOfTheRowIsMergedAndEveryTextOfEitherSideOpensOnBoth) {
+    ASSERT_EQ(PlimSetCreationHomeEx(Home().c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
+    ASSERT_EQ(InitHost(0), VORN_OK);
+    const Bytes_t first = Encrypt("A under key 1");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    const Bytes_t second = Encrypt("A under key 2");
+    const std::string restored = Row("encode(store, 'hex')");
+    ASSERT_EQ(Rotate(), VORN_OK);
+    const Bytes_t third = Encrypt("A under key 3");
+    EXPECT_EQ(Row("get_byte(store, 4)"), "4") << "no twin and no drop yet: the format of before";
+    const uint32_t one = 1;
+    ASSERT_EQ(PlimDropKeysEx(&one, 1, nullptr), VORN_OK);
+    EXPECT_EQ(Row("get_byte(store, 4)"), "5") << "a drop record";
+    EXPECT_EQ(Row("generation"), "4");
+    Sql("UPDATE public.quelt_ring_v1 SET generation = 2, store = decode('" + restored + "', 'hex') WHERE ring_name = '" +
+        ring_ + "'");
+    testsupport::WriteFileBytes(dir_ + "/a2", second);
+    testsupport::WriteFileBytes(dir_ + "/a3", third);
+    ASSERT_EQ(InChild([&] {
+                  PlimFinalizeEx();
+                  if (InitHost(1) != VORN_OK || Rotate() != VORN_OK) return 1;
+                  testsupport::WriteFileBytes(dir_ + "/b3", Encrypt("B under key 3"));
+                  if (Rotate() != VORN_OK) return 2;
+                  testsupport::WriteFileBytes(dir_ + "/b4", Encrypt("B under key 4"));
+                  return Decrypt(Bytes(dir_ + "/a2")) == "A under key 2" ? 0 : 3;
+              }),
+              0);
+    ASSERT_EQ(Row("generation"), "4") << "the same generation as A's cache, other keys";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Encrypt("the next encryption looks at the row");
+    EXPECT_EQ(Row("generation"), "5") << "merged once";
+    EXPECT_EQ(Row("get_byte(store, 4)"), "5");
+    const std::string dropped = "status " + std::to_string(TOLQ_E_KEY_DROPPED);
+    const struct {
+        const char* file;
+        const char* text;
+    } texts[] = {{"a2", "A under key 2"}, {"a3", "A under key 3"}, {"b3", "B under key 3"}, {"b4", "B under key 4"}};
+    for (const auto& t : texts) EXPECT_EQ(Decrypt(Bytes(dir_ + "/" + t.file)), t.text) << "on A: " << t.file;
+    EXPECT_EQ(Decrypt(first), dropped);
+    EXPECT_EQ(Info().keyCount, 3u) << "keys 2, 3 and 4; key 3's twin besides";
+    EXPECT_EQ(Info().activeKeyId, 4u) << "no key made by the merge";
+    testsupport::WriteFileBytes(dir_ + "/a1", first);
+    ASSERT_EQ(InChild([&] {
+                  PlimFinalizeEx();
+                  if (InitHost(1) != VORN_OK) return 1;
+                  for (const auto& t : texts) {
+                      if (Decrypt(Bytes(dir_ + "/" + t.file)) != t.text) return 2;
+                  }
+                  if (Decrypt(Bytes(dir_ + "/a1")) != dropped) return 3;
+                  // B's next write merges nothing back: key 1 stays dropped.
+                  if (Rotate() != VORN_OK || Decrypt(Bytes(dir_ + "/a1")) != dropped) return 4;
+                  return Info().activeKeyId == 5 ? 0 : 5;
+              }),
+              0);
+    EXPECT_EQ(Row("generation"), "6");
+}
 
 // Kilobytes this process has held at most.
 long PeakKilobytes() {

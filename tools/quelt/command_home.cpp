@@ -118,6 +118,7 @@ int RunHome(const PlaceOptions& place, const HomeOptions& options, const ResultC
         if (status != VORN_OK) return KeyRingFailure(command, "the cache was not put into the home", status);
         result = what == VORN_HOME_PUSH_CREATED    ? "pushed: the row was made from the cache"
                  : what == VORN_HOME_PUSH_REPLACED ? "pushed: the row was replaced by the cache"
+                 : what == VORN_HOME_PUSH_MERGED   ? "pushed: the row and the cache were merged"
                                                    : "nothing to push: the row already holds this ring";
     } else {
         status = PlimHomePullEx();

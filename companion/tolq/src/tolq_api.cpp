@@ -132,6 +132,13 @@ uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t ciph
     const unsigned char* body = cipher + TOLQ_HEADER_BYTES;
     status = GcmOpen(key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, body, header.plainLen,
                      body + header.plainLen, scratch);
+    // A fork of a shared ring may have made further keys under this id: the
+    // text opens under whichever authenticates it, and fails as before under none.
+    for (uint32_t twin = 0; status != TOLQ_OK && PlimGetKeyTwinEx(header.keyId, twin, key.bytes) == VORN_OK; ++twin) {
+        const uint32_t again = GcmOpen(key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, body, header.plainLen,
+                                       body + header.plainLen, scratch);
+        if (again == TOLQ_OK) status = again;
+    }
     if (status == TOLQ_OK) {
         std::memcpy(plain, scratch, header.plainLen);
         *plainLen = header.plainLen;

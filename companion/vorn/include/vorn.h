@@ -165,7 +165,8 @@ typedef struct PlimHomeInfo {
 /* What PlimHomePushEx did. */
 #define VORN_HOME_PUSH_NOTHING 0u   /* the row holds the cache's ring at its generation or newer */
 #define VORN_HOME_PUSH_CREATED 1u   /* there was no row: it was made from the cache */
-#define VORN_HOME_PUSH_REPLACED 2u  /* the row was older, damaged or of another ring: replaced by the cache */
+#define VORN_HOME_PUSH_REPLACED 2u  /* the row was damaged, of another ring or did not open: replaced by the cache */
+#define VORN_HOME_PUSH_MERGED 3u    /* the row lacked keys of the cache, or was older: it holds both rings now */
 
 /* PlimSetCreationHomeEx names the home that a store made by initialisation or PlimCreateStoreEx
  * joins, or creates when its row is not there (null restores the default, none). home is a libpq
@@ -190,9 +191,10 @@ VORN_API uint32_t PlimGetHomeEx(PlimHomeInfo* info);
 #define VORN_RING_ID_BYTES 16
 VORN_API uint32_t PlimGetRingIdEx(unsigned char id[VORN_RING_ID_BYTES]);
 /* PlimHomePushEx puts the cache into the home's row, for an operator who has checked that the
- * cache is the ring to keep: a row that is missing, or that this host cannot open or take (older,
- * damaged, of another ring, in a custody or with a header that does not open here) is replaced,
- * at one generation above the row's and the cache's;
+ * cache is the ring to keep: a row that is missing, or that this host cannot open or take
+ * (damaged, of another ring, in a custody or with a header that does not open here) is replaced,
+ * at one generation above the row's and the cache's; one that opens but lacks keys of the cache,
+ * or is older, is merged with it (no key of either is lost);
  * one that holds this ring at the cache's generation or newer is left. *what (may be null) gets a
  * VORN_HOME_PUSH_* value. VORN_E_BAD_ARGUMENT for a store without a home, VORN_E_HOME_UNREACHABLE,
  * VORN_E_READ_ONLY. */
@@ -203,6 +205,10 @@ VORN_API uint32_t PlimHomePushEx(uint32_t* what);
 VORN_API uint32_t PlimHomePullEx(void);
 /* PlimStatusText gives a one-line meaning of a vorn status; never null. */
 VORN_API const char* PlimStatusText(uint32_t status);
+/* PlimGetKeyTwinEx copies a further key that a fork of a shared ring made under keyId (index 0 for
+ * the first), for a text that the key of PlimGetKeyEx does not authenticate. VORN_E_UNKNOWN_KEY when
+ * there is no twin at index. The caller wipes key when done. */
+VORN_API uint32_t PlimGetKeyTwinEx(uint32_t keyId, uint32_t index, unsigned char* key);
 
 #ifdef __cplusplus
 }

@@ -41,6 +41,14 @@ void DescribeHome(const char* home, char* out, std::size_t size);
 // VORN_OK or VORN_E_HOME_UNREACHABLE (logged).
 std::uint32_t ReadRow(const char* home, const char* name, std::uint64_t after, HomeRow* row);
 
+// Two forks of the ring may reach one generation, and a restored dump goes
+// back: a row is known by its generation and the SHA-256 of its store. As
+// ReadRow, but the store also comes when the row's differs from digest
+// (kRowDigestBytes; all zeros for a row never seen) whatever its generation.
+constexpr std::size_t kRowDigestBytes = 32;
+std::uint32_t ReadChangedRow(const char* home, const char* name, std::uint64_t after, const unsigned char* digest,
+                             HomeRow* row);
+
 // A write of the row, as one transaction: BeginRowWrite opens it and reads
 // the row under a row lock (its store always), WriteRow replaces or inserts
 // it, CommitRowWrite ends it; EndRowWrite rolls back one still open.

@@ -55,6 +55,13 @@ constexpr const char kRead[] =
     "SELECT generation, ring_id, CASE WHEN generation > $2::bigint AND octet_length(store) <= $3::bigint THEN store "
     "END, CASE WHEN generation > $2::bigint AND octet_length(store) > $3::bigint THEN "
     "octet_length(store)::bigint END FROM public.quelt_ring_v1 WHERE ring_name = $1";
+// The same, with the store also when its SHA-256 is not $4; one whose
+// generation differs and that is too long comes with its length.
+constexpr const char kReadChanged[] =
+    "SELECT generation, ring_id, CASE WHEN octet_length(store) > $3::bigint THEN NULL WHEN generation > $2::bigint "
+    "OR pg_catalog.sha256(store) <> $4::bytea THEN store END, CASE WHEN generation <> $2::bigint AND "
+    "octet_length(store) > $3::bigint THEN octet_length(store)::bigint END FROM public.quelt_ring_v1 "
+    "WHERE ring_name = $1";
 constexpr const char kLockRow[] =
     "SELECT generation, ring_id, CASE WHEN octet_length(store) <= $2::bigint THEN store END, CASE WHEN "
     "octet_length(store) > $2::bigint THEN octet_length(store)::bigint END FROM public.quelt_ring_v1 "
@@ -398,8 +405,8 @@ bool TakeRow(PGresult* result, HomeRow* row, std::uint64_t* tooLong) {
 
 // A statement that gives the row; a missing table is a missing row.
 std::uint32_t QueryRow(const char* home, const char* sql, int count, const char* const* values, HomeRow* row,
-                       const char* what) {
-    PGresult* result = Run(sql, count, values, nullptr, nullptr);
+                       const char* what, const int* lengths = nullptr, const int* formats = nullptr) {
+    PGresult* result = Run(sql, count, values, lengths, formats);
     std::uint32_t status = VORN_OK;
     std::uint64_t tooLong = 0;
     if (!Succeeded(result)) {
@@ -456,6 +463,26 @@ std::uint32_t ReadRow(const char* home, const char* name, std::uint64_t after, H
         Forget();
         status = Connect(home);
         if (status == VORN_OK) status = QueryRow(home, kRead, 3, values, row, "the ring's row could not be read");
+    }
+    return status;
+}
+
+std::uint32_t ReadChangedRow(const char* home, const char* name, std::uint64_t after, const unsigned char* digest,
+                             HomeRow* row) {
+    std::memset(row, 0, sizeof *row);
+    std::uint32_t status = Connect(home);
+    if (status != VORN_OK) return status;
+    char generation[24];
+    std::snprintf(generation, sizeof generation, "%llu", static_cast<unsigned long long>(after));
+    const char* const values[] = {name, generation, LargestStore(), reinterpret_cast<const char*>(digest)};
+    const int lengths[] = {0, 0, 0, static_cast<int>(kRowDigestBytes)};
+    const int formats[] = {0, 0, 0, 1};
+    const char* what = "the ring's row could not be read";
+    status = QueryRow(home, kReadChanged, 4, values, row, what, lengths, formats);
+    if (status == VORN_E_HOME_UNREACHABLE && PQstatus(gHome.conn) != CONNECTION_OK) {
+        Forget();
+        status = Connect(home);
+        if (status == VORN_OK) status = QueryRow(home, kReadChanged, 4, values, row, what, lengths, formats);
     }
     return status;
 }

@@ -1,6 +1,7 @@
 #include "home_sync.h"
 
 #include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include <atomic>
 #include <climits>
@@ -12,6 +13,7 @@
 #include "library_state.h"
 #include "locks.h"
 #include "policy.h"
+#include "ring_merge.h"
 #include "services.h"
 #include "stack_wipe.h"
 #include "store_format.h"
@@ -31,6 +33,9 @@ struct RowState {
     std::uint64_t generation = 0;
     std::int64_t read = 0;
     std::uint32_t status = VORN_OK;
+    // The SHA-256 of the store this process last took, wrote or refused; all
+    // zeros for none, so that the first look fetches it once.
+    unsigned char digest[kRowDigestBytes] = {};
 };
 RowState gRow;
 
@@ -79,6 +84,9 @@ bool AwayStatus(std::uint32_t status) {
            status == VORN_E_HOME_NO_RIGHT;
 }
 
+void NoteDigest(const unsigned char* store, std::size_t size) { SHA256(store, size, gRow.digest); }
+void ForgetDigest() { std::memset(gRow.digest, 0, sizeof gRow.digest); }
+
 void NoteRowRead(std::uint64_t generation) {
     const std::int64_t now = Now();
     gRow.generation = generation;
@@ -123,9 +131,9 @@ void NoteRowStatus(std::uint32_t status, const KeyRing& ring, const char* servin
                                 "is written there", home, name, serving);
             return;
         case VORN_E_HOME_OLDER:
-            VORN_LOG(kLogError, "key ring home %s, ring %s: the row is older than the cache (generation %llu), "
-                                "which is the ring committed last; %s the cache; writes refused until "
-                                "PlimHomePushEx", home, name, static_cast<unsigned long long>(ring.generation),
+            VORN_LOG(kLogWarning, "key ring home %s, ring %s: the row is older than the cache (generation %llu), "
+                                  "which is the ring committed last; %s the cache; the row is merged forward at "
+                                  "the next look or write", home, name, static_cast<unsigned long long>(ring.generation),
                      serving);
             return;
         case VORN_E_HOME_DAMAGED:
@@ -193,33 +201,21 @@ std::uint32_t OpenRowBytes(const HomeRow& row, const KeyRing& like, KeyRing* ope
     return status;
 }
 
-// The id of a key of cache that ring lacks or holds with other bytes; 0 when
-// ring holds every one.
-std::uint32_t MissingKey(const KeyRing& ring, const KeyRing& cache) {
-    for (std::uint32_t i = 0; i < cache.count; ++i) {
-        const Key* theirs = FindKey(ring, cache.keys[i].id);
-        if (theirs == nullptr || CRYPTO_memcmp(theirs->bytes, cache.keys[i].bytes, sizeof theirs->bytes) != 0) {
-            return cache.keys[i].id;
-        }
-    }
-    return 0;
-}
-
 // The row against the cache: VORN_OK when it may be used, *fromRow holding
-// its ring when its store came with it.
+// its ring when its store came with it. An older row, or one that lacks
+// keys of the cache, is used too: merged with the cache (NeedsMerge). One
+// without its store that is older is VORN_E_HOME_OLDER: its store is needed.
 std::uint32_t CheckRow(const HomeRow& row, const KeyRing& cache, KeyRing* fromRow) {
     if (!row.present) return VORN_E_HOME_MISSING;
     if (std::memcmp(row.ringId, cache.ringId, kRingIdBytes) != 0) return VORN_E_HOME_FOREIGN;
-    if (row.generation < cache.generation) return VORN_E_HOME_OLDER;
-    if (row.store == nullptr || fromRow == nullptr) return VORN_OK;
+    if (row.store == nullptr || fromRow == nullptr) return row.generation < cache.generation ? VORN_E_HOME_OLDER : VORN_OK;
     const std::uint32_t status = OpenRowBytes(row, cache, fromRow);
     if (status != VORN_OK || std::strcmp(fromRow->custody, cache.custody) == 0) return status;
     // A rewrap elsewhere moves every key into the new custody. A row in
-    // another custody without them was made by someone who never had the
-    // ring: another custody on this host opens it, but it is not ours. The
-    // ring keeps no record of a drop yet, so a key dropped there counts as
-    // missing too.
-    const std::uint32_t missing = MissingKey(*fromRow, cache);
+    // another custody without them (or their drop records) was made by
+    // someone who never had the ring: another custody on this host opens it,
+    // but it is not ours, and nothing of it is merged into ours.
+    const std::uint32_t missing = Lacks(*fromRow, cache);
     if (missing == 0) return VORN_OK;
     char shown[256];
     VORN_LOG(kLogError, "key ring home %s, ring %s: the row is in the custody %s, not the cache's, and lacks the "
@@ -257,18 +253,40 @@ void KeepFingerprints(bool known) {
     RecordFingerprints(now, known);
 }
 
-// A row newer than the ring in memory, under the store lock: into the files
-// unless they hold it or newer already (another process here took it), then
-// into memory.
+// A row that differs from the ring in memory, under the store lock. One that
+// holds everything the files hold and is not older goes into the files
+// (unless they hold it already: another process here took it), then into
+// memory; any other is merged with the files in one transaction on the row,
+// so that no key either holds is lost.
 void TakeNewerRow(const HomeRow& row, KeyRing* fromRow) {
     StoreLock storeLock;
     if (!storeLock.Usable()) {
         DropRing(fromRow);
+        ForgetDigest();
         return;
     }
     KeyRing files{};
     const std::uint32_t read = LoadStore(Paths(), LoadMode::kReadOnly, &files, nullptr, nullptr, gState.ring.custody);
-    if (read == VORN_OK && files.generation >= fromRow->generation) {
+    if (NeedsMerge(*fromRow, read == VORN_OK ? files : gState.ring)) {
+        DropRing(fromRow);
+        ForgetDigest();  // looked at again next time unless the merge below writes it
+        if (read != VORN_OK) {
+            VORN_LOG(kLogError, "key ring home: the row lacks keys of this host's ring, and the cache cannot be read "
+                                "(status 0x%X) to merge them; the ring in memory is served", read);
+            return;
+        }
+        if (gState.readOnly) {
+            // A process that may only read merges in memory; a writer brings the files and the row up.
+            KeyRing merged{};
+            if (MergeRings(files, *fromRow, Now(), &merged) == VORN_OK) Adopt(&merged);
+            DropRing(&files);
+            return;
+        }
+        RewriteAtHome("key ring merge", "merged", &files, [](KeyRing*, KeyRing*) { return VORN_OK; },
+                      [](const KeyRing&) {});
+        return;
+    }
+    if (read == VORN_OK && files.generation >= fromRow->generation && SameContent(files, *fromRow)) {
         DropRing(fromRow);
         Adopt(&files);
     } else {
@@ -328,12 +346,12 @@ Repointed TakeConfiguredHome(KeyRing* ring) {
     return homeMoved ? Repointed::kHome : Repointed::kOptions;
 }
 
-// A host re-pointed to a home whose table has no row of the ring: its cache
-// is offered there, as a first host's ring is (inserted unless another
-// host's is there by now), and the row as it then is is checked as any row.
-// Only a home this host was just moved to: a row gone from the home the
-// cache already named waits for an operator's push.
-std::uint32_t OfferToNewHome(const KeyRing& cache, HomeRow* row, KeyRing* fromRow) {
+// A home whose table has no row of the ring, for a host re-pointed there
+// (moved) or one whose row is gone (a purged table, a dump restored without
+// it): its cache is offered there, as a first host's ring is (inserted
+// unless another host's is there by now), so that a newcomer joins the ring
+// instead of making one; the row as it then is is checked as any row.
+std::uint32_t OfferToNewHome(const KeyRing& cache, HomeRow* row, KeyRing* fromRow, bool moved = true) {
     const RingNameParts parts = NameOf(cache);
     std::uint32_t status = BeginRowWrite(cache.home, parts.name, row);
     bool inserted = false;
@@ -350,11 +368,16 @@ std::uint32_t OfferToNewHome(const KeyRing& cache, HomeRow* row, KeyRing* fromRo
     EndRowWrite();
     if (status != VORN_OK) return status;
     char shown[256];
-    if (inserted) {
+    if (inserted && moved) {
         VORN_LOG(kLogWarning, "key ring home %s, ring %s: this host's new home had no row of the ring; the cache "
                               "was put there, generation %llu", Shown(cache, shown), cache.ringName,
                  static_cast<unsigned long long>(cache.generation));
+    } else if (inserted) {
+        VORN_LOG(kLogWarning, "key ring home %s, ring %s: the row was gone (a purged table, or a dump restored "
+                              "without it); the cache was put back there, generation %llu", Shown(cache, shown),
+                 cache.ringName, static_cast<unsigned long long>(cache.generation));
     }
+    if (row->store != nullptr) NoteDigest(row->store, row->storeLen);
     NoteRowRead(row->generation);
     return CheckRow(*row, cache, fromRow);
 }
@@ -472,6 +495,13 @@ std::uint32_t SyncAtOpen(KeyRing* loaded) {
         DropRow(&row);
         status = OfferToNewHome(*loaded, &row, &fromRow);
     }
+    if (status == VORN_E_HOME_OLDER || (status == VORN_OK && fromRow.keys != nullptr && NeedsMerge(fromRow, *loaded))) {
+        // Merged by the first refresh, which fetches the row's store: the cache is served meanwhile.
+        DropRing(&fromRow);
+        ForgetDigest();
+        gNextRefresh.store(0, std::memory_order_relaxed);
+        status = VORN_OK;
+    }
     gRow.status = VORN_OK;
     NoteRowStatus(status, *loaded, "serving");
     if (status == VORN_OK && fromRow.keys != nullptr) {
@@ -498,15 +528,34 @@ std::uint32_t SyncAtOpen(KeyRing* loaded) {
 
 std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache, const RingMaker& make,
                             const RingAnnouncer& announce) {
+    char shown[256];
     ApplyConfigured(cache);
     const RingNameParts parts = NameOf(*cache);
     HomeRow row{};
-    std::uint32_t status = BeginRowWrite(cache->home, parts.name, &row);
     KeyRing current{};
-    if (status == VORN_OK) {
-        NoteRowRead(row.generation);
-        status = CheckRow(row, *cache, &current);
-        if (status == VORN_OK && current.keys == nullptr) status = VORN_E_HOME_DAMAGED;
+    std::uint32_t status = VORN_OK;
+    for (bool again = false;; again = true) {
+        status = BeginRowWrite(cache->home, parts.name, &row);
+        if (status == VORN_OK) {
+            NoteRowRead(row.generation);
+            status = CheckRow(row, *cache, &current);
+            if (status == VORN_OK && current.keys == nullptr) status = VORN_E_HOME_DAMAGED;
+        }
+        // A table found missing ends the transaction it was asked in: a new
+        // one makes the table again, and reads the row as it is now.
+        if (status != VORN_E_HOME_MISSING || again || gState.readOnly) break;
+        EndRowWrite();
+        DropRow(&row);
+    }
+    // A row gone while this host holds the ring: the write puts it back, built
+    // from the cache, in the same transaction (an insert, which fails when
+    // another host's row is there by now; the next look merges with it).
+    const bool insert = status == VORN_E_HOME_MISSING && !gState.readOnly && cache->keys != nullptr;
+    if (insert) {
+        VORN_LOG(kLogWarning, "key ring home %s, ring %s: the row is gone (a purged table, or a dump restored "
+                              "without it); this write puts the cache back there, generation %llu",
+                 Shown(*cache, shown), cache->ringName, static_cast<unsigned long long>(cache->generation));
+        status = VORN_OK;
     }
     if (status != VORN_OK) {
         EndRowWrite();
@@ -517,11 +566,36 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
         return status;
     }
     NoteRowStatus(VORN_OK, *cache, "serving");
-    const bool rowNewer = current.generation > cache->generation;
-    const bool sameTexts = KeepOurTexts(&current, *cache);
+    if (insert) ReplaceRing(&current, cache);
+    // The write is built from both rings: it never loses a key either holds.
+    const bool merge = !insert && NeedsMerge(current, *cache);
+    if (merge) {
+        KeyRing both{};
+        status = MergeRings(*cache, current, Now(), &both);
+        if (status != VORN_OK) {
+            EndRowWrite();
+            VORN_LOG(kLogError, "%s: the home's row and the cache could not be merged (status 0x%X); not %s", call,
+                     status, undone);
+            DropRow(&row);
+            DropRing(&current);
+            DropRing(cache);
+            return status;
+        }
+        VORN_LOG(kLogWarning, "key ring home %s, ring %s: the row (generation %llu, %u keys) lacked keys or drop "
+                              "records of the cache (generation %llu, %u keys), or was older: merged into generation "
+                              "%llu, %u keys, %u twins, %u drop records", Shown(*cache, shown), cache->ringName,
+                 static_cast<unsigned long long>(current.generation), current.count,
+                 static_cast<unsigned long long>(cache->generation), cache->count,
+                 static_cast<unsigned long long>(both.generation), both.count, both.twinCount, both.dropCount);
+        ReplaceRing(&current, &both);
+    }
+    const bool rowNewer = !insert && (current.generation > cache->generation || !SameContent(current, *cache));
+    const bool sameTexts = insert || KeepOurTexts(&current, *cache);
     DropRing(cache);
     KeyRing next{};
     status = make(&current, &next);
+    // The merge or the ring put back is written alone when the call changes nothing.
+    if (status == VORN_OK && next.keys == nullptr && (merge || insert)) ReplaceRing(&next, &current);
     if (status != VORN_OK || next.keys == nullptr) {
         EndRowWrite();
         if (status == VORN_OK && rowNewer) WriteTaken(row, current, sameTexts);
@@ -534,7 +608,7 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
     DropRow(&row);
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
-    status = WriteRingAndCommit(parts.name, false, next, &bytes, &size);
+    status = WriteRingAndCommit(parts.name, insert, next, &bytes, &size);
     if (status != VORN_OK) {
         VORN_LOG(kLogError, "%s: the key ring's home did not take the write (status 0x%X); not %s", call, status,
                  undone);
@@ -543,6 +617,7 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
         return status;
     }
     NoteRowRead(next.generation);
+    NoteDigest(bytes, size);
     // Committed: the row holds the ring now, so it is the ring from here on,
     // even when the cache cannot follow (the next read brings it up).
     bool primaryWritten = false;
@@ -581,15 +656,36 @@ bool IdCheckAllowed() {
 void RefreshFromHome() {
     if (!HasHome(gState.ring)) return;
     ApplyConfigured(&gState.ring);
+    const RingNameParts parts = NameOf(gState.ring);
     HomeRow row{};
-    std::uint32_t status = ReadRow(gState.ring.home, NameOf(gState.ring).name, gState.ring.generation, &row);
+    // The store comes when the generation rose or the row is not the one last seen.
+    std::uint32_t status = ReadChangedRow(gState.ring.home, parts.name, gState.ring.generation, gRow.digest, &row);
     KeyRing fromRow{};
     if (status == VORN_OK) {
         NoteRowRead(row.generation);
         status = CheckRow(row, gState.ring, &fromRow);
     }
+    if (status == VORN_E_HOME_OLDER) {
+        // The row last seen, while this host's ring moved on: its store is needed to merge it forward.
+        DropRow(&row);
+        ForgetDigest();
+        status = ReadChangedRow(gState.ring.home, parts.name, gState.ring.generation, gRow.digest, &row);
+        if (status == VORN_OK) status = CheckRow(row, gState.ring, &fromRow);
+    }
+    if (status == VORN_E_HOME_MISSING && !gState.readOnly) {
+        DropRow(&row);
+        status = OfferToNewHome(gState.ring, &row, &fromRow, false);
+    }
+    // A row refused is not fetched again until it changes.
+    if (row.store != nullptr && !AwayStatus(status) && status != VORN_E_NO_MEMORY) NoteDigest(row.store, row.storeLen);
     NoteRowStatus(status, gState.ring, "serving");
-    if (status == VORN_OK && fromRow.keys != nullptr) TakeNewerRow(row, &fromRow);
+    if (status == VORN_OK && fromRow.keys != nullptr) {
+        if (fromRow.generation == gState.ring.generation && SameContent(fromRow, gState.ring)) {
+            DropRing(&fromRow);  // the ring this host holds
+        } else {
+            TakeNewerRow(row, &fromRow);
+        }
+    }
     DropRow(&row);
 }
 
@@ -611,6 +707,7 @@ std::uint32_t PushToHome(std::uint32_t* what) {
     KeyRing fromRow{};
     const std::uint32_t found = CheckRow(row, cache, &fromRow);
     const std::uint64_t rowGeneration = row.present ? row.generation : 0;
+    const bool needsMerge = found == VORN_OK && fromRow.keys != nullptr && NeedsMerge(fromRow, cache);
     DropRing(&fromRow);
     DropRow(&row);
     char shown[256];
@@ -623,6 +720,14 @@ std::uint32_t PushToHome(std::uint32_t* what) {
         EndRowWrite();
         DropRing(&cache);
         return found;
+    }
+    if (found == VORN_OK && needsMerge) {
+        // A row that opens is merged, never replaced: push loses none of its keys.
+        EndRowWrite();
+        status = RewriteAtHome("PlimHomePushEx", "merged", &cache, [](KeyRing*, KeyRing*) { return VORN_OK; },
+                               [](const KeyRing&) {});
+        if (status == VORN_OK) *what = VORN_HOME_PUSH_MERGED;
+        return status;
     }
     if (found == VORN_OK) {
         EndRowWrite();
@@ -651,6 +756,7 @@ std::uint32_t PushToHome(std::uint32_t* what) {
         VORN_LOG(kLogWarning, "PlimHomePushEx: the row of home %s, ring %s, %s from the cache, generation %llu",
                  Shown(cache, shown), cache.ringName, insert ? "made" : "replaced",
                  static_cast<unsigned long long>(cache.generation));
+        NoteDigest(bytes, size);
         // The files take the same bytes, so that row and cache are one copy.
         bool primaryWritten = false;
         status = SaveEncoded(Paths(), bytes, size, &primaryWritten);
@@ -675,9 +781,15 @@ std::uint32_t PullFromHome() {
         if (status == VORN_OK) {
             NoteRowRead(row.generation);
             NoteRowStatus(VORN_OK, fromRow, "serving");
+            NoteDigest(row.store, row.storeLen);
             VORN_LOG(kLogWarning, "PlimHomePullEx: the cache replaced by the home's row, generation %llu (was %llu)",
                      static_cast<unsigned long long>(fromRow.generation),
                      static_cast<unsigned long long>(gState.ring.generation));
+            const std::uint32_t lost = Lacks(fromRow, gState.ring);
+            if (lost != 0) {
+                VORN_LOG(kLogWarning, "PlimHomePullEx: the row lacks keys the cache held (key %u among them): they "
+                                      "are gone from this host, and texts under them no longer open here", lost);
+            }
             {
                 RingLock lock;
                 InstallRing(&fromRow);
@@ -703,7 +815,15 @@ void DescribeHomeState(PlimHomeInfo* info) {
     // The generation alone: the store comes only above the largest one.
     const std::uint32_t status = ReadRow(gState.ring.home, parts.name, INT64_MAX, &row);
     if (status == VORN_OK && row.present) NoteRowRead(row.generation);
-    if (status == VORN_OK) NoteRowStatus(CheckRow(row, gState.ring, nullptr), gState.ring, "serving");
+    if (status == VORN_OK) {
+        const std::uint32_t checked = CheckRow(row, gState.ring, nullptr);
+        if (checked == VORN_E_HOME_OLDER) {
+            // Its store is fetched and merged forward at the next look, which is due now.
+            ForgetDigest();
+            gNextRefresh.store(0, std::memory_order_relaxed);
+        }
+        NoteRowStatus(checked, gState.ring, "serving");
+    }
     if (status != VORN_OK) NoteRowStatus(status, gState.ring, "serving");
     DropRow(&row);
     info->rowGeneration = gRow.generation;

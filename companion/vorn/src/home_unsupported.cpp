@@ -25,6 +25,10 @@ void DescribeHome(const char*, char* out, std::size_t size) { std::snprintf(out,
 
 std::uint32_t ReadRow(const char*, const char*, std::uint64_t, HomeRow*) { return Unsupported(); }
 
+std::uint32_t ReadChangedRow(const char*, const char*, std::uint64_t, const unsigned char*, HomeRow*) {
+    return Unsupported();
+}
+
 std::uint32_t BeginRowWrite(const char*, const char*, HomeRow*) { return Unsupported(); }
 
 std::uint32_t WriteRow(const char*, bool, const unsigned char*, std::uint64_t, const unsigned char*, std::size_t) {

@@ -38,13 +38,28 @@ constexpr RingLayout kRingLayout{kRingFieldBytes, kStoreKeyBytes, true};
 constexpr RingLayout kOldRingLayout{kOldRingFieldBytes, kOldStoreKeyBytes, false};
 
 RingLayout LayoutOf(std::uint16_t version) {
-    return version == kFormatVersion || version == kHomeFormatVersion ? kRingLayout : kOldRingLayout;
+    return version == kFormatVersion || version == kHomeFormatVersion || version == kMergeFormatVersion
+               ? kRingLayout
+               : kOldRingLayout;
 }
 
-// A ring with a home is written in version 4; every other in version 3, as before homes.
-std::uint16_t VersionOf(const KeyRing& ring) { return HasHome(ring) ? kHomeFormatVersion : kFormatVersion; }
+bool HasExtras(const KeyRing& ring) { return ring.twinCount != 0 || ring.dropCount != 0; }
 
-std::size_t RingBytes(std::uint32_t count) { return kRingFieldBytes + kStoreKeyBytes * count; }
+bool NamesHome(std::uint16_t version) { return version == kHomeFormatVersion || version == kMergeFormatVersion; }
+
+// A ring with a home is written in version 4, or 5 once it has twins or drop
+// records; every other in version 3, as before homes.
+std::uint16_t VersionOf(const KeyRing& ring) {
+    if (!HasHome(ring)) return kFormatVersion;
+    return HasExtras(ring) ? kMergeFormatVersion : kHomeFormatVersion;
+}
+
+std::size_t RingBytes(const KeyRing& ring) {
+    const std::size_t extras = VersionOf(ring) == kMergeFormatVersion
+                                   ? kExtraFieldBytes + kStoreKeyBytes * ring.twinCount + kDropRecordBytes * ring.dropCount
+                                   : 0;
+    return kRingFieldBytes + kStoreKeyBytes * ring.count + extras;
+}
 
 // The clear head that every copy starts with.
 struct StoreHead {
@@ -109,21 +124,72 @@ void DeriveRetirement(KeyRing* ring) {
     }
 }
 
-// The ring's fields and key records, as both forms keep them.
+void PutKey(ByteWriter* out, const Key& key) {
+    out->PutU32LE(key.id);
+    out->PutU8(key.state);
+    out->PutZeros(3);
+    out->PutU64LE(static_cast<std::uint64_t>(key.created));
+    out->PutU64LE(static_cast<std::uint64_t>(key.retired));
+    out->PutBytes(key.bytes, VORN_KEY_BYTES);
+}
+
+// The ring's fields and key records, as both forms keep them, and version
+// 5's twins and drop records.
 bool PutRing(ByteWriter* out, const KeyRing& ring) {
     out->PutU64LE(static_cast<std::uint64_t>(ring.rotationPeriod));
     out->PutU32LE(HighestKeyId(ring));
     out->PutU32LE(ring.count);
-    for (std::uint32_t i = 0; i < ring.count; ++i) {
-        const Key& key = ring.keys[i];
-        out->PutU32LE(key.id);
-        out->PutU8(key.state);
-        out->PutZeros(3);
-        out->PutU64LE(static_cast<std::uint64_t>(key.created));
-        out->PutU64LE(static_cast<std::uint64_t>(key.retired));
-        out->PutBytes(key.bytes, VORN_KEY_BYTES);
+    for (std::uint32_t i = 0; i < ring.count; ++i) PutKey(out, ring.keys[i]);
+    if (VersionOf(ring) != kMergeFormatVersion) return out->Ok();
+    out->PutU32LE(ring.twinCount);
+    for (std::uint32_t i = 0; i < ring.twinCount; ++i) PutKey(out, ring.twins[i]);
+    out->PutU32LE(ring.dropCount);
+    for (std::uint32_t i = 0; i < ring.dropCount; ++i) {
+        out->PutU32LE(ring.drops[i].id);
+        out->PutBytes(ring.drops[i].fingerprint, kFingerprintBytes);
     }
     return out->Ok();
+}
+
+// Not a fault of the file: the caller answers it with VORN_E_NO_MEMORY.
+constexpr const char kNoMemory[] = "no memory for its twins or drop records";
+
+// Version 5's twins and drop records, all that is left of in after the keys.
+const char* GetExtras(ByteReader* in, KeyRing* ring) {
+    std::uint32_t twins = 0;
+    if (!in->GetU32LE(&twins) || twins > kMaxTwins || in->Left() < kStoreKeyBytes * twins + 4) {
+        return "twin count does not match the size";
+    }
+    if (AllocateExtras(ring, twins, 0) != VORN_OK) return kNoMemory;
+    for (std::uint32_t i = 0; i < twins; ++i) {
+        Key& twin = ring->twins[i];
+        const char* problem = GetKey(in, kRingLayout, &twin);
+        if (problem != nullptr) return problem;
+        if (twin.state != kKeyRetired || FindKey(*ring, twin.id) == nullptr || (i > 0 && twin.id < ring->twins[i - 1].id)) {
+            return "a twin is not a retired key under an id of the ring";
+        }
+    }
+    std::uint32_t drops = 0;
+    if (!in->GetU32LE(&drops) || drops > kMaxDropRecords || in->Left() != kDropRecordBytes * drops) {
+        return "drop record count does not match the size";
+    }
+    if (drops != 0) {
+        ring->drops = static_cast<DropRecord*>(Allocate(sizeof(DropRecord) * drops));
+        if (ring->drops == nullptr) return kNoMemory;
+        ring->dropCount = drops;
+    }
+    for (std::uint32_t i = 0; i < drops; ++i) {
+        DropRecord& record = ring->drops[i];
+        in->GetU32LE(&record.id);
+        in->CopyBytes(record.fingerprint, kFingerprintBytes);
+        if (record.id == 0) return "drop record of key id 0";
+        if (i > 0 && (record.id < ring->drops[i - 1].id ||
+                      (record.id == ring->drops[i - 1].id &&
+                       std::memcmp(record.fingerprint, ring->drops[i - 1].fingerprint, kFingerprintBytes) <= 0))) {
+            return "drop records out of order";
+        }
+    }
+    return nullptr;
 }
 
 // Fills ring from its fields and records, all of in, laid out as version says.
@@ -134,7 +200,10 @@ std::uint32_t GetRing(ByteReader in, std::uint16_t version, KeyRing* ring, const
     std::uint32_t count = 0;
     const bool fields = layout.lifecycle ? in.GetU64LE(&period) && in.GetU32LE(&highest) && in.GetU32LE(&count)
                                          : in.GetU32LE(&count);
-    if (!fields || count == 0 || count > kMaxKeys || in.Left() != layout.keyBytes * count) {
+    const bool extras = version == kMergeFormatVersion;
+    const std::size_t keyBytes = layout.keyBytes * count;
+    if (!fields || count == 0 || count > kMaxKeys ||
+        (extras ? in.Left() < keyBytes + kExtraFieldBytes : in.Left() != keyBytes)) {
         *reason = "key count does not match the size";
         return VORN_E_STORE_DAMAGED;
     }
@@ -147,9 +216,14 @@ std::uint32_t GetRing(ByteReader in, std::uint16_t version, KeyRing* ring, const
     ring->rotationPeriod = static_cast<std::int64_t>(period);
     ring->highestId = highest;
     *reason = GetKeys(&in, layout, ring);
+    if (*reason == nullptr && extras) {
+        *reason = GetExtras(&in, ring);
+        // The ids the extras gave out count as given out too.
+        if (*reason == nullptr) IndexRing(ring);
+    }
     if (*reason != nullptr) {
         DropRing(ring);
-        return VORN_E_STORE_DAMAGED;
+        return *reason == kNoMemory ? VORN_E_NO_MEMORY : VORN_E_STORE_DAMAGED;
     }
     if (!layout.lifecycle) DeriveRetirement(ring);
     return VORN_OK;
@@ -206,7 +280,7 @@ const char* ParseSealed(const unsigned char* bytes, std::uint16_t version, ByteR
     layout->custodyLen = custodyLen;
     layout->homeLen = 0;
     layout->ringNameLen = 0;
-    if (version == kHomeFormatVersion &&
+    if (NamesHome(version) &&
         (!GetText(&rest, kMaxHomeText, &layout->home, &layout->homeLen) ||
          !GetText(&rest, kMaxRingName, &layout->ringName, &layout->ringNameLen))) {
         return "bad home text";
@@ -247,7 +321,7 @@ const char* EnvelopeProblem(const unsigned char* bytes, std::size_t size, StoreH
     const bool known = (version == kPlainFormatVersion && flags == 0) ||
                        (version == kSealedFormatVersion && flags == kFlagSealed) ||
                        (version == kFormatVersion && (flags == 0 || flags == kFlagSealed)) ||
-                       (version == kHomeFormatVersion && flags == kFlagSealed);
+                       (NamesHome(version) && flags == kFlagSealed);
     return known ? nullptr : "unsupported format version";
 }
 
@@ -311,7 +385,7 @@ bool PutSealedHead(ByteWriter* out, const KeyRing& ring, CustodyKind kind, const
     const std::uint16_t version = VersionOf(ring);
     return PutHead(out, ring, version, kFlagSealed) && out->PutU8(kind) && out->PutU8(0) &&
            PutText(out, ring.custody) &&
-           (version != kHomeFormatVersion || (PutText(out, ring.home) && PutText(out, ring.ringName))) &&
+           (!NamesHome(version) || (PutText(out, ring.home) && PutText(out, ring.ringName))) &&
            out->PutU16LE(static_cast<std::uint16_t>(wrappedLen)) && out->PutBytes(wrapped, wrappedLen) &&
            out->Reserve(nonce, kSealNonceBytes) && out->PutU32LE(static_cast<std::uint32_t>(sealedLen));
 }
@@ -328,7 +402,7 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     if (services.fillRandom(ringKey.bytes, kRingKeyBytes) != 1) return VORN_E_RANDOM;
     status = WrapRingKey(ring.custody, ringKey.bytes, wrapped, &wrappedLen);
     if (status != VORN_OK) return status;
-    const std::size_t sealedLen = RingBytes(ring.count);
+    const std::size_t sealedLen = RingBytes(ring);
     *size = kSealedFixedBytes + std::strlen(ring.custody) + wrappedLen + sealedLen;
     if (HasHome(ring)) *size += 4 + std::strlen(ring.home) + std::strlen(ring.ringName);
     *bytes = static_cast<unsigned char*>(AllocateSecret(*size));

@@ -5,7 +5,7 @@
 // as it is (plain) or sealed under a custody:
 //
 //   sealed: custody kind (1), zero (1), custody text length (2), custody
-//   text, in version 4 only the home text length (2), home text, ring name
+//   text, in version 4 and 5 only the home text length (2), home text, ring name
 //   length (2) and ring name, then the wrapped ring key length (2), wrapped ring key, nonce (12), sealed
 //   length (4), then the ring AES-256-GCM under the ring key with everything
 //   before it as associated data, then the tag (16).
@@ -13,8 +13,17 @@
 // Then SHA-256 of everything before it. The ring's layout depends on the
 // version:
 //
-//   version 4 (sealed only), written for a ring with a home: the ring as in
-//   version 3. A ring without a home is written in version 3, as before.
+//   version 5 (sealed only), written for a ring with a home that holds twins
+//   or drop records: the ring as in version 3, then twin count (4, at most
+//   kMaxTwins) and per twin a key record as in version 3 (its id that of a
+//   key, ids not falling, retired), then drop record count (4, at most
+//   kMaxDropRecords, the lowest ids forgotten beyond it) and per record: id
+//   (4), key fingerprint (16), ordered by id then fingerprint.
+//
+//   version 4 (sealed only), written for a ring with a home and neither
+//   twins nor drop records: the ring as in version 3, so that hosts of an
+//   older build keep reading the row until the first fork or drop. A ring
+//   without a home is written in version 3, as before.
 //
 //   version 3 (plain or sealed), written today: rotation period in seconds
 //   (8), highest id ever given out (4), key count (4), then per key: id (4),
@@ -43,6 +52,7 @@ constexpr std::uint16_t kPlainFormatVersion = 1;
 constexpr std::uint16_t kSealedFormatVersion = 2;
 constexpr std::uint16_t kFormatVersion = 3;
 constexpr std::uint16_t kHomeFormatVersion = 4;
+constexpr std::uint16_t kMergeFormatVersion = 5;
 constexpr std::uint16_t kFlagSealed = 1;
 constexpr std::size_t kStoreHeadBytes = 32;
 constexpr std::size_t kStoreChecksumBytes = 32;
@@ -52,13 +62,16 @@ constexpr std::size_t kRingFieldBytes = 16;
 constexpr std::size_t kStoreKeyBytes = 56;
 constexpr std::size_t kOldRingFieldBytes = 4;
 constexpr std::size_t kOldStoreKeyBytes = 48;
+// Version 5's twin and drop record counts, and one drop record.
+constexpr std::size_t kExtraFieldBytes = 8;
+constexpr std::size_t kDropRecordBytes = 4 + kFingerprintBytes;
 // The smallest valid file: a version 1 store of one key.
 constexpr std::size_t kStoreMinBytes = kStoreHeadBytes + kOldRingFieldBytes + kOldStoreKeyBytes + kStoreChecksumBytes;
 // A sealed store without its custody text, wrapped key and ring.
 constexpr std::size_t kSealedFixedBytes = kStoreHeadBytes + 4 + 2 + 12 + 4 + 16 + kStoreChecksumBytes;
 constexpr std::size_t kStoreMaxBytes =
     kSealedFixedBytes + kMaxCustodyText + 4 + kMaxHomeText + kMaxRingName + kMaxWrappedKey + kRingFieldBytes +
-    kStoreKeyBytes * kMaxKeys;
+    kStoreKeyBytes * kMaxKeys + kExtraFieldBytes + kStoreKeyBytes * kMaxTwins + kDropRecordBytes * kMaxDropRecords;
 
 // A plain store's size in the format written today.
 constexpr std::size_t StoreBytes(std::uint32_t keyCount) {
@@ -72,7 +85,7 @@ struct StoreSummary {
     // The custody its clear header names; empty for a plain copy. Read, not
     // yet trusted: only opening the copy under it shows that it holds.
     char custody[kMaxCustodyText + 1];
-    // The home and ring name it names (version 4); empty for none. Never
+    // The home and ring name it names (version 4 and 5); empty for none. Never
     // contacted before the copy has passed its checks.
     char home[kMaxHomeText + 1];
     char ringName[kMaxRingName + 1];

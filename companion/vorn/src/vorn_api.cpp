@@ -105,6 +105,17 @@ uint32_t PlimGetKeyEx(uint32_t keyId, unsigned char* key) {
     return LookUpKey(keyId, key);
 }
 
+uint32_t PlimGetKeyTwinEx(uint32_t keyId, uint32_t index, unsigned char* key) {
+    if (key == nullptr) return VORN_E_BAD_ARGUMENT;
+    // Asked only after the key itself was had: the ring in memory is current enough.
+    RingLock lock;
+    if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
+    const Key* twin = FindTwin(gState.ring, keyId, index);
+    if (twin == nullptr) return VORN_E_UNKNOWN_KEY;
+    std::memcpy(key, twin->bytes, VORN_KEY_BYTES);
+    return VORN_OK;
+}
+
 uint32_t PlimGetKeyRingInfoEx(PlimKeyRingInfo* info) {
     const StoreStackWipe wipe;
     if (info == nullptr) return VORN_E_BAD_ARGUMENT;
