@@ -182,8 +182,12 @@ typedef struct PlimHomeInfo {
  * cache); a store of another name keeps its own. Touches no store;
  * VORN_E_BAD_ARGUMENT for a text out of these limits, VORN_E_HOME_UNSUPPORTED on Windows. */
 VORN_API uint32_t PlimSetCreationHomeEx(const char* home, const char* ringName);
-/* PlimGetHomeEx fills info with the initialised store's home (home "" when it has none), asking the
- * row's generation once (the last one known stays when the home cannot be reached). */
+/* PlimGetHomeEx fills info with the initialised store's home (home "" when it has none), after a
+ * look at the row now, the one the background refresh makes each refresh interval: a newer row is
+ * taken, a host moved to another home re-points its files (a home without the row gets the cache),
+ * and the row's status is logged when it changed; the last row known stays when the home cannot be
+ * reached. Waits on the home (within its connect_timeout, 5 s unless the connection string sets
+ * it, and statement bounds); encryptions and decryptions under keys already held never do. */
 VORN_API uint32_t PlimGetHomeEx(PlimHomeInfo* info);
 /* PlimGetRingIdEx gives the initialised store's ring id, the same on every host of its ring
  * (VORN_RING_ID_BYTES bytes). */
