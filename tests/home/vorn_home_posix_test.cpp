@@ -159,6 +159,13 @@ protected:
         return PlimRotateKeyEx(&id);
     }
 
+    // The look at the row that a start from the cache leaves to the
+    // background, made now and waited for, as quelt status does.
+    static void LookNow() {
+        PlimHomeInfo info{};
+        ASSERT_EQ(PlimGetHomeEx(&info), VORN_OK);
+    }
+
     std::string ring_;
     std::string custody_;
 };
@@ -743,6 +750,7 @@ TEST_F(HomeTest, AMoveCutShortBetweenTheFilesIsFinishedOnlyByTheHomeTheHostIsSet
     const std::string moved = HomeAsUri();
     ASSERT_EQ(PlimSetCreationHomeEx(moved.c_str(), ring_.c_str()), VORN_OK);
     ASSERT_EQ(Init(), VORN_OK);
+    LookNow();
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     ASSERT_NE(Bytes(primary_), before) << "the files take the new texts";
     testsupport::WriteFileBytes(backup_, before);
@@ -780,12 +788,15 @@ TEST_F(HomeTest, AHostMovedToAnEmptyHomePutsItsRingThereAndTheOthersFollow) {
     ASSERT_EQ(PlimSetCreationHomeEx(empty.c_str(), ring_.c_str()), VORN_OK);
     testsupport::ResetCounts();
     ASSERT_EQ(InitHost(0), VORN_OK);
+    LookNow();
     EXPECT_TRUE(Logged("had no row of the ring; the cache was put there"));
     EXPECT_EQ(there("generation"), "2");
     EXPECT_EQ(there("encode(ring_id, 'hex')"), ringId);
     EXPECT_EQ(Info().keyCount, 2u) << "no key made";
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     ASSERT_EQ(InitHost(1), VORN_OK) << "a host moved later, its cache at generation 1";
+    LookNow();
+    EXPECT_EQ(Info().generation, 2u);
     EXPECT_EQ(Decrypt(text), "under key 2");
     ASSERT_EQ(Rotate(), VORN_OK);
     EXPECT_EQ(there("generation"), "3");
@@ -1030,6 +1041,7 @@ TEST_F(HomeTest, AKillAtAnyFileCallOfARotationLosesNoTextAndForksNoRing) {
         },
         [&](int at) {
             ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << at;
+            LookNow();
             EXPECT_EQ(Decrypt(first), "before the kills") << at;
             Bytes_t child;
             if (testsupport::ReadFileBytes(childText, &child) && !child.empty()) {

@@ -39,6 +39,8 @@ struct Control {
     bool files = false;    // a look at the files asked (an id above the highest)
     bool rotate = false;   // a rotation by age asked
     bool probing = false;  // waiting on the home, holding nothing
+    bool working = false;  // in a section under the work mutex (or waiting for it)
+    bool forking = false;  // a fork waits for the section to end, and no other begins
     std::uint64_t asked = 0;  // the last ticket of a caller that waits
     std::uint64_t done = 0;   // the last ticket a finished look served
 };
@@ -62,6 +64,30 @@ bool Stopped(Control& c) {
     std::lock_guard<std::mutex> hold(c.m);
     return c.stop;
 }
+
+// The refresher's time under vorn's mutexes: a fork never happens inside
+// it, since the child, which has no refresher thread, would find them held
+// for good. Begun before the work mutex is taken, ended after it is left.
+class Section {
+public:
+    explicit Section(Control& c) : c_(c) {
+        std::unique_lock<std::mutex> lock(c_.m);
+        c_.cv.wait(lock, [this] { return !c_.forking; });
+        c_.working = true;
+    }
+    ~Section() {
+        {
+            std::lock_guard<std::mutex> hold(c_.m);
+            c_.working = false;
+        }
+        c_.cv.notify_all();
+    }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+
+private:
+    Control& c_;
+};
 
 struct Ask {
     bool row;
@@ -92,6 +118,7 @@ bool Look(Control& c, Probe** probe, const Ask& ask, std::int64_t* backOff) {
     const companion::StoreStackWipe wipe;
     char home[kMaxHomeText + 1];
     {
+        const Section section(c);
         WorkLock work;
         if (!work.Initialised() || Stopped(c)) return false;
         if (ask.files && !FilesUnchanged()) {
@@ -113,6 +140,7 @@ bool Look(Control& c, Probe** probe, const Ask& ask, std::int64_t* backOff) {
         c.probing = false;
         if (c.stop) return false;
     }
+    const Section section(c);
     WorkLock work;
     if (!work.Initialised() || Stopped(c)) return false;
     if (probed != VORN_OK) {
@@ -157,31 +185,41 @@ void Run(std::shared_ptr<Control> c, bool lookFirst) {
     CloseProbe(&probe);
 }
 
-// A fork while the refresher holds a mutex would leave it locked for good in
-// the child, which has no refresher thread: the fork waits for the work
-// mutex (the refresher holds the store lock and the ring mutex only under
-// it) and for the refresher's own.
-WorkLock* gForkHold = nullptr;
+// A fork while the refresher holds a mutex would leave it held for good in
+// the child, which has no refresher thread: the fork waits for the
+// refresher's section under the work mutex to end (the store lock and the
+// ring mutex are taken only inside it), and none begins until it is done.
+// The work mutex itself is not taken here: a mutex that checks its owner
+// could not be let go in the child, whose thread has another id.
 std::shared_ptr<Control> gForkControl;
 
 void BeforeFork() {
-    bool ours = false;
-    {
-        std::lock_guard<std::mutex> hold(gGuard);
-        ours = gCurrent != nullptr && gOwner == ::getpid();
-    }
-    if (ours) gForkHold = new WorkLock;
     gGuard.lock();
     gForkControl = gOwner == ::getpid() ? gCurrent : nullptr;
-    if (gForkControl != nullptr) gForkControl->m.lock();
+    if (gForkControl == nullptr) return;
+    std::unique_lock<std::mutex> lock(gForkControl->m);
+    gForkControl->forking = true;
+    gForkControl->cv.wait(lock, [] { return !gForkControl->working; });
+    lock.release();  // held across the fork
 }
 
-void AfterFork() {
-    if (gForkControl != nullptr) gForkControl->m.unlock();
+void AfterForkInParent() {
+    if (gForkControl != nullptr) {
+        gForkControl->forking = false;
+        gForkControl->m.unlock();
+        gForkControl->cv.notify_all();
+    }
     gForkControl.reset();
     gGuard.unlock();
-    delete gForkHold;
-    gForkHold = nullptr;
+}
+
+void AfterForkInChild() {
+    if (gForkControl != nullptr) {
+        gForkControl->forking = false;
+        gForkControl->m.unlock();
+    }
+    gForkControl.reset();
+    gGuard.unlock();
 }
 
 void Notify(const std::shared_ptr<Control>& c, bool Control::*flag) {
@@ -196,7 +234,7 @@ void Notify(const std::shared_ptr<Control>& c, bool Control::*flag) {
 
 void StartRefresher() {
     static std::once_flag atFork;
-    std::call_once(atFork, [] { ::pthread_atfork(BeforeFork, AfterFork, AfterFork); });
+    std::call_once(atFork, [] { ::pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); });
     std::shared_ptr<Control> old;
     {
         std::lock_guard<std::mutex> hold(gGuard);
