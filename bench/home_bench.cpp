@@ -3,7 +3,8 @@
 // against a local store, the queries one encryption and one decryption send
 // in steady state (counted in the server's log of every statement), and the
 // time from a rotation in one process to a decryption of its new text in
-// another, against two processes sharing one local store. Where no server
+// another, against two processes sharing one local store; and a host's pace
+// of encryptions with its home reachable against its home cut off. Where no server
 // can start (not root, no PostgreSQL) it prints a row that says so and
 // succeeds. Standard output (the debug lines) goes to the null device.
 #include <netinet/in.h>
