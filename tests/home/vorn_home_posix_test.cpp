@@ -625,6 +625,39 @@ TEST_F(HomeTest, TheServerAwayMakesNoKeyAndWritesWaitForIt) {
     EXPECT_EQ(Decrypt(text), "before the outage");
 }
 
+// With the server away, the background look backs off (two refresh
+// intervals after the first failed look), logging each change once, and
+// comes back to the interval at the first look the home answers.
+TEST_F(HomeTest, TheBackgroundLookBacksOffWhileTheHomeIsAwayAndComesBack) {
+    ASSERT_EQ(PlimSetCreationHomeEx(Home().c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    const Bytes_t text = Encrypt("before the outage");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    Server("down");
+    testsupport::ResetCounts();
+    ASSERT_EQ(Init(), VORN_OK);
+    const auto awaitLogged = [](const std::string& words) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Logged(words) && std::chrono::steady_clock::now() < until) {
+            EXPECT_EQ(Decrypt(Encrypt("meanwhile")), "meanwhile");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return Logged(words);
+    };
+    EXPECT_TRUE(awaitLogged("the row is looked at every 2 s until it answers"));
+    EXPECT_TRUE(Logged("cannot be reached; serving the cache"));
+    EXPECT_EQ(Decrypt(text), "before the outage");
+    Server("up");
+    EXPECT_TRUE(awaitLogged("the row is looked at every 1 s again"));
+    EXPECT_TRUE(Logged("in step again"));
+    int lines = 0;
+    for (const std::string& line : testsupport::LogMessages()) {
+        lines += line.find("until it answers") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_LE(lines, 2) << "a back-off logged at each look";
+    EXPECT_EQ(Rotate(), VORN_OK);
+}
+
 // Another session holds the row (FOR UPDATE in a psql left open, say): a
 // write waits a bounded time for it, then fails as with the home away,
 // making no key, and goes through once the row is free again. The holder
