@@ -29,6 +29,10 @@ namespace {
 // seconds, and one look that answers brings the interval back.
 constexpr std::int64_t kMostBackOff = 8;
 
+// How long finalisation waits for a look that is asking the home before it
+// lets it go on alone.
+constexpr int kProbeGraceMs = 200;
+
 // One refresher's requests and state, shared by its thread and the callers;
 // c.m is held for moments, never across the network or a mutex of vorn's.
 struct Control {
@@ -138,6 +142,7 @@ bool Look(Control& c, Probe** probe, const Ask& ask, std::int64_t* backOff) {
     {
         std::lock_guard<std::mutex> hold(c.m);
         c.probing = false;
+        c.cv.notify_all();
         if (c.stop) return false;
     }
     const Section section(c);
@@ -280,11 +285,15 @@ void StopRefresher() {
     if (c == nullptr || thread == nullptr) return;
     bool waiting = false;
     {
-        std::lock_guard<std::mutex> hold(c->m);
+        std::unique_lock<std::mutex> lock(c->m);
         c->stop = true;
+        c->cv.notify_all();
+        // A home that answers ends its probe in milliseconds: that thread is
+        // joined, so that a process that ends right after finalising has no
+        // thread left inside libpq as its exit handlers run.
+        c->cv.wait_for(lock, std::chrono::milliseconds(kProbeGraceMs), [&] { return !c->probing; });
         waiting = c->probing;
     }
-    c->cv.notify_all();
     if (waiting) {
         thread->detach();
     } else {
