@@ -167,6 +167,13 @@ typedef struct PlimHomeInfo {
 #define VORN_HOME_PUSH_CREATED 1u   /* there was no row: it was made from the cache */
 #define VORN_HOME_PUSH_REPLACED 2u  /* the row was older, damaged or of another ring: replaced by the cache */
 
+/* A store with a home is looked at in the background, on a thread of vorn's that PlimInitializeEx
+ * starts and PlimFinalizeEx stops (it waits 0.2 s at most for one asking a home that does not
+ * answer): a start from the cache connects to nothing, and no encryption or decryption under a
+ * key already held waits on the network. The thread looks at the row once at start and every
+ * refresh interval (up to eight after failed looks), rotates by age, and serves an id above the
+ * highest, which waits for it 2 s at most. A fork waits for it to leave vorn's locks; the child
+ * has none until it initialises again. */
 /* PlimSetCreationHomeEx names the home that a store made by initialisation or PlimCreateStoreEx
  * joins, or creates when its row is not there (null restores the default, none). home is a libpq
  * connection string or URI ("postgresql://db.example/keys", "host=db dbname=keys user=app"), with

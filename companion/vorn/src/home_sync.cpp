@@ -602,13 +602,19 @@ bool IdCheckAllowed() {
 
 void LookAtHome() {
     if (!HasHome(gState.ring)) return;
+    const bool first = gFirstLookDue;
     gFirstLookDue = false;
     const Repointed repointed = gRepointed;
     gRepointed = Repointed::kNo;
+    const std::uint64_t was = gState.ring.generation;
     if (repointed != Repointed::kNo) {
         FirstLookRepointed(repointed);
     } else {
         RefreshFromHome();
+    }
+    if (first && gState.ring.generation > was) {
+        VORN_LOG(kLogInfo, "key-store cache brought up to date from its home: generation %llu (was %llu)",
+                 static_cast<unsigned long long>(gState.ring.generation), static_cast<unsigned long long>(was));
     }
 }
 
