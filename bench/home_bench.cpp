@@ -3,7 +3,8 @@
 // against a local store, the queries one encryption and one decryption send
 // in steady state (counted in the server's log of every statement), and the
 // time from a rotation in one process to a decryption of its new text in
-// another, against two processes sharing one local store. Where no server
+// another, against two processes sharing one local store; and a host's pace
+// of encryptions with its home reachable against its home cut off. Where no server
 // can start (not root, no PostgreSQL) it prints a row that says so and
 // succeeds. Standard output (the debug lines) goes to the null device.
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,14 +80,73 @@ bool Open(const Setup& setup, const std::string& name) {
     return QueltClientVornInit(store.c_str(), (store + ".bak").c_str(), (gDir / "debug.log").string().c_str()) == 0;
 }
 
-// Microseconds of one initialisation and release of a store that is there.
-double InitCost(const Setup& setup, const std::string& name, int rounds) {
+// Microseconds of one initialisation and release of a store that is there;
+// *alone gets those of the initialisation alone.
+double InitCost(const Setup& setup, const std::string& name, int rounds, double* alone) {
+    bench::Clock::duration opening{};
     const auto start = bench::Clock::now();
     for (int i = 0; i < rounds; ++i) {
+        const auto before = bench::Clock::now();
         if (!Open(setup, name)) return -1;
+        opening += bench::Clock::now() - before;
         QueltClientVornRelease();
     }
+    *alone = bench::Seconds(opening) * 1e6 / rounds;
     return bench::Seconds(bench::Clock::now() - start) * 1e6 / rounds;
+}
+
+// A home that takes connections and never answers, as a server cut off by a
+// firewall that drops its packets: every connection waits for its timeout.
+class BlackHole {
+public:
+    BlackHole() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0 && ::listen(fd_, 64) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+        accepting_ = std::thread([this] {
+            for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) clients_.push_back(client);
+        });
+    }
+    ~BlackHole() {
+        ::shutdown(fd_, SHUT_RDWR);
+        accepting_.join();
+        ::close(fd_);
+        for (const int client : clients_) ::close(client);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+    std::vector<int> clients_;
+    std::thread accepting_;
+};
+
+// Encryptions per second on store name for seconds, and the longest one in
+// milliseconds; the initialisation is not counted.
+bool Pace(const Setup& setup, const std::string& name, double seconds, double* perSecond, double* longestMs) {
+    if (!Open(setup, name)) return false;
+    char base64[QUELT_BASE64_BUFFER_SIZE];
+    long calls = 0;
+    bench::Clock::duration longest{};
+    const auto start = bench::Clock::now();
+    const auto until = start + std::chrono::duration_cast<bench::Clock::duration>(std::chrono::duration<double>(seconds));
+    bool ok = true;
+    for (auto now = start; ok && now < until; ++calls) {
+        ok = QueltClientVornEncrypt("paced", base64) == 0;
+        const auto after = bench::Clock::now();
+        if (after - now > longest) longest = after - now;
+        now = after;
+    }
+    *perSecond = calls / bench::Seconds(bench::Clock::now() - start);
+    *longestMs = bench::Seconds(longest) * 1e3;
+    QueltClientVornRelease();
+    return ok;
 }
 
 long Nanos() {
@@ -179,9 +240,21 @@ int main(int argc, char** argv) {
 
     // Initialisation, interleaved.
     const int rounds = options.Calls(200);
-    const auto init = bench::Interleave(options.Repetitions(5), {[&] { return InitCost(local, "local", rounds); },
-                                                                 [&] { return InitCost(shared, "home", rounds); }});
+    std::vector<double> alone[2];
+    const auto init = bench::Interleave(options.Repetitions(5), {[&] {
+                                                                     double us = 0;
+                                                                     const double both = InitCost(local, "local", rounds, &us);
+                                                                     alone[0].push_back(us);
+                                                                     return both;
+                                                                 },
+                                                                 [&] {
+                                                                     double us = 0;
+                                                                     const double both = InitCost(shared, "home", rounds, &us);
+                                                                     alone[1].push_back(us);
+                                                                     return both;
+                                                                 }});
     const double initRatio = bench::MedianOf(init[0].size(), [&](std::size_t r) { return init[1][r] / init[0][r]; });
+    const double aloneRatio = bench::MedianOf(alone[0].size(), [&](std::size_t r) { return alone[1][r] / alone[0][r]; });
 
     // Steady state: queries per encryption and per decryption.
     const int calls = options.Calls(10000);
@@ -206,8 +279,30 @@ int main(int argc, char** argv) {
     const double viaHome = RotationToDecryption(asking, "rot-a", "rot-b", reps);
     const double viaFiles = RotationToDecryption(local, "rot-local", "rot-local", reps);
 
+    // A host's pace with its home reachable, and with its home cut off (a
+    // black hole: connections taken, never answered, each waiting for
+    // libpq's connect_timeout of 5 s); a look is due every second.
+    const double window = options.Repetitions(5) > 1 ? 3.0 : 1.0;
+    double reachable = 0, cut = 0, reachableLongest = 0, cutLongest = 0;
+    const Setup paced{custody, home, "pace;refresh=1"};
+    ok = ok && Pace(paced, "pace", 0.2, &reachable, &reachableLongest);  // the cache, made from the home
+    ok = ok && Pace(paced, "pace", window, &reachable, &reachableLongest);
+    {
+        const BlackHole hole;
+        const Setup dropped{custody, "host=127.0.0.1 port=" + std::to_string(hole.port()) + " dbname=postgres user=quelt",
+                            "pace;refresh=1"};
+        const auto start = bench::Clock::now();
+        ok = ok && hole.port() != 0 && Pace(dropped, "pace", window, &cut, &cutLongest);
+        if (ok && bench::Seconds(bench::Clock::now() - start) > window + 1) cutLongest = std::max(
+            cutLongest, (bench::Seconds(bench::Clock::now() - start) - window) * 1e3);  // the start and the release waited
+    }
+
     Server("stop");
     fs::remove_all(gDir);
+    report.Row("home_init_alone_us", alone[1].empty() ? 0 : bench::Median(alone[1]), "us",
+               "QueltClientVornInit alone, store with a home (cache present) on a loopback server");
+    report.Row("local_init_alone_us", alone[0].empty() ? 0 : bench::Median(alone[0]), "us", "the same, a local store");
+    report.Row("home_init_alone_vs_local", aloneRatio, "x", "a start from the cache asks no home");
     report.Row("home_init_us", init[1].empty() ? 0 : bench::Median(init[1]), "us",
                "QueltClientVornInit and Release, store with a home on a loopback server");
     report.Row("local_init_us", init[0].empty() ? 0 : bench::Median(init[0]), "us", "the same, a local store");
@@ -220,6 +315,15 @@ int main(int argc, char** argv) {
                                                           "another with its own store, through the home");
     report.Row("local_rotation_to_decrypt", viaFiles, "ms", "the same, two processes on one local store");
     report.Row("home_vs_local_rotation", viaFiles > 0 ? viaHome / viaFiles : 0, "x", "no target");
+    report.Row("home_pace_reachable", reachable, "/s", "encryptions per second, home reachable, a look due each second");
+    report.Row("home_pace_cut", cut, "/s", "the same, home a black hole (connections never answered)");
+    report.Row("home_pace_cut_vs_reachable", reachable > 0 ? cut / reachable : 0, "x", "cut against reachable");
+    report.Row("home_cut_longest_call_ms", cutLongest, "ms", "longest encryption (or start and release) with the home cut off");
+    report.Row("home_reachable_longest_call_ms", reachableLongest, "ms", "longest encryption with the home reachable");
+    if (!alone[0].empty() && !alone[1].empty()) {
+        report.Target("home_init_above_local_ms", (bench::Median(alone[1]) - bench::Median(alone[0])) / 1e3, "<= 1");
+    }
+    report.Target("home_pace_cut_vs_reachable", reachable > 0 ? cut / reachable : 0, ">= 0.9");
     if (!ok || initRatio <= 0 || viaHome < 0 || viaFiles < 0) report.Failure("home bench: a call failed");
     return ok && viaHome >= 0 && viaFiles >= 0 ? 0 : 1;
 }

@@ -162,4 +162,12 @@ std::uint32_t OfferRow(const char* name, const unsigned char* ringId, std::uint6
 
 void CloseHome() { EndRowWrite(); }
 
+// The row in memory always answers.
+std::uint32_t ProbeHome(const char*, Probe**, char* failure, std::size_t size) {
+    if (size > 0) failure[0] = '\0';
+    return VORN_OK;
+}
+
+void CloseProbe(Probe**) {}
+
 }  // namespace vorn

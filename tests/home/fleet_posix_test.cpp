@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -419,19 +421,40 @@ TEST_F(FleetTest, AHostCutOffServesItsActiveKeyMakesNoneAndCatchesUpAfter) {
     const auto await = [](const std::string& file) {
         while (!fs::exists(file)) std::this_thread::sleep_for(milliseconds(10));
     };
+    // The cut host's pace: encryptions in a fifth of a second, before the cut and during it (a look at
+    // the row is due every second), and its longest one; printed, never judged on a busy machine.
+    const std::string pace = dir_ + "/pace";
     const pid_t isolated = Start([&] {
         if (Join(cut) != VORN_OK) return 1;
         Publish("before-the-cut");
         const uint32_t keys = Info().keyCount;
+        const auto burst = [](long* calls, double* longestMs) {
+            const auto until = Clock::now() + milliseconds(200);
+            for (auto now = Clock::now(); now < until; ++*calls) {
+                Encrypt("paced");
+                const auto after = Clock::now();
+                *longestMs = std::max(*longestMs, std::chrono::duration<double, std::milli>(after - now).count());
+                now = after;
+            }
+        };
+        long usual = 0, during = 0;
+        int bursts = 0;
+        double usualLongest = 0, cutLongest = 0;
+        burst(&usual, &usualLongest);
         await(cutStarted);
         for (int i = 0; !fs::exists(cutEnds); ++i) {
             Publish("cut-off-" + std::to_string(i));
             if (OpensHere("before-the-cut") != TOLQ_OK || OpensHere("cut-off-" + std::to_string(i)) != TOLQ_OK) {
                 return 2;
             }
+            burst(&during, &cutLongest);
+            ++bursts;
             if (Rotate() != VORN_E_HOME_UNREACHABLE || Info().keyCount != keys) return 3;
             std::this_thread::sleep_for(milliseconds(200));
         }
+        std::ofstream(pace) << "usual " << usual << " per 200 ms (longest " << usualLongest << " ms), cut off "
+                            << (bursts > 0 ? during / bursts : 0) << " per 200 ms over " << bursts
+                            << " bursts (longest " << cutLongest << " ms)";
         testsupport::WriteFileBytes(paused, {});
         await(healed);
         if (Rotate() != VORN_OK) return 4;  // back: its write goes through, built on the row
@@ -461,6 +484,9 @@ TEST_F(FleetTest, AHostCutOffServesItsActiveKeyMakesNoneAndCatchesUpAfter) {
     Cut(cut, false);
     testsupport::WriteFileBytes(healed, {});
     EXPECT_EQ(Wait(isolated), 0);
+    std::ifstream paceFile(pace);
+    std::string paced((std::istreambuf_iterator<char>(paceFile)), std::istreambuf_iterator<char>());
+    std::cout << "[ fleet    ] the host cut off: " << paced << "\n";
     EXPECT_EQ(std::stol(Row("generation")), before + rotations + 1) << "one key from the host cut off, after the cut";
     ExpectEveryHostOpensAll();
 }

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +159,13 @@ protected:
     static uint32_t Rotate() {
         uint32_t id = 0;
         return PlimRotateKeyEx(&id);
+    }
+
+    // The look at the row that a start from the cache leaves to the
+    // background, made now and waited for, as quelt status does.
+    static void LookNow() {
+        PlimHomeInfo info{};
+        ASSERT_EQ(PlimGetHomeEx(&info), VORN_OK);
     }
 
     std::string ring_;
@@ -616,6 +625,39 @@ TEST_F(HomeTest, TheServerAwayMakesNoKeyAndWritesWaitForIt) {
     EXPECT_EQ(Decrypt(text), "before the outage");
 }
 
+// With the server away, the background look backs off (two refresh
+// intervals after the first failed look), logging each change once, and
+// comes back to the interval at the first look the home answers.
+TEST_F(HomeTest, TheBackgroundLookBacksOffWhileTheHomeIsAwayAndComesBack) {
+    ASSERT_EQ(PlimSetCreationHomeEx(Home().c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    const Bytes_t text = Encrypt("before the outage");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    Server("down");
+    testsupport::ResetCounts();
+    ASSERT_EQ(Init(), VORN_OK);
+    const auto awaitLogged = [](const std::string& words) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!Logged(words) && std::chrono::steady_clock::now() < until) {
+            EXPECT_EQ(Decrypt(Encrypt("meanwhile")), "meanwhile");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return Logged(words);
+    };
+    EXPECT_TRUE(awaitLogged("the row is looked at every 2 s until it answers"));
+    EXPECT_TRUE(Logged("cannot be reached; serving the cache"));
+    EXPECT_EQ(Decrypt(text), "before the outage");
+    Server("up");
+    EXPECT_TRUE(awaitLogged("the row is looked at every 1 s again"));
+    EXPECT_TRUE(Logged("in step again"));
+    int lines = 0;
+    for (const std::string& line : testsupport::LogMessages()) {
+        lines += line.find("until it answers") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_LE(lines, 2) << "a back-off logged at each look";
+    EXPECT_EQ(Rotate(), VORN_OK);
+}
+
 // Another session holds the row (FOR UPDATE in a psql left open, say): a
 // write waits a bounded time for it, then fails as with the home away,
 // making no key, and goes through once the row is free again. The holder
@@ -646,6 +688,115 @@ TEST_F(HomeTest, AWriteWaitsABoundedTimeForARowAnotherSessionHolds) {
     EXPECT_EQ(Info().keyCount, 1u);
     EXPECT_EQ(Row("generation"), "1");
     EXPECT_EQ(Rotate(), VORN_OK);
+    EXPECT_EQ(Row("generation"), "2");
+}
+
+// A home that takes the connection and never answers, as a server behind a
+// firewall that drops its packets: libpq waits for the startup's answer for
+// as long as connect_timeout lets it.
+class BlackHole {
+public:
+    BlackHole() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+        EXPECT_EQ(::listen(fd_, 16), 0);
+        accepting_ = std::thread([this] {
+            for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+                ++came_;
+                clients_.push_back(client);
+            }
+        });
+    }
+    // Closing the connections ends every wait on them.
+    ~BlackHole() {
+        ::shutdown(fd_, SHUT_RDWR);
+        accepting_.join();
+        ::close(fd_);
+        for (const int client : clients_) ::close(client);
+    }
+    std::string Home() const {
+        return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=postgres user=quelt connect_timeout=3600";
+    }
+    int Came() const { return came_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+    std::atomic<int> came_{0};
+    std::vector<int> clients_;
+    std::thread accepting_;
+};
+
+// A host with a cache whose home hangs: it starts, encrypts and decrypts
+// under the keys it holds past several refresh intervals, refuses an id
+// above the highest within a bound, and finalises and starts again, all
+// without waiting for the home; any of them that waited would wait an hour.
+TEST_F(HomeTest, AHomeThatNeverAnswersHoldsUpNoCallUnderKeysHeld) {
+    ASSERT_EQ(Init(), VORN_OK);
+    ASSERT_EQ(Rotate(), VORN_OK);
+    const Bytes_t old = Encrypt("under key 2");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    const BlackHole hole;
+    ASSERT_EQ(PlimSetCreationHomeEx(hole.Home().c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_EQ(Init(), VORN_OK);
+        int calls = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < until) {
+            const std::string text = "call " + std::to_string(calls++);
+            ASSERT_EQ(Decrypt(Encrypt(text)), text);
+            ASSERT_EQ(Decrypt(old), "under key 2");
+        }
+        if (start == 0) {
+            Bytes_t forged = old;
+            const uint32_t id = 9;
+            std::memcpy(&forged[3], &id, sizeof id);
+            EXPECT_EQ(Decrypt(forged), "status " + std::to_string(TOLQ_E_UNKNOWN_KEY));
+        }
+        EXPECT_EQ(Info().keyCount, 2u);
+        ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+        EXPECT_GT(calls, 100);
+    }
+    EXPECT_GE(hole.Came(), 1) << "the background look never went to the home";
+}
+
+// Another session holds the row while a rotation waits for it (its home's
+// options let it wait ten minutes): encryptions and decryptions on other
+// threads go on past the refresh interval, and the rotation goes through
+// once the row is free.
+TEST_F(HomeTest, ARotationWaitingForAHeldRowHoldsUpNoEncryption) {
+    const std::string patient = Home() + " options='-c lock_timeout=600s -c statement_timeout=600s'";
+    ASSERT_EQ(PlimSetCreationHomeEx(patient.c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    PGconn* holder = PQconnectdb(Home().c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    for (const std::string& statement :
+         {std::string("BEGIN"), "SELECT 1 FROM public.quelt_ring_v1 WHERE ring_name = '" + RingName() + "' FOR UPDATE"}) {
+        PGresult* result = PQexec(holder, statement.c_str());
+        ASSERT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
+            << statement << ": " << PQresultErrorMessage(result);
+        PQclear(result);
+    }
+    std::atomic<uint32_t> rotated{0xFFFFFFFFu};
+    std::thread rotation([&] { rotated = Rotate(); });
+    int calls = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string text = "call " + std::to_string(calls++);
+        ASSERT_EQ(Decrypt(Encrypt(text)), text);
+    }
+    EXPECT_EQ(rotated, 0xFFFFFFFFu) << "the rotation did not wait for the row";
+    PQclear(PQexec(holder, "ROLLBACK"));
+    rotation.join();
+    PQfinish(holder);
+    EXPECT_EQ(rotated, VORN_OK);
+    EXPECT_GT(calls, 100);
+    EXPECT_EQ(Info().keyCount, 2u);
     EXPECT_EQ(Row("generation"), "2");
 }
 
@@ -743,6 +894,7 @@ TEST_F(HomeTest, AMoveCutShortBetweenTheFilesIsFinishedOnlyByTheHomeTheHostIsSet
     const std::string moved = HomeAsUri();
     ASSERT_EQ(PlimSetCreationHomeEx(moved.c_str(), ring_.c_str()), VORN_OK);
     ASSERT_EQ(Init(), VORN_OK);
+    LookNow();
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     ASSERT_NE(Bytes(primary_), before) << "the files take the new texts";
     testsupport::WriteFileBytes(backup_, before);
@@ -780,12 +932,15 @@ TEST_F(HomeTest, AHostMovedToAnEmptyHomePutsItsRingThereAndTheOthersFollow) {
     ASSERT_EQ(PlimSetCreationHomeEx(empty.c_str(), ring_.c_str()), VORN_OK);
     testsupport::ResetCounts();
     ASSERT_EQ(InitHost(0), VORN_OK);
+    LookNow();
     EXPECT_TRUE(Logged("had no row of the ring; the cache was put there"));
     EXPECT_EQ(there("generation"), "2");
     EXPECT_EQ(there("encode(ring_id, 'hex')"), ringId);
     EXPECT_EQ(Info().keyCount, 2u) << "no key made";
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     ASSERT_EQ(InitHost(1), VORN_OK) << "a host moved later, its cache at generation 1";
+    LookNow();
+    EXPECT_EQ(Info().generation, 2u);
     EXPECT_EQ(Decrypt(text), "under key 2");
     ASSERT_EQ(Rotate(), VORN_OK);
     EXPECT_EQ(there("generation"), "3");
@@ -1184,6 +1339,7 @@ TEST_F(HomeTest, AKillAtAnyFileCallOfARotationLosesNoTextAndForksNoRing) {
         },
         [&](int at) {
             ASSERT_EQ(Init(), VORN_OK) << "killed at file call " << at;
+            LookNow();
             EXPECT_EQ(Decrypt(first), "before the kills") << at;
             Bytes_t child;
             if (testsupport::ReadFileBytes(childText, &child) && !child.empty()) {

@@ -168,6 +168,13 @@ typedef struct PlimHomeInfo {
 #define VORN_HOME_PUSH_REPLACED 2u  /* the row was damaged, of another ring or did not open: replaced by the cache */
 #define VORN_HOME_PUSH_MERGED 3u    /* the row lacked keys of the cache, or was older: it holds both rings now */
 
+/* A store with a home is looked at in the background, on a thread of vorn's that PlimInitializeEx
+ * starts and PlimFinalizeEx stops (it waits 0.2 s at most for one asking a home that does not
+ * answer): a start from the cache connects to nothing, and no encryption or decryption under a
+ * key already held waits on the network. The thread looks at the row once at start and every
+ * refresh interval (up to eight after failed looks), rotates by age, and serves an id above the
+ * highest, which waits for it 2 s at most. A fork waits for it to leave vorn's locks; the child
+ * has none until it initialises again. */
 /* PlimSetCreationHomeEx names the home that a store made by initialisation or PlimCreateStoreEx
  * joins, or creates when its row is not there (null restores the default, none). home is a libpq
  * connection string or URI ("postgresql://db.example/keys", "host=db dbname=keys user=app"), with
@@ -183,8 +190,12 @@ typedef struct PlimHomeInfo {
  * cache); a store of another name keeps its own. Touches no store;
  * VORN_E_BAD_ARGUMENT for a text out of these limits, VORN_E_HOME_UNSUPPORTED on Windows. */
 VORN_API uint32_t PlimSetCreationHomeEx(const char* home, const char* ringName);
-/* PlimGetHomeEx fills info with the initialised store's home (home "" when it has none), asking the
- * row's generation once (the last one known stays when the home cannot be reached). */
+/* PlimGetHomeEx fills info with the initialised store's home (home "" when it has none), after a
+ * look at the row now, the one the background refresh makes each refresh interval: a newer row is
+ * taken, a host moved to another home re-points its files (a home without the row gets the cache),
+ * and the row's status is logged when it changed; the last row known stays when the home cannot be
+ * reached. Waits on the home (within its connect_timeout, 5 s unless the connection string sets
+ * it, and statement bounds); encryptions and decryptions under keys already held never do. */
 VORN_API uint32_t PlimGetHomeEx(PlimHomeInfo* info);
 /* PlimGetRingIdEx gives the initialised store's ring id, the same on every host of its ring
  * (VORN_RING_ID_BYTES bytes). */

@@ -67,6 +67,17 @@ std::uint32_t OfferRow(const char* name, const unsigned char* ringId, std::uint6
 // Closes the connection; the next call opens another.
 void CloseHome();
 
+// A connection of its own for the background look (home_refresher.h), used
+// by one thread without any of vorn's locks: ProbeHome tells whether home
+// answers a statement now, so that a server that hangs holds up that thread
+// alone, and the look proper (on the connection above, under the work
+// mutex) follows only once it answered. *probe is opened on first use and
+// kept; CloseProbe ends it. Logs nothing: a failure's line goes to failure
+// (size bytes), for the caller to log once it knows it still serves a ring.
+struct Probe;
+std::uint32_t ProbeHome(const char* home, Probe** probe, char* failure, std::size_t size);
+void CloseProbe(Probe** probe);
+
 }  // namespace vorn
 
 #endif

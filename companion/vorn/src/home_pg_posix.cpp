@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "home_client.h"
 #include "home_socket.h"
@@ -552,5 +553,85 @@ std::uint32_t OfferRow(const char* name, const unsigned char* ringId, std::uint6
 }
 
 void CloseHome() { Forget(); }
+
+struct Probe {
+    PGconn* conn = nullptr;
+    char* home = nullptr;  // the connection string it was opened with, from malloc: this memory outlives a finalisation
+};
+
+namespace {
+
+void EndProbe(Probe* probe) {
+    if (probe->conn != nullptr) PQfinish(probe->conn);
+    probe->conn = nullptr;
+    std::free(probe->home);
+    probe->home = nullptr;
+}
+
+void ProbeFailure(const char* home, const char* what, const char* message, char* failure, std::size_t size) {
+    char shown[256];
+    DescribeHome(home, shown, sizeof shown);
+    char first[512];
+    std::snprintf(first, sizeof first, "%s", message != nullptr ? message : "");
+    first[std::strcspn(first, "\n")] = '\0';
+    std::snprintf(failure, size, "key ring home %s: %s: %s", shown, what, first[0] != '\0' ? first : "no message");
+}
+
+}  // namespace
+
+std::uint32_t ProbeHome(const char* home, Probe** probe, char* failure, std::size_t size) {
+    failure[0] = '\0';
+    if (*probe == nullptr) {
+        *probe = new (std::nothrow) Probe;
+        if (*probe == nullptr) return VORN_E_NO_MEMORY;
+    }
+    Probe& p = **probe;
+    if (p.conn != nullptr && (std::strcmp(p.home, home) != 0 || PQstatus(p.conn) != CONNECTION_OK)) EndProbe(&p);
+    if (p.conn == nullptr) {
+        std::uint32_t usable = CheckHomeText(home);
+        if (usable == VORN_OK) usable = CheckSocketFolders(home);
+        if (usable != VORN_OK) return usable;
+        const char* const keywords[] = {"connect_timeout", "tcp_user_timeout", "dbname", nullptr};
+        const char* const values[] = {kConnectTimeout, kTcpUserTimeout, home, nullptr};
+        const std::int64_t started = Milliseconds();
+        p.conn = PQconnectdbParams(keywords, values, 1);
+        const std::int64_t took = Milliseconds() - started;
+        p.home = strdup(home);
+        if (p.conn == nullptr || p.home == nullptr) {
+            EndProbe(&p);
+            return VORN_E_NO_MEMORY;
+        }
+        if (PQstatus(p.conn) != CONNECTION_OK) {
+            const std::uint32_t why = WhyNotConnected(p.conn, keywords, values, took);
+            ProbeFailure(home,
+                         why == VORN_E_HOME_LOGIN         ? "the server refused the login"
+                         : why == VORN_E_HOME_NO_DATABASE ? "the server has no such database"
+                         : why == VORN_E_HOME_NO_RIGHT    ? "the role may not connect to the database"
+                                                          : "cannot connect",
+                         PQerrorMessage(p.conn), failure, size);
+            EndProbe(&p);
+            return why;
+        }
+        PQsetNoticeProcessor(p.conn, [](void*, const char*) {}, nullptr);
+    }
+    // A simple query, not a statement on the ring's table: whether the
+    // server answers now is all this asks.
+    PGresult* result = PQexec(p.conn, "SELECT 1");
+    const bool ok = Succeeded(result);
+    if (!ok) {
+        ProbeFailure(home, "the server does not answer", PQresultErrorMessage(result), failure, size);
+        EndProbe(&p);
+    }
+    const std::uint32_t status = ok ? VORN_OK : FailureOf(result);
+    PQclear(result);
+    return status;
+}
+
+void CloseProbe(Probe** probe) {
+    if (*probe == nullptr) return;
+    EndProbe(*probe);
+    delete *probe;
+    *probe = nullptr;
+}
 
 }  // namespace vorn

@@ -9,6 +9,7 @@
 
 #include "fingerprint_cache.h"
 #include "home_client.h"
+#include "home_refresher.h"
 #include "home_settings.h"
 #include "library_state.h"
 #include "locks.h"
@@ -44,6 +45,9 @@ RowState gRow;
 // write, a push) still name what the files hold until the home has answered.
 char gConfiguredHome[kMaxHomeText + 1];
 char gConfiguredRingName[kMaxRingName + 1];
+
+// A start from the cache leaves its first look to LookAtHome; under the work mutex.
+bool gFirstLookDue = false;
 
 // The row's name in ring, which has a home.
 RingNameParts NameOf(const KeyRing& ring) {
@@ -382,6 +386,52 @@ std::uint32_t OfferToNewHome(const KeyRing& cache, HomeRow* row, KeyRing* fromRo
     return CheckRow(*row, cache, fromRow);
 }
 
+Repointed gRepointed = Repointed::kNo;  // what the first look has to tell the files; under the work mutex
+
+// The first look of a start from the cache that its configuration pointed at
+// another home or other options: the files take the new texts once the home
+// answers with the ring, and a home without the row gets the cache. Under
+// the work mutex; the store lock only for the files.
+void FirstLookRepointed(Repointed repointed) {
+    KeyRing& ring = gState.ring;
+    ApplyConfigured(&ring);
+    HomeRow row{};
+    std::uint32_t status = ReadRow(ring.home, NameOf(ring).name, ring.generation, &row);
+    KeyRing fromRow{};
+    if (status == VORN_OK) {
+        NoteRowRead(row.generation);
+        status = CheckRow(row, ring, &fromRow);
+    }
+    if (status == VORN_E_HOME_MISSING && repointed == Repointed::kHome && !gState.readOnly) {
+        DropRow(&row);
+        status = OfferToNewHome(ring, &row, &fromRow);
+    }
+    NoteRowStatus(status, ring, "serving");
+    if (status == VORN_OK && fromRow.keys != nullptr) {
+        TakeNewerRow(row, &fromRow);
+    } else if (status == VORN_OK && !gState.readOnly) {
+        // The home answered with our ring: the cache names it from now on.
+        StoreLock storeLock;
+        KeyRing files{};
+        std::uint32_t written = storeLock.Usable() ? LoadStore(Paths(), LoadMode::kRestore, &files, nullptr, nullptr,
+                                                               ring.custody)
+                                                   : storeLock.Refusal();
+        if (written == VORN_OK) {
+            ApplyConfigured(&files);
+            bool primaryWritten = false;
+            written = SaveStore(Paths(), files, &primaryWritten);
+            Adopt(&files);
+        }
+        DropRing(&files);
+        if (written != VORN_OK) VORN_LOG(kLogError, "the key-store cache could not take its new home (status 0x%X)", written);
+        KeepFingerprints(written == VORN_OK);
+    } else if (AwayStatus(status)) {
+        gRepointed = repointed;  // for a look that the home answers
+    }
+    DropRing(&fromRow);
+    DropRow(&row);
+}
+
 }  // namespace
 
 std::uint32_t JoinHome(KeyRing* fresh, const CacheWriter& keep) {
@@ -479,50 +529,14 @@ std::uint32_t JoinHome(KeyRing* fresh, const CacheWriter& keep) {
 
 std::uint32_t SyncAtOpen(KeyRing* loaded) {
     if (!HasHome(*loaded)) return VORN_OK;
-    const Repointed repointed = TakeConfiguredHome(loaded);
+    gRepointed = TakeConfiguredHome(loaded);
     NoteHomeOpened(*loaded);
-    HomeRow row{};
-    std::uint32_t status = ReadRow(loaded->home, NameOf(*loaded).name, loaded->generation, &row);
+    // A ring made just now joined its home, which was read then.
+    gFirstLookDue = gRow.read == 0;
+    const std::uint32_t status = CheckHomeText(loaded->home);
     if (status == VORN_E_HOME_UNSUPPORTED || status == VORN_E_HOME_PASSWORD || status == VORN_E_BAD_ARGUMENT) {
         return status;
     }
-    KeyRing fromRow{};
-    if (status == VORN_OK) {
-        NoteRowRead(row.generation);
-        status = CheckRow(row, *loaded, &fromRow);
-    }
-    if (status == VORN_E_HOME_MISSING && repointed == Repointed::kHome && !gState.readOnly) {
-        DropRow(&row);
-        status = OfferToNewHome(*loaded, &row, &fromRow);
-    }
-    if (status == VORN_E_HOME_OLDER || (status == VORN_OK && fromRow.keys != nullptr && NeedsMerge(fromRow, *loaded))) {
-        // Merged by the first refresh, which fetches the row's store: the cache is served meanwhile.
-        DropRing(&fromRow);
-        ForgetDigest();
-        gNextRefresh.store(0, std::memory_order_relaxed);
-        status = VORN_OK;
-    }
-    gRow.status = VORN_OK;
-    NoteRowStatus(status, *loaded, "serving");
-    if (status == VORN_OK && fromRow.keys != nullptr) {
-        const bool same = KeepOurTexts(&fromRow, *loaded);
-        const std::uint32_t written = WriteTaken(row, fromRow, same);
-        if (fromRow.generation > loaded->generation) {
-            VORN_LOG(kLogInfo, "key-store cache brought up to date from its home: generation %llu (was %llu)",
-                     static_cast<unsigned long long>(fromRow.generation),
-                     static_cast<unsigned long long>(loaded->generation));
-        }
-        ReplaceRing(loaded, &fromRow);
-        KeepFingerprints(written == VORN_OK);
-    } else if (status == VORN_OK && repointed != Repointed::kNo) {
-        // The home answered with our ring: the cache names it from now on.
-        bool primaryWritten = false;
-        const std::uint32_t written = gState.readOnly ? VORN_OK : SaveStore(Paths(), *loaded, &primaryWritten);
-        if (written != VORN_OK) VORN_LOG(kLogError, "the key-store cache could not take its new home (status 0x%X)", written);
-        KeepFingerprints(written == VORN_OK);
-    }
-    DropRing(&fromRow);
-    DropRow(&row);
     return VORN_OK;
 }
 
@@ -640,9 +654,10 @@ void RefreshIfDue() {
                           next, now + gRefreshSeconds.load(std::memory_order_relaxed), std::memory_order_relaxed)) {
         return;
     }
+    if (WakeRefresher()) return;
     const companion::StoreStackWipe wipe;
     WorkLock work;
-    if (work.Initialised()) RefreshFromHome();
+    if (work.Initialised()) LookAtHome();
 }
 
 bool IdCheckAllowed() {
@@ -652,6 +667,48 @@ bool IdCheckAllowed() {
     return now >= next && gNextIdCheck.compare_exchange_strong(
                               next, now + gRefreshSeconds.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
+
+void LookAtHome() {
+    if (!HasHome(gState.ring)) return;
+    const bool first = gFirstLookDue;
+    gFirstLookDue = false;
+    const Repointed repointed = gRepointed;
+    gRepointed = Repointed::kNo;
+    const std::uint64_t was = gState.ring.generation;
+    if (repointed != Repointed::kNo) {
+        FirstLookRepointed(repointed);
+    } else {
+        RefreshFromHome();
+    }
+    if (first && gState.ring.generation > was) {
+        VORN_LOG(kLogInfo, "key-store cache brought up to date from its home: generation %llu (was %llu)",
+                 static_cast<unsigned long long>(gState.ring.generation), static_cast<unsigned long long>(was));
+    }
+}
+
+bool FirstLookDue() { return gFirstLookDue; }
+
+bool HomeToLook(char (&home)[kMaxHomeText + 1]) {
+    if (!HasHome(gState.ring)) return false;
+    ApplyConfigured(&gState.ring);
+    std::memcpy(home, gState.ring.home, sizeof home);
+    return true;
+}
+
+void NoteLookFailed(std::uint32_t status) {
+    if (HasHome(gState.ring)) NoteRowStatus(status, gState.ring, "serving");
+}
+
+bool HomeAway() { return AwayStatus(gRow.status); }
+
+std::int64_t NextLookAt() { return gNextRefresh.load(std::memory_order_relaxed); }
+
+void PutOffNextLook(std::int64_t seconds) {
+    if (gNextRefresh.load(std::memory_order_relaxed) == INT64_MAX) return;
+    gNextRefresh.store(Now() + seconds, std::memory_order_relaxed);
+}
+
+std::int64_t RefreshSeconds() { return gRefreshSeconds.load(std::memory_order_relaxed); }
 
 void RefreshFromHome() {
     if (!HasHome(gState.ring)) return;
@@ -811,21 +868,10 @@ void DescribeHomeState(PlimHomeInfo* info) {
     const RingNameParts parts = NameOf(gState.ring);
     std::memcpy(info->ringName, parts.name, sizeof info->ringName);
     info->refreshSeconds = parts.refreshSeconds;
-    HomeRow row{};
-    // The generation alone: the store comes only above the largest one.
-    const std::uint32_t status = ReadRow(gState.ring.home, parts.name, INT64_MAX, &row);
-    if (status == VORN_OK && row.present) NoteRowRead(row.generation);
-    if (status == VORN_OK) {
-        const std::uint32_t checked = CheckRow(row, gState.ring, nullptr);
-        if (checked == VORN_E_HOME_OLDER) {
-            // Its store is fetched and merged forward at the next look, which is due now.
-            ForgetDigest();
-            gNextRefresh.store(0, std::memory_order_relaxed);
-        }
-        NoteRowStatus(checked, gState.ring, "serving");
-    }
-    if (status != VORN_OK) NoteRowStatus(status, gState.ring, "serving");
-    DropRow(&row);
+    // The look the background refresh makes, now: whoever asks for the
+    // home's state (an operator, a test) finds the ring in step with it.
+    LookAtHome();
+    info->cacheGeneration = gState.ring.generation;
     info->rowGeneration = gRow.generation;
     info->rowRead = gRow.read;
     info->rowStatus = gRow.status;
@@ -842,6 +888,8 @@ void ForgetHome() {
     gNextRefresh.store(INT64_MAX, std::memory_order_relaxed);
     gNextIdCheck.store(INT64_MAX, std::memory_order_relaxed);
     gRow = RowState{};
+    gFirstLookDue = false;
+    gRepointed = Repointed::kNo;
     gConfiguredHome[0] = '\0';
     gConfiguredRingName[0] = '\0';
     CloseHome();

@@ -14,6 +14,7 @@
 
 #include "key_ring.h"
 #include "key_store.h"
+#include "home_settings.h"
 #include "vorn.h"
 
 namespace vorn {
@@ -33,10 +34,39 @@ using CacheWriter = std::function<std::uint32_t(const unsigned char* bytes, std:
 std::uint32_t JoinHome(KeyRing* fresh, const CacheWriter& keep);
 
 // After initialisation loaded *loaded from the files, under the store lock:
-// a newer row replaces it (and the files); a home that is away, gone, older,
-// damaged or foreign is logged and the cache served. Fails only where the
-// platform has no home (VORN_E_HOME_UNSUPPORTED).
+// notes its home (the host's configured one, when it names this ring) without
+// asking it, so that a start from the cache waits on no network; the first
+// look (LookAtHome) does what the home has to say. Fails only for a home
+// text this build cannot use (VORN_E_HOME_UNSUPPORTED where the platform has
+// no home, VORN_E_HOME_PASSWORD, VORN_E_BAD_ARGUMENT).
 std::uint32_t SyncAtOpen(KeyRing* loaded);
+
+// A look at the row now, under the work mutex: the first one after a start
+// from the cache takes a newer row, re-points the files to the host's
+// configured home (offering the cache to a new home without the row) and
+// logs a home that is away, gone, older, damaged or foreign; the next ones
+// are RefreshFromHome.
+void LookAtHome();
+
+// Whether a look is due at once: a start from the cache whose row nobody read yet.
+bool FirstLookDue();
+
+// The connection text the next look uses, under the work mutex; false for a ring without a home.
+bool HomeToLook(char (&home)[kMaxHomeText + 1]);
+
+// A look that found the home away (status): logged once per change, as any
+// row status. Under the work mutex.
+void NoteLookFailed(std::uint32_t status);
+
+// Whether the last look found the home away (unreachable, or the login, the
+// database or a right refused).
+bool HomeAway();
+
+// When the next look is due (INT64_MAX: no home), and putting it off to
+// seconds from now; the refresh interval of the ring.
+std::int64_t NextLookAt();
+void PutOffNextLook(std::int64_t seconds);
+std::int64_t RefreshSeconds();
 
 // A write of a ring with a home: make builds the next ring from the row
 // (locked for the transaction), which is then committed, and only then
@@ -45,8 +75,9 @@ std::uint32_t SyncAtOpen(KeyRing* loaded);
 std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache, const RingMaker& make,
                             const RingAnnouncer& announce);
 
-// An encryption's or a lookup's look at the row: nothing while the refresh
-// interval runs, one atomic load for a ring without a home.
+// An encryption's or a lookup's nudge: nothing while the refresh interval
+// runs, one atomic load for a ring without a home; then it wakes the
+// background look, or, where none runs, looks itself.
 void RefreshIfDue();
 
 // For an id above the highest: whether the row may be asked now (once per
@@ -57,7 +88,8 @@ bool IdCheckAllowed();
 // Asks the row's generation and takes a newer ring. The caller holds the work mutex.
 void RefreshFromHome();
 
-// The calls of an operator and of a status, under the work mutex.
+// The calls of an operator and of a status, under the work mutex; a status
+// looks at the row first (LookAtHome).
 std::uint32_t PushToHome(std::uint32_t* what);
 std::uint32_t PullFromHome();
 void DescribeHomeState(PlimHomeInfo* info);

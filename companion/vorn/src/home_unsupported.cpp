@@ -46,4 +46,11 @@ std::uint32_t OfferRow(const char*, const unsigned char*, std::uint64_t, const u
 
 void CloseHome() {}
 
+std::uint32_t ProbeHome(const char*, Probe**, char* failure, std::size_t size) {
+    if (size > 0) failure[0] = '\0';
+    return VORN_E_HOME_UNSUPPORTED;
+}
+
+void CloseProbe(Probe**) {}
+
 }  // namespace vorn

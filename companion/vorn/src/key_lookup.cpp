@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fingerprint_cache.h"
+#include "home_refresher.h"
 #include "home_sync.h"
 #include "library_state.h"
 #include "locks.h"
@@ -12,6 +13,11 @@
 
 namespace vorn {
 namespace {
+
+// How long a decryption under an id above the highest waits for the
+// background look: a look whose home answers takes milliseconds, and one
+// that does not is not waited out.
+constexpr std::int64_t kIdLookBoundMs = 2000;
 
 // The status for an id that the ring in memory does not hold.
 std::uint32_t MissingKey(std::uint32_t keyId) {
@@ -39,6 +45,17 @@ std::uint32_t LookUpKey(std::uint32_t keyId, unsigned char* key) {
         // A home is asked once per refresh interval, whatever the ids.
         askHome = IdCheckAllowed();
         if (FilesUnchanged() && !askHome) return VORN_E_UNKNOWN_KEY;
+    }
+    // A ring with a home leaves the files and the row to its background
+    // look, and waits for it a bounded time: a home that hangs holds up the
+    // look, never a decryption for longer than that.
+    if (AwaitRefresherLook(askHome, kIdLookBoundMs)) {
+        RingLock lock;
+        if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
+        const Key* found = FindKey(gState.ring, keyId);
+        if (found == nullptr) return MissingKey(keyId);
+        std::memcpy(key, found->bytes, VORN_KEY_BYTES);
+        return VORN_OK;
     }
     // Another process may have rotated since we loaded: look at the files again.
     const companion::StoreStackWipe wipe;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "home_refresher.h"
 #include "library_state.h"
 #include "locks.h"
 #include "ring_changes.h"
@@ -59,6 +60,9 @@ void RotateIfOverdue() {
         !gNextDueCheck.compare_exchange_strong(nextCheck, now + kDueCheckInterval, std::memory_order_relaxed)) {
         return;
     }
+    // A ring with a home rotates at its background look: the row's write
+    // waits on the network, and the encryption goes on under the current key.
+    if (AskRefresherToRotate()) return;
     const companion::StoreStackWipe wipe;
     WorkLock work;
     if (!work.Initialised() || !RotationDue(gState.ring, now)) return;

@@ -25,7 +25,8 @@ void RotateByAge(const char* when);
 
 // An encryption's look at the rotation period: one atomic load while the
 // active key is young, a clock read once it may be due, and the files at
-// most once a minute, on one thread, while it is.
+// most once a minute, on one thread, while it is. A ring with a home asks
+// its background look to rotate instead (home_refresher.h).
 void RotateIfOverdue();
 
 }  // namespace vorn

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "arguments.h"
+#include "home_refresher.h"
 #include "home_settings.h"
 #include "home_sync.h"
 #include "key_lookup.h"
@@ -68,11 +69,15 @@ uint32_t PlimInitializeEx(int32_t kind, const KeyStoreFiles* files, void* /*rese
     if (!PathsAreDistinct(*files)) return VORN_E_BAD_ARGUMENT;
     status = OpenStore(*files);
     if (status != VORN_OK) return status;
-    if (RotationDue(gState.ring, Now())) RotateByAge("PlimInitializeEx");
+    // A ring with a home is looked at, and rotated by age, in the background.
+    if (HasHome(gState.ring)) StartRefresher();
+    if (RotationDue(gState.ring, Now()) && !AskRefresherToRotate()) RotateByAge("PlimInitializeEx");
     return VORN_OK;
 }
 
 uint32_t PlimFinalizeEx(void) {
+    // Before the work mutex, which the background look may be waiting for.
+    StopRefresher();
     WorkLock work;
     RingLock lock;
     if (!lock.Initialised()) return VORN_E_NOT_INITIALISED;
