@@ -534,8 +534,7 @@ TEST_F(HomeTest, ADropReachesAnotherHostWithinTheRefreshInterval) {
                              : 1;
               }),
               0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    Encrypt("the next encryption looks at the row");
+    LookNow();
     EXPECT_EQ(Decrypt(old), "status " + std::to_string(TOLQ_E_KEY_DROPPED));
     EXPECT_EQ(Info().keyCount, 1u) << "the cache dropped it too";
 }
@@ -553,8 +552,7 @@ TEST_F(HomeTest, ARewrapOnAnotherHostReachesThisOne) {
                   return InitHost(1) == VORN_OK && PlimRewrapEx(other.c_str()) == VORN_OK ? 0 : 1;
               }),
               0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    Encrypt("the next encryption looks at the row");
+    LookNow();
     char custody[512];
     ASSERT_EQ(PlimGetCustodyEx(custody, sizeof custody), VORN_OK);
     EXPECT_EQ(std::string(custody), other);
@@ -586,8 +584,8 @@ TEST_F(HomeTest, ARowNamingAModuleThisHostDoesNotTrustNeverLoadsItAndTheCacheSer
     const Bytes_t text = Encrypt("kept by the cache");
     PutRowNaming("pkcs11:token=ring;object=ring-key?module-path=" + module, 3);
     testsupport::ResetCounts();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-    EXPECT_EQ(Decrypt(Encrypt("the next encryption looks at the row")), "the next encryption looks at the row");
+    LookNow();
+    EXPECT_EQ(Decrypt(Encrypt("after the look")), "after the look");
     EXPECT_TRUE(Logged("names the PKCS#11 module " + module));
     EXPECT_EQ(Decrypt(text), "kept by the cache");
     EXPECT_EQ(Rotate(), VORN_E_HOME_FOREIGN);
@@ -1193,8 +1191,8 @@ TEST_F(HomeTest, AnOlderRowIsMergedForwardByTheFirstLookAfterAStart) {
     Sql("UPDATE public.quelt_ring_v1 SET generation = 1, store = decode('" + older + "', 'hex')" + Where(this));
     ASSERT_EQ(Init(), VORN_OK);
     EXPECT_EQ(Decrypt(text), "under key 2");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(Decrypt(Encrypt("the next encryption looks at the row")), "the next encryption looks at the row");
+    LookNow();
+    EXPECT_EQ(Decrypt(Encrypt("after the look")), "after the look");
     EXPECT_EQ(Row("generation"), "3");
     EXPECT_EQ(Row("encode(store, 'hex')"), Hex(Bytes(primary_).data(), Bytes(primary_).size())) << "one copy";
     EXPECT_EQ(Info().keyCount, 2u);
@@ -1262,8 +1260,7 @@ TEST_F(HomeTest, AForkOfTheRowIsMergedAndEveryTextOfEitherSideOpensOnBoth) {
               }),
               0);
     ASSERT_EQ(Row("generation"), "4") << "the same generation as A's cache, other keys";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    Encrypt("the next encryption looks at the row");
+    LookNow();
     EXPECT_EQ(Row("generation"), "5") << "merged once";
     EXPECT_EQ(Row("get_byte(store, 4)"), "5");
     const std::string dropped = "status " + std::to_string(TOLQ_E_KEY_DROPPED);
@@ -1279,6 +1276,8 @@ TEST_F(HomeTest, AForkOfTheRowIsMergedAndEveryTextOfEitherSideOpensOnBoth) {
     ASSERT_EQ(InChild([&] {
                   PlimFinalizeEx();
                   if (InitHost(1) != VORN_OK) return 1;
+                  PlimHomeInfo info{};
+                  if (PlimGetHomeEx(&info) != VORN_OK) return 6;  // the look a start leaves to the background
                   for (const auto& t : texts) {
                       if (Decrypt(Bytes(dir_ + "/" + t.file)) != t.text) return 2;
                   }
