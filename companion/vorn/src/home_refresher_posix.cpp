@@ -133,7 +133,8 @@ bool Look(Control& c, Probe** probe, const Ask& ask, std::int64_t* backOff) {
         if (!HomeToLook(home)) return false;
     }
     {
-        std::lock_guard<std::mutex> hold(c.m);
+        std::unique_lock<std::mutex> lock(c.m);
+        c.cv.wait(lock, [&] { return !c.forking; });
         if (c.stop) return false;
         c.probing = true;
     }
@@ -195,7 +196,11 @@ void Run(std::shared_ptr<Control> c, bool lookFirst) {
 // refresher's section under the work mutex to end (the store lock and the
 // ring mutex are taken only inside it), and none begins until it is done.
 // The work mutex itself is not taken here: a mutex that checks its owner
-// could not be let go in the child, whose thread has another id.
+// could not be let go in the child, whose thread has another id. libpq
+// holds locks of its own for moments as a connection starts (the user's
+// name, TLS): the fork waits for a probe too, but only kForkWaitsForProbeMs
+// for one that hangs, which by then waits on its socket, holding none.
+constexpr int kForkWaitsForProbeMs = 500;
 std::shared_ptr<Control> gForkControl;
 
 void BeforeFork() {
@@ -205,6 +210,8 @@ void BeforeFork() {
     std::unique_lock<std::mutex> lock(gForkControl->m);
     gForkControl->forking = true;
     gForkControl->cv.wait(lock, [] { return !gForkControl->working; });
+    gForkControl->cv.wait_for(lock, std::chrono::milliseconds(kForkWaitsForProbeMs),
+                              [] { return !gForkControl->probing; });
     lock.release();  // held across the fork
 }
 
