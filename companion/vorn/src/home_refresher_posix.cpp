@@ -1,5 +1,6 @@
 #include "home_refresher.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -234,6 +235,16 @@ void AfterForkInChild() {
     gGuard.unlock();
 }
 
+// A thread let go while it asks the home runs this library's code until
+// libpq gives up: the library stays loaded for good from then on, so that a
+// host that unloads it after finalising does not pull the code from under it.
+void KeepLoaded() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&KeepLoaded), &info) != 0 && info.dli_fname != nullptr) {
+        ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
 void Notify(const std::shared_ptr<Control>& c, bool Control::*flag) {
     {
         std::lock_guard<std::mutex> hold(c->m);
@@ -253,6 +264,7 @@ void StartRefresher() {
         old = std::move(gCurrent);
         if (gOwner == ::getpid() && gThread != nullptr) {
             // Never joined here: it may be waiting for the work mutex that our caller holds.
+            KeepLoaded();
             gThread->detach();
             delete gThread;
         }
@@ -302,6 +314,7 @@ void StopRefresher() {
         waiting = c->probing;
     }
     if (waiting) {
+        KeepLoaded();
         thread->detach();
     } else {
         thread->join();
