@@ -798,6 +798,51 @@ TEST_F(HomeTest, ARotationWaitingForAHeldRowHoldsUpNoEncryption) {
     EXPECT_EQ(Row("generation"), "2");
 }
 
+// A write waiting on its home holds nothing of the machine's: another
+// process that starts on the same store meanwhile starts from the cache and
+// serves at once. (Were the store lock held across the wait, the start below
+// would wait for the row, which is let go only after it: the test would hang.)
+TEST_F(HomeTest, AWriteWaitingForAHeldRowHoldsUpNoStartOfAnotherProcess) {
+    const std::string patient = Home() + " options='-c lock_timeout=600s -c statement_timeout=600s'";
+    ASSERT_EQ(PlimSetCreationHomeEx(patient.c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
+    ASSERT_EQ(Init(), VORN_OK);
+    const Bytes_t before = Encrypt("before the rotation");
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
+    PGconn* holder = PQconnectdb(Home().c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    for (const std::string& statement :
+         {std::string("BEGIN"), "SELECT 1 FROM public.quelt_ring_v1 WHERE ring_name = '" + RingName() + "' FOR UPDATE"}) {
+        PGresult* result = PQexec(holder, statement.c_str());
+        ASSERT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
+            << statement << ": " << PQresultErrorMessage(result);
+        PQclear(result);
+    }
+    std::fflush(nullptr);
+    const pid_t writer = ::fork();
+    if (writer == 0) ::_exit(Init() == VORN_OK && Rotate() == VORN_OK ? 0 : 1);
+    // The writer is in its transaction once the server shows it waiting for the row.
+    bool waiting = false;
+    for (int i = 0; i < 1000 && !waiting; ++i) {
+        waiting = Sql("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'") != "0";
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting) << "the writer never waited for the row";
+    EXPECT_EQ(InChild([&] {
+                  if (Init() != VORN_OK) return 1;
+                  if (Decrypt(before) != "before the rotation") return 2;
+                  return Decrypt(Encrypt("beside the write")) == "beside the write" ? 0 : 3;
+              }),
+              0);
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write went through once the row was free";
+    EXPECT_EQ(Row("generation"), "2");
+    ASSERT_EQ(Init(), VORN_OK);
+    EXPECT_EQ(Info().keyCount, 2u) << "the files took the write";
+}
+
 // The same server in other words: a URI, and keywords in another order.
 std::string HomeAsUri() { return "postgresql:///postgres?host=" + kPgDir + "/sock&user=quelt"; }
 std::string HomeReordered() { return "user=quelt port=5432 dbname=postgres host=" + kPgDir + "/sock"; }

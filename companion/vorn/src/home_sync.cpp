@@ -287,7 +287,7 @@ void TakeNewerRow(const HomeRow& row, KeyRing* fromRow) {
             return;
         }
         RewriteAtHome("key ring merge", "merged", &files, [](KeyRing*, KeyRing*) { return VORN_OK; },
-                      [](const KeyRing&) {});
+                      [](const KeyRing&) {}, &storeLock);
         return;
     }
     if (read == VORN_OK && files.generation >= fromRow->generation && SameContent(files, *fromRow)) {
@@ -303,6 +303,27 @@ void TakeNewerRow(const HomeRow& row, KeyRing* fromRow) {
         Adopt(fromRow);
         KeepFingerprints(written == VORN_OK);
     }
+}
+
+// The store lock that a write gave back while it asked its home, taken
+// again for the files. Another process here may have written them meanwhile
+// (its write on the row waited for ours, so its ring holds ours): the files
+// only move forward. True when ours go to the files; false with *newer
+// holding the files' ring when theirs is at least as new, or with nothing
+// when the lock is not to be had.
+bool RetakeForFiles(StoreLock* held, const Fingerprints before, std::uint64_t generation, KeyRing* newer) {
+    if (!held->Retake()) {
+        VORN_LOG(kLogError, "key ring home: the store lock could not be taken again after the write (status "
+                            "0x%X); the files catch up at the next look", held->Refusal());
+        return false;
+    }
+    Fingerprints now;
+    TakeFingerprints(now);
+    if (std::memcmp(now, before, sizeof now) == 0) return true;
+    const std::uint32_t read = LoadStore(Paths(), LoadMode::kReadOnly, newer, nullptr, nullptr, gState.ring.custody);
+    if (read == VORN_OK && newer->generation >= generation) return false;
+    DropRing(newer);
+    return true;
 }
 
 // Writes ring into the row of the open transaction and commits it; a failure
@@ -541,8 +562,13 @@ std::uint32_t SyncAtOpen(KeyRing* loaded) {
 }
 
 std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache, const RingMaker& make,
-                            const RingAnnouncer& announce) {
+                            const RingAnnouncer& announce, StoreLock* held) {
     char shown[256];
+    // Nothing of the machine's is held across the network: a start or a
+    // write of another process here goes on while this one waits on its home.
+    Fingerprints before;
+    TakeFingerprints(before);
+    held->Release();
     ApplyConfigured(cache);
     const RingNameParts parts = NameOf(*cache);
     HomeRow row{};
@@ -612,7 +638,11 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
     if (status == VORN_OK && next.keys == nullptr && (merge || insert)) ReplaceRing(&next, &current);
     if (status != VORN_OK || next.keys == nullptr) {
         EndRowWrite();
-        if (status == VORN_OK && rowNewer) WriteTaken(row, current, sameTexts);
+        KeyRing newer{};
+        if (status == VORN_OK && rowNewer && RetakeForFiles(held, before, current.generation, &newer)) {
+            WriteTaken(row, current, sameTexts);
+        }
+        if (newer.keys != nullptr) ReplaceRing(&current, &newer);
         DropRow(&row);
         if (status == VORN_OK) Adopt(&current);
         DropRing(&current);
@@ -634,15 +664,21 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
     NoteDigest(bytes, size);
     // Committed: the row holds the ring now, so it is the ring from here on,
     // even when the cache cannot follow (the next read brings it up).
+    KeyRing newer{};
     bool primaryWritten = false;
-    status = SaveEncoded(Paths(), bytes, size, &primaryWritten);
+    const bool ours = RetakeForFiles(held, before, next.generation, &newer);
+    status = ours ? SaveEncoded(Paths(), bytes, size, &primaryWritten) : VORN_OK;
     ReleaseSecret(bytes, size);
     announce(next);
+    // The files' newer ring, when they hold one, is what they and memory hold.
+    const bool known = newer.keys != nullptr || (ours && status == VORN_OK);
     {
         RingLock lock;
-        InstallRing(&next);
+        InstallRing(newer.keys != nullptr ? &newer : &next);
     }
-    KeepFingerprints(status == VORN_OK);
+    DropRing(&next);
+    DropRing(&newer);
+    KeepFingerprints(known);
     return status;
 }
 
@@ -782,7 +818,7 @@ std::uint32_t PushToHome(std::uint32_t* what) {
         // A row that opens is merged, never replaced: push loses none of its keys.
         EndRowWrite();
         status = RewriteAtHome("PlimHomePushEx", "merged", &cache, [](KeyRing*, KeyRing*) { return VORN_OK; },
-                               [](const KeyRing&) {});
+                               [](const KeyRing&) {}, &storeLock);
         if (status == VORN_OK) *what = VORN_HOME_PUSH_MERGED;
         return status;
     }

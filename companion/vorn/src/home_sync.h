@@ -14,6 +14,7 @@
 
 #include "key_ring.h"
 #include "key_store.h"
+#include "locks.h"
 #include "home_settings.h"
 #include "vorn.h"
 
@@ -71,9 +72,10 @@ std::int64_t RefreshSeconds();
 // A write of a ring with a home: make builds the next ring from the row
 // (locked for the transaction), which is then committed, and only then
 // written to the files and taken into memory. cache is the ring the files
-// hold, consumed. The caller holds the work mutex and the store lock.
+// hold, consumed. The caller holds the work mutex and the store lock, held,
+// which is given back while the home is asked and taken again for the files.
 std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache, const RingMaker& make,
-                            const RingAnnouncer& announce);
+                            const RingAnnouncer& announce, StoreLock* held);
 
 // An encryption's or a lookup's nudge: nothing while the refresh interval
 // runs, one atomic load for a ring without a home; then it wakes the

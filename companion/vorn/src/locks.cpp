@@ -110,8 +110,13 @@ void SetStoreLockWait(std::int64_t milliseconds, void (*notice)(const char*, std
     gStoreLockWait = StoreLockWait{milliseconds < 0 ? -1 : milliseconds, notice, context};
 }
 
-StoreLock::StoreLock() : held_(false), refusal_(VORN_E_LOCK) {
+StoreLock::StoreLock() : entered_(false), held_(false), refusal_(VORN_E_LOCK) { Enter(); }
+
+void StoreLock::Enter() {
     Services().enterProcessMutex(gState.processMutex);
+    entered_ = true;
+    held_ = false;
+    refusal_ = VORN_E_LOCK;
     if (gState.storeLock == nullptr) return;
     const VornServices& services = OwnServices();
     if (gStoreLockWait.milliseconds < 0 || services.enterFileLockWithin == nullptr)
@@ -124,10 +129,19 @@ StoreLock::StoreLock() : held_(false), refusal_(VORN_E_LOCK) {
     }
 }
 
-StoreLock::~StoreLock() {
+void StoreLock::Release() {
     if (held_) OwnServices().leaveFileLock(gState.storeLock);
-    Services().leaveProcessMutex(gState.processMutex);
+    if (entered_) Services().leaveProcessMutex(gState.processMutex);
+    held_ = false;
+    entered_ = false;
 }
+
+bool StoreLock::Retake() {
+    if (!entered_) Enter();
+    return Usable();
+}
+
+StoreLock::~StoreLock() { Release(); }
 
 bool StoreLock::Usable() const { return held_ || gState.storeLock == nullptr; }
 

@@ -61,7 +61,16 @@ public:
     // Why it is not usable: VORN_E_LOCK_TIMEOUT when the wait ran out, else VORN_E_LOCK.
     std::uint32_t Refusal() const { return refusal_; }
 
+    // Gives both back before the scope ends, so that a write waiting on its
+    // home holds nothing of the machine's meanwhile; Retake takes them again
+    // as the constructor does, and tells whether the store lock is usable.
+    void Release();
+    bool Retake();
+
 private:
+    void Enter();
+
+    bool entered_;
     bool held_;
     std::uint32_t refusal_;
 };

@@ -44,7 +44,7 @@ std::uint32_t RewriteStore(const char* call, const char* undone, Make make, Anno
         return VORN_E_STORE_DAMAGED;
     }
     // A ring with a home is written there first, in one transaction built from the row.
-    if (HasHome(current)) return RewriteAtHome(call, undone, &current, make, announce);
+    if (HasHome(current)) return RewriteAtHome(call, undone, &current, make, announce, &storeLock);
     KeyRing next{};
     status = make(&current, &next);
     if (status == VORN_OK && next.keys == nullptr) {
