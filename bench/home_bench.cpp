@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_posix.h"
 #include "quelthavenvorn.h"
 #include "side_by_side.h"
 #include "vorn.h"
@@ -39,21 +40,6 @@ struct Setup {
 
 std::string gLog;  // the server's log
 fs::path gDir;
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 bool Server(const std::string& action, const std::string& rest = "") {
     const std::string command = "sh " QUELT_PG_SCRIPT " " + action + " " + (gDir / "pg").string() + " " + rest +
@@ -94,38 +80,6 @@ double InitCost(const Setup& setup, const std::string& name, int rounds, double*
     *alone = bench::Seconds(opening) * 1e6 / rounds;
     return bench::Seconds(bench::Clock::now() - start) * 1e6 / rounds;
 }
-
-// A home that takes connections and never answers, as a server cut off by a
-// firewall that drops its packets: every connection waits for its timeout.
-class BlackHole {
-public:
-    BlackHole() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0 && ::listen(fd_, 64) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-        accepting_ = std::thread([this] {
-            for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) clients_.push_back(client);
-        });
-    }
-    ~BlackHole() {
-        ::shutdown(fd_, SHUT_RDWR);
-        accepting_.join();
-        ::close(fd_);
-        for (const int client : clients_) ::close(client);
-    }
-    int port() const { return port_; }
-
-private:
-    int fd_;
-    int port_ = 0;
-    std::vector<int> clients_;
-    std::thread accepting_;
-};
 
 // Encryptions per second on store name for seconds, and the longest one in
 // milliseconds; the initialisation is not counted.
@@ -215,7 +169,7 @@ int main(int argc, char** argv) {
     gDir = fs::temp_directory_path() / ("quelt-home-bench-" + std::to_string(::getpid()));
     fs::remove_all(gDir);
     fs::create_directories(gDir);
-    const int port = FreePort();
+    const int port = homesupport::FreeLoopbackPort();
     if (port == 0 || !Server("start", "127.0.0.1 " + std::to_string(port) + " 127.0.0.1/32")) {
         report.Row("home_no_server", 0, "-", "no PostgreSQL server could start (root and PostgreSQL 15 needed): "
                                              "no home figures");
@@ -288,7 +242,7 @@ int main(int argc, char** argv) {
     ok = ok && Pace(paced, "pace", 0.2, &reachable, &reachableLongest);  // the cache, made from the home
     ok = ok && Pace(paced, "pace", window, &reachable, &reachableLongest);
     {
-        const BlackHole hole;
+        const homesupport::BlackHole hole;
         const Setup dropped{custody, "host=127.0.0.1 port=" + std::to_string(hole.port()) + " dbname=postgres user=quelt",
                             "pace;refresh=1"};
         const auto start = bench::Clock::now();

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_posix.h"
+
 #include "temp_dir.h"
 
 namespace {
@@ -202,27 +204,11 @@ TEST_F(QueltHome, StatusWhileTheHomeIsAwayShowsTheLastRead) {
     EXPECT_EQ(json.out.find("\"row_read\":null"), std::string::npos) << json.out;
 }
 
-// A TCP port of the loopback where nothing listens: a connection there is refused at once.
-int DeadPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
 // A home text that lists two servers, as one with a standby does: the first
 // is down, libpq goes on to the second, which takes writes. Status and the
 // log name both; a text that names its servers by address alone shows them.
 TEST_F(QueltHome, AHomeOfTwoServersIsReachedThroughTheOneThatTakesWrites) {
-    const std::string dead = std::to_string(DeadPort());
+    const std::string dead = std::to_string(homesupport::FreeLoopbackPort());
     const std::string shown = "host=127.0.0.1," + kPgDir + "/sock port=" + dead + ",5432 dbname=postgres user=quelt";
     const std::string home = shown + " target_session_attrs=read-write";
     const Outcome made = Quelt({"init", "--store", dir_ + "/a", "--wrap", "file:" + keyFile_, "--home", home, "--ring",

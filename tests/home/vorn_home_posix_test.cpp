@@ -31,6 +31,7 @@
 #include "craft_store.h"
 #include "file_call_kills_posix.h"
 #include "home_sql.h"
+#include "loopback_posix.h"
 #include "softhsm_token.h"
 #include "vorn_fixture.h"
 
@@ -159,6 +160,20 @@ protected:
     static uint32_t Rotate() {
         uint32_t id = 0;
         return PlimRotateKeyEx(&id);
+    }
+
+    // Another session's transaction holding the ring's row (FOR UPDATE),
+    // until the caller ends it with ROLLBACK and PQfinish.
+    void HoldRow(PGconn** holder) const {
+        *holder = PQconnectdb(Home().c_str());
+        ASSERT_EQ(PQstatus(*holder), CONNECTION_OK) << PQerrorMessage(*holder);
+        for (const std::string& statement : {std::string("BEGIN"), "SELECT 1 FROM public.quelt_ring_v1 WHERE ring_name = '" +
+                                                                        RingName() + "' FOR UPDATE"}) {
+            PGresult* result = PQexec(*holder, statement.c_str());
+            ASSERT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
+                << statement << ": " << PQresultErrorMessage(result);
+            PQclear(result);
+        }
     }
 
     // The look at the row that a start from the cache leaves to the
@@ -663,15 +678,8 @@ TEST_F(HomeTest, TheBackgroundLookBacksOffWhileTheHomeIsAwayAndComesBack) {
 // the expectation instead of going through.
 TEST_F(HomeTest, AWriteWaitsABoundedTimeForARowAnotherSessionHolds) {
     ASSERT_EQ(Init(), VORN_OK);
-    PGconn* holder = PQconnectdb(Home().c_str());
-    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-    for (const std::string& statement :
-         {std::string("BEGIN"), "SELECT 1 FROM public.quelt_ring_v1 WHERE ring_name = '" + RingName() + "' FOR UPDATE"}) {
-        PGresult* result = PQexec(holder, statement.c_str());
-        ASSERT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
-            << statement << ": " << PQresultErrorMessage(result);
-        PQclear(result);
-    }
+    PGconn* holder = nullptr;
+    ASSERT_NO_FATAL_FAILURE(HoldRow(&holder));
     std::atomic<bool> release{false};
     std::thread letGo([&] {
         for (int i = 0; i < 300 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -689,47 +697,6 @@ TEST_F(HomeTest, AWriteWaitsABoundedTimeForARowAnotherSessionHolds) {
     EXPECT_EQ(Row("generation"), "2");
 }
 
-// A home that takes the connection and never answers, as a server behind a
-// firewall that drops its packets: libpq waits for the startup's answer for
-// as long as connect_timeout lets it.
-class BlackHole {
-public:
-    BlackHole() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port_ = ntohs(address.sin_port);
-        EXPECT_EQ(::listen(fd_, 16), 0);
-        accepting_ = std::thread([this] {
-            for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
-                ++came_;
-                clients_.push_back(client);
-            }
-        });
-    }
-    // Closing the connections ends every wait on them.
-    ~BlackHole() {
-        ::shutdown(fd_, SHUT_RDWR);
-        accepting_.join();
-        ::close(fd_);
-        for (const int client : clients_) ::close(client);
-    }
-    std::string Home() const {
-        return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=postgres user=quelt connect_timeout=3600";
-    }
-    int Came() const { return came_; }
-
-private:
-    int fd_;
-    int port_ = 0;
-    std::atomic<int> came_{0};
-    std::vector<int> clients_;
-    std::thread accepting_;
-};
-
 // A host with a cache whose home hangs: it starts, encrypts and decrypts
 // under the keys it holds past several refresh intervals, refuses an id
 // above the highest within a bound, and finalises and starts again, all
@@ -739,8 +706,11 @@ TEST_F(HomeTest, AHomeThatNeverAnswersHoldsUpNoCallUnderKeysHeld) {
     ASSERT_EQ(Rotate(), VORN_OK);
     const Bytes_t old = Encrypt("under key 2");
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
-    const BlackHole hole;
-    ASSERT_EQ(PlimSetCreationHomeEx(hole.Home().c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
+    const homesupport::BlackHole hole;
+    ASSERT_NE(hole.port(), 0);
+    const std::string holeHome =
+        "host=127.0.0.1 port=" + std::to_string(hole.port()) + " dbname=postgres user=quelt connect_timeout=3600";
+    ASSERT_EQ(PlimSetCreationHomeEx(holeHome.c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
     for (int start = 0; start < 2; ++start) {
         ASSERT_EQ(Init(), VORN_OK);
         int calls = 0;
@@ -771,15 +741,8 @@ TEST_F(HomeTest, ARotationWaitingForAHeldRowHoldsUpNoEncryption) {
     const std::string patient = Home() + " options='-c lock_timeout=600s -c statement_timeout=600s'";
     ASSERT_EQ(PlimSetCreationHomeEx(patient.c_str(), (ring_ + ";refresh=1").c_str()), VORN_OK);
     ASSERT_EQ(Init(), VORN_OK);
-    PGconn* holder = PQconnectdb(Home().c_str());
-    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-    for (const std::string& statement :
-         {std::string("BEGIN"), "SELECT 1 FROM public.quelt_ring_v1 WHERE ring_name = '" + RingName() + "' FOR UPDATE"}) {
-        PGresult* result = PQexec(holder, statement.c_str());
-        ASSERT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
-            << statement << ": " << PQresultErrorMessage(result);
-        PQclear(result);
-    }
+    PGconn* holder = nullptr;
+    ASSERT_NO_FATAL_FAILURE(HoldRow(&holder));
     std::atomic<uint32_t> rotated{0xFFFFFFFFu};
     std::thread rotation([&] { rotated = Rotate(); });
     int calls = 0;
@@ -808,15 +771,8 @@ TEST_F(HomeTest, AWriteWaitingForAHeldRowHoldsUpNoStartOfAnotherProcess) {
     ASSERT_EQ(Init(), VORN_OK);
     const Bytes_t before = Encrypt("before the rotation");
     ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
-    PGconn* holder = PQconnectdb(Home().c_str());
-    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-    for (const std::string& statement :
-         {std::string("BEGIN"), "SELECT 1 FROM public.quelt_ring_v1 WHERE ring_name = '" + RingName() + "' FOR UPDATE"}) {
-        PGresult* result = PQexec(holder, statement.c_str());
-        ASSERT_TRUE(PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK)
-            << statement << ": " << PQresultErrorMessage(result);
-        PQclear(result);
-    }
+    PGconn* holder = nullptr;
+    ASSERT_NO_FATAL_FAILURE(HoldRow(&holder));
     std::fflush(nullptr);
     const pid_t writer = ::fork();
     if (writer == 0) ::_exit(Init() == VORN_OK && Rotate() == VORN_OK ? 0 : 1);

@@ -177,18 +177,52 @@ std::int64_t Milliseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// The keywords of a connection under this library's timeouts; the home's
+// own, when it has them, come later in dbname's expansion and win.
+struct ConnectParams {
+    explicit ConnectParams(const char* home)
+        : keywords{"connect_timeout", "tcp_user_timeout", "dbname", nullptr},
+          values{kConnectTimeout, kTcpUserTimeout, home, nullptr} {}
+    const char* keywords[4];
+    const char* values[4];
+};
+
+// Whether home may be connected to at all: a text this build takes, and
+// socket folders nobody else can put a server in.
+std::uint32_t Connectable(const char* home) {
+    const std::uint32_t usable = CheckHomeText(home);
+    return usable == VORN_OK ? CheckSocketFolders(home) : usable;
+}
+
+// A new connection to home; *took is how long it took, in ms.
+PGconn* OpenConnection(const char* home, std::int64_t* took) {
+    const ConnectParams params(home);
+    const std::int64_t started = Milliseconds();
+    PGconn* conn = PQconnectdbParams(params.keywords, params.values, 1);
+    *took = Milliseconds() - started;
+    return conn;
+}
+
+// What a log line says of a failed connection's status.
+const char* FailureWords(std::uint32_t why) {
+    return why == VORN_E_HOME_LOGIN         ? "the server refused the login"
+           : why == VORN_E_HOME_NO_DATABASE ? "the server has no such database"
+           : why == VORN_E_HOME_NO_RIGHT    ? "the role may not connect to the database"
+                                            : "cannot connect";
+}
+
 // Why a connection failed. libpq's blocking connect keeps its own timeouts
 // and tries each host of the text in turn, but gives the server's refusal
 // without its SQLSTATE, and its words may be in any language. So a refusal
 // that came quickly is asked once more, without blocking and with the
 // SQLSTATE in the message, for a second at most: a server that answered at
 // once answers again in that time, and one that timed out is not asked.
-std::uint32_t WhyNotConnected(PGconn* failed, const char* const* keywords, const char* const* values,
-                              std::int64_t tookMs) {
+std::uint32_t WhyNotConnected(PGconn* failed, const char* home, std::int64_t tookMs) {
     if (PQconnectionNeedsPassword(failed)) return VORN_E_HOME_LOGIN;
     constexpr std::int64_t kSlowMs = 4000;
     if (tookMs >= kSlowMs) return VORN_E_HOME_UNREACHABLE;
-    PGconn* again = PQconnectStartParams(keywords, values, 1);
+    const ConnectParams params(home);
+    PGconn* again = PQconnectStartParams(params.keywords, params.values, 1);
     if (again == nullptr) return VORN_E_HOME_UNREACHABLE;
     PQsetErrorVerbosity(again, PQERRORS_VERBOSE);
     constexpr std::int64_t kDiagnosisMs = 1000;
@@ -326,15 +360,10 @@ std::uint32_t Connect(const char* home) {
         Forget();
     }
     if (gHome.conn == nullptr) {
-        std::uint32_t usable = CheckHomeText(home);
-        if (usable == VORN_OK) usable = CheckSocketFolders(home);
+        const std::uint32_t usable = Connectable(home);
         if (usable != VORN_OK) return usable;
-        // The home's own timeouts, when it has them, come later and win.
-        const char* const keywords[] = {"connect_timeout", "tcp_user_timeout", "dbname", nullptr};
-        const char* const values[] = {kConnectTimeout, kTcpUserTimeout, home, nullptr};
-        const std::int64_t started = Milliseconds();
-        gHome.conn = PQconnectdbParams(keywords, values, 1);
-        const std::int64_t took = Milliseconds() - started;
+        std::int64_t took = 0;
+        gHome.conn = OpenConnection(home, &took);
         gHome.pid = ::getpid();
         const std::size_t size = std::strlen(home) + 1;
         gHome.home = static_cast<char*>(Allocate(size));
@@ -344,13 +373,8 @@ std::uint32_t Connect(const char* home) {
         }
         std::memcpy(gHome.home, home, size);
         if (PQstatus(gHome.conn) != CONNECTION_OK) {
-            const std::uint32_t why = WhyNotConnected(gHome.conn, keywords, values, took);
-            LogFailure(home,
-                       why == VORN_E_HOME_LOGIN         ? "the server refused the login"
-                       : why == VORN_E_HOME_NO_DATABASE ? "the server has no such database"
-                       : why == VORN_E_HOME_NO_RIGHT    ? "the role may not connect to the database"
-                                                        : "cannot connect",
-                       PQerrorMessage(gHome.conn));
+            const std::uint32_t why = WhyNotConnected(gHome.conn, home, took);
+            LogFailure(home, FailureWords(why), PQerrorMessage(gHome.conn));
             Forget();
             return why;
         }
@@ -588,27 +612,18 @@ std::uint32_t ProbeHome(const char* home, Probe** probe, char* failure, std::siz
     Probe& p = **probe;
     if (p.conn != nullptr && (std::strcmp(p.home, home) != 0 || PQstatus(p.conn) != CONNECTION_OK)) EndProbe(&p);
     if (p.conn == nullptr) {
-        std::uint32_t usable = CheckHomeText(home);
-        if (usable == VORN_OK) usable = CheckSocketFolders(home);
+        const std::uint32_t usable = Connectable(home);
         if (usable != VORN_OK) return usable;
-        const char* const keywords[] = {"connect_timeout", "tcp_user_timeout", "dbname", nullptr};
-        const char* const values[] = {kConnectTimeout, kTcpUserTimeout, home, nullptr};
-        const std::int64_t started = Milliseconds();
-        p.conn = PQconnectdbParams(keywords, values, 1);
-        const std::int64_t took = Milliseconds() - started;
+        std::int64_t took = 0;
+        p.conn = OpenConnection(home, &took);
         p.home = strdup(home);
         if (p.conn == nullptr || p.home == nullptr) {
             EndProbe(&p);
             return VORN_E_NO_MEMORY;
         }
         if (PQstatus(p.conn) != CONNECTION_OK) {
-            const std::uint32_t why = WhyNotConnected(p.conn, keywords, values, took);
-            ProbeFailure(home,
-                         why == VORN_E_HOME_LOGIN         ? "the server refused the login"
-                         : why == VORN_E_HOME_NO_DATABASE ? "the server has no such database"
-                         : why == VORN_E_HOME_NO_RIGHT    ? "the role may not connect to the database"
-                                                          : "cannot connect",
-                         PQerrorMessage(p.conn), failure, size);
+            const std::uint32_t why = WhyNotConnected(p.conn, home, took);
+            ProbeFailure(home, FailureWords(why), PQerrorMessage(p.conn), failure, size);
             EndProbe(&p);
             return why;
         }
