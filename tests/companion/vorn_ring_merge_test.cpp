@@ -41,7 +41,7 @@ struct K {
     std::int64_t created;
 };
 
-struct RingSpec {
+struct RingRow {
     std::uint64_t generation;
     std::vector<K> keys;
     std::vector<K> dropped;  // drop records of these keys
@@ -59,25 +59,25 @@ vorn::Key MakeKey(const K& k) {
     return key;
 }
 
-// A ring with a home, as the spec says.
+// A ring with a home, made from a row of the table below.
 struct Ring {
-    explicit Ring(const RingSpec& spec) {
-        EXPECT_EQ(vorn::AllocateRing(&ring, static_cast<std::uint32_t>(spec.keys.size())), VORN_OK);
-        for (std::size_t i = 0; i < spec.keys.size(); ++i) ring.keys[i] = MakeKey(spec.keys[i]);
+    explicit Ring(const RingRow& row) {
+        EXPECT_EQ(vorn::AllocateRing(&ring, static_cast<std::uint32_t>(row.keys.size())), VORN_OK);
+        for (std::size_t i = 0; i < row.keys.size(); ++i) ring.keys[i] = MakeKey(row.keys[i]);
         std::vector<vorn::DropRecord> records;
-        for (const K& k : spec.dropped) {
+        for (const K& k : row.dropped) {
             vorn::DropRecord record{};
             record.id = k.id;
             EXPECT_TRUE(vorn::Fingerprint(MakeKey(k), record.fingerprint));
             records.push_back(record);
         }
         EXPECT_EQ(vorn::SetDropRecords(&ring, records.data(), static_cast<std::uint32_t>(records.size())), VORN_OK);
-        ring.generation = spec.generation;
+        ring.generation = row.generation;
         std::memset(ring.ringId, 0x11, sizeof ring.ringId);
-        std::strcpy(ring.custody, spec.custody);
+        std::strcpy(ring.custody, row.custody);
         std::strcpy(ring.home, "host=db");
         std::strcpy(ring.ringName, "payments");
-        ring.rotationPeriod = spec.period;
+        ring.rotationPeriod = row.period;
         vorn::IndexRing(&ring);
     }
     ~Ring() { vorn::DropRing(&ring); }
@@ -117,8 +117,8 @@ void ExpectRing(const KeyRing& ring, const Expected& expected) {
 
 struct MergeCase {
     const char* name;
-    RingSpec a;
-    RingSpec b;
+    RingRow a;
+    RingRow b;
     Expected merged;
 };
 
