@@ -20,6 +20,7 @@
 #include <ctime>
 #include <new>
 
+#include "callbacks/lock_retry.h"
 #include "callbacks/services.h"
 #include "log/debug_log.h"
 #include "platform/handle_gate.h"
@@ -97,8 +98,6 @@ void dropFileLock(void* handle) {
 }
 
 namespace {
-
-enum class Attempt { kHeld, kBusy, kFailed };
 
 // One attempt at the lock on the file now at the lock path; how is LOCK_EX,
 // alone or with LOCK_NB.
@@ -178,23 +177,11 @@ std::int32_t enterFileLockWithin(void* handle, std::uint32_t milliseconds, std::
     if (handle == nullptr) return 0;
     auto* lock = static_cast<FileLock*>(handle);
     lock->gate.Enter();
-    const std::uint64_t deadline = NowMs() + milliseconds;
-    std::uint64_t pause = 5;
-    for (;;) {
-        const Attempt attempt = Take(lock, LOCK_EX | LOCK_NB);
-        if (attempt == Attempt::kHeld) return 1;
-        if (attempt == Attempt::kFailed) break;
-        const std::uint64_t now = NowMs();
-        if (now >= deadline) {
-            if (holder != nullptr) *holder = Holder(lock->fd);
-            lock->gate.Abandon();
-            return 2;
-        }
-        SleepMs(pause < deadline - now ? pause : deadline - now);
-        if (pause < 50) pause *= 2;
-    }
-    lock->gate.Abandon();
-    return 0;
+    const std::int32_t got = RetryWithin(
+        milliseconds, [lock] { return Take(lock, LOCK_EX | LOCK_NB); }, NowMs, SleepMs);
+    if (got == 2 && holder != nullptr) *holder = Holder(lock->fd);
+    if (got != 1) lock->gate.Abandon();
+    return got;
 }
 
 void leaveFileLock(void* handle) {

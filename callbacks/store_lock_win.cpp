@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "callbacks/lock_retry.h"
 #include "callbacks/services.h"
 #include "callbacks/store_file_win.h"
 #include "log/debug_log.h"
@@ -103,26 +104,22 @@ std::int32_t enterFileLockWithin(void* handle, std::uint32_t milliseconds, std::
     if (handle == nullptr) return 0;
     auto* lock = static_cast<FileLock*>(handle);
     lock->gate.Enter();
-    const ULONGLONG deadline = GetTickCount64() + milliseconds;
-    DWORD pause = 5;
-    for (;;) {
-        OVERLAPPED at{};  // the first byte
-        if (LockFileEx(lock->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return 1;
-        const unsigned long error = GetLastError();
-        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
+    const std::int32_t got = RetryWithin(
+        milliseconds,
+        [lock] {
+            OVERLAPPED at{};  // the first byte
+            if (LockFileEx(lock->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+                return Attempt::kHeld;
+            }
+            const unsigned long error = GetLastError();
+            if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return Attempt::kBusy;
             QUELT_LOG("enterFileLock", "LockFileEx on the store lock %s failed, error=%lu", lock->path, error);
-            break;
-        }
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) {
-            lock->gate.Abandon();
-            return 2;
-        }
-        Sleep(static_cast<DWORD>(pause < deadline - now ? pause : deadline - now));
-        if (pause < 50) pause *= 2;
-    }
-    lock->gate.Abandon();
-    return 0;
+            return Attempt::kFailed;
+        },
+        [] { return static_cast<std::uint64_t>(GetTickCount64()); },
+        [](std::uint64_t ms) { Sleep(static_cast<DWORD>(ms)); });
+    if (got != 1) lock->gate.Abandon();
+    return got;
 }
 
 void leaveFileLock(void* handle) {
