@@ -704,36 +704,39 @@ protected:
         }
     }
 
+    // Whether query on the server in dir answers expected within 10 s.
+    bool Answers(const std::string& query, const std::string& dir, const std::string& expected) const {
+        for (int i = 0; i < 1000; ++i) {
+            if (Sql(query, dir) == expected) return true;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return false;
+    }
+
     // Waits until the standby has replayed all the primary has written so far.
     void AwaitStandby() const {
         const std::string written = Sql("SELECT pg_current_wal_lsn()", primaryDir_);
-        for (int i = 0; i < 1000; ++i) {
-            if (Sql("SELECT pg_last_wal_replay_lsn() >= '" + written + "'::pg_lsn", standbyDir_) == "t") return;
-            std::this_thread::sleep_for(milliseconds(10));
+        if (!Answers("SELECT pg_last_wal_replay_lsn() >= '" + written + "'::pg_lsn", standbyDir_, "t")) {
+            ADD_FAILURE() << "the standby did not reach " << written;
         }
-        ADD_FAILURE() << "the standby did not reach " << written;
     }
 
     // The standby stops receiving: what it has replayed is what a promotion gives.
     void DetachStandby() const {
         Sql("ALTER SYSTEM SET primary_conninfo = ''", standbyDir_);
         Sql("SELECT pg_reload_conf()", standbyDir_);
-        for (int i = 0; i < 1000; ++i) {
-            if (Sql("SELECT count(*) FROM pg_stat_wal_receiver", standbyDir_) == "0") return;
-            std::this_thread::sleep_for(milliseconds(10));
+        if (!Answers("SELECT count(*) FROM pg_stat_wal_receiver", standbyDir_, "0")) {
+            ADD_FAILURE() << "the standby goes on receiving";
         }
-        ADD_FAILURE() << "the standby goes on receiving";
     }
 
     // Every commit waits for the standby to hold it.
     void MakeSynchronous() const {
         Sql("ALTER SYSTEM SET synchronous_standby_names = '*'", primaryDir_);
         Sql("SELECT pg_reload_conf()", primaryDir_);
-        for (int i = 0; i < 1000; ++i) {
-            if (Sql("SELECT sync_state FROM pg_stat_replication", primaryDir_) == "sync") return;
-            std::this_thread::sleep_for(milliseconds(10));
+        if (!Answers("SELECT sync_state FROM pg_stat_replication", primaryDir_, "sync")) {
+            ADD_FAILURE() << "the standby is not synchronous";
         }
-        ADD_FAILURE() << "the standby is not synchronous";
     }
 
     // In a child: churning host n until told to stop, then what it finds.

@@ -149,6 +149,30 @@ protected:
         handles_.push_back(handle);
         return handle;
     }
+    // A child process that takes the lock at path and holds it until it is
+    // killed, or, with release not -1, until a byte comes on release (the
+    // lock goes with the process); *pid once the child holds it.
+    void StartHolder(const std::string& path, int release, pid_t* pid) {
+        int holding[2];
+        ASSERT_EQ(::pipe(holding), 0);
+        *pid = ::fork();
+        ASSERT_GE(*pid, 0);
+        if (*pid == 0) {
+            void* lock = nullptr;
+            if (services_.makeFileLock(path.c_str(), &lock) != 1 || services_.enterFileLock(lock) != 1) ::_exit(2);
+            if (::write(holding[1], "h", 1) != 1) ::_exit(3);
+            if (release == -1) {
+                ::pause();
+                ::_exit(0);
+            }
+            char byte;
+            ::_exit(::read(release, &byte, 1) == 1 ? 0 : 4);
+        }
+        ::close(holding[1]);
+        char byte;
+        ASSERT_EQ(::read(holding[0], &byte, 1), 1) << "the holder never took the lock";
+        ::close(holding[0]);
+    }
     std::vector<void*> handles_;
 };
 
@@ -180,21 +204,8 @@ TEST_F(StoreLock, OnlyTheThreadThatEnteredCanLeave) {
 
 TEST_F(StoreLock, HolderKilledWithSigkillReleasesIt) {
     const std::string path = Path("keys.lock");
-    int holding[2];
-    ASSERT_EQ(::pipe(holding), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        void* lock = nullptr;
-        if (services_.makeFileLock(path.c_str(), &lock) != 1 || services_.enterFileLock(lock) != 1) ::_exit(2);
-        if (::write(holding[1], "h", 1) != 1) ::_exit(3);
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(holding[1]);
-    char byte;
-    ASSERT_EQ(::read(holding[0], &byte, 1), 1) << "the holder never took the lock";
-    ::close(holding[0]);
+    pid_t holder = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHolder(path, -1, &holder));
     void* lock = Make(path);
     auto attempt = std::async(std::launch::async, [&] {
         const int held = services_.enterFileLock(lock);
@@ -212,23 +223,11 @@ TEST_F(StoreLock, HolderKilledWithSigkillReleasesIt) {
 // that process from the system's table of locks; a free lock it takes at once.
 TEST_F(StoreLock, ABoundedWaitGivesUpNamingTheHolderAndTakesAFreeLock) {
     const std::string path = Path("keys.lock");
-    int holding[2], done[2];
-    ASSERT_EQ(::pipe(holding), 0);
+    int done[2];
     ASSERT_EQ(::pipe(done), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        void* lock = nullptr;
-        if (services_.makeFileLock(path.c_str(), &lock) != 1 || services_.enterFileLock(lock) != 1) ::_exit(2);
-        if (::write(holding[1], "h", 1) != 1) ::_exit(3);
-        char byte;
-        ::_exit(::read(done[0], &byte, 1) == 1 ? 0 : 4);  // the lock goes with the process
-    }
-    ::close(holding[1]);
+    pid_t holder = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHolder(path, done[0], &holder));
     ::close(done[0]);
-    char byte;
-    ASSERT_EQ(::read(holding[0], &byte, 1), 1) << "the holder never took the lock";
-    ::close(holding[0]);
     void* lock = Make(path);
     std::int64_t named = -1;
     const auto start = std::chrono::steady_clock::now();
