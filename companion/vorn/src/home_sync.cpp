@@ -127,8 +127,8 @@ void NoteRowStatus(std::uint32_t status, const KeyRing& ring, const char* servin
             return;
         case VORN_E_HOME_MISSING:
             VORN_LOG(kLogError, "key ring home %s, ring %s: the row is gone (a purged table?); %s the cache, "
-                                "generation %llu; nothing is written there until PlimHomePushEx puts it back",
-                     home, name, serving, static_cast<unsigned long long>(ring.generation));
+                                "generation %llu; a host that may write puts the cache back there at its next "
+                                "look or write", home, name, serving, static_cast<unsigned long long>(ring.generation));
             return;
         case VORN_E_HOME_FOREIGN:
             VORN_LOG(kLogError, "key ring home %s, ring %s: the row holds another key ring; %s the cache; nothing "
@@ -376,7 +376,7 @@ Repointed TakeConfiguredHome(KeyRing* ring) {
 // it): its cache is offered there, as a first host's ring is (inserted
 // unless another host's is there by now), so that a newcomer joins the ring
 // instead of making one; the row as it then is is checked as any row.
-std::uint32_t OfferToNewHome(const KeyRing& cache, HomeRow* row, KeyRing* fromRow, bool moved = true) {
+std::uint32_t OfferToNewHome(const KeyRing& cache, HomeRow* row, KeyRing* fromRow, bool moved) {
     const RingNameParts parts = NameOf(cache);
     std::uint32_t status = BeginRowWrite(cache.home, parts.name, row);
     bool inserted = false;
@@ -409,47 +409,70 @@ std::uint32_t OfferToNewHome(const KeyRing& cache, HomeRow* row, KeyRing* fromRo
 
 Repointed gRepointed = Repointed::kNo;  // what the first look has to tell the files; under the work mutex
 
-// The first look of a start from the cache that its configuration pointed at
-// another home or other options: the files take the new texts once the home
-// answers with the ring, and a home without the row gets the cache. Under
-// the work mutex; the store lock only for the files.
-void FirstLookRepointed(Repointed repointed) {
+// The files take the configured texts, once the home answered with the ring.
+void FilesTakeConfiguredTexts() {
+    StoreLock storeLock;
+    KeyRing files{};
+    std::uint32_t written = storeLock.Usable()
+                                ? LoadStore(Paths(), LoadMode::kRestore, &files, nullptr, nullptr, gState.ring.custody)
+                                : storeLock.Refusal();
+    if (written == VORN_OK) {
+        ApplyConfigured(&files);
+        bool primaryWritten = false;
+        written = SaveStore(Paths(), files, &primaryWritten);
+        Adopt(&files);
+    }
+    DropRing(&files);
+    if (written != VORN_OK) VORN_LOG(kLogError, "the key-store cache could not take its new home (status 0x%X)", written);
+    KeepFingerprints(written == VORN_OK);
+}
+
+// A look at the row, under the work mutex (the store lock only for the
+// files): a row that differs is taken or merged, an older one merged
+// forward, a missing one given the cache. The first look of a start that
+// its configuration pointed at another home or other options (repointed)
+// also has the files take the new texts once the home answers with the ring.
+void LookAtRow(Repointed repointed) {
     KeyRing& ring = gState.ring;
+    if (!HasHome(ring)) return;
     ApplyConfigured(&ring);
+    const RingNameParts parts = NameOf(ring);
     HomeRow row{};
-    std::uint32_t status = ReadRow(ring.home, NameOf(ring).name, ring.generation, &row);
+    // The store comes when the generation rose or the row is not the one last seen.
+    std::uint32_t status = ReadChangedRow(ring.home, parts.name, ring.generation, gRow.digest, &row);
     KeyRing fromRow{};
     if (status == VORN_OK) {
         NoteRowRead(row.generation);
         status = CheckRow(row, ring, &fromRow);
     }
-    if (status == VORN_E_HOME_MISSING && repointed == Repointed::kHome && !gState.readOnly) {
+    if (status == VORN_E_HOME_OLDER) {
+        // The row last seen, while this host's ring moved on: its store is needed to merge it forward.
         DropRow(&row);
-        status = OfferToNewHome(ring, &row, &fromRow);
+        ForgetDigest();
+        status = ReadChangedRow(ring.home, parts.name, ring.generation, gRow.digest, &row);
+        if (status == VORN_OK) status = CheckRow(row, ring, &fromRow);
     }
+    if (status == VORN_E_HOME_MISSING && !gState.readOnly) {
+        DropRow(&row);
+        status = OfferToNewHome(ring, &row, &fromRow, repointed == Repointed::kHome);
+    }
+    // A row refused is not fetched again until it changes.
+    if (row.store != nullptr && !AwayStatus(status) && status != VORN_E_NO_MEMORY) NoteDigest(row.store, row.storeLen);
     NoteRowStatus(status, ring, "serving");
+    bool taken = false;  // with our texts put in
     if (status == VORN_OK && fromRow.keys != nullptr) {
-        TakeNewerRow(row, &fromRow);
-    } else if (status == VORN_OK && !gState.readOnly) {
-        // The home answered with our ring: the cache names it from now on.
-        StoreLock storeLock;
-        KeyRing files{};
-        std::uint32_t written = storeLock.Usable() ? LoadStore(Paths(), LoadMode::kRestore, &files, nullptr, nullptr,
-                                                               ring.custody)
-                                                   : storeLock.Refusal();
-        if (written == VORN_OK) {
-            ApplyConfigured(&files);
-            bool primaryWritten = false;
-            written = SaveStore(Paths(), files, &primaryWritten);
-            Adopt(&files);
+        if (fromRow.generation == ring.generation && SameContent(fromRow, ring)) {
+            DropRing(&fromRow);  // the ring this host holds
+        } else {
+            TakeNewerRow(row, &fromRow);
+            taken = true;
         }
-        DropRing(&files);
-        if (written != VORN_OK) VORN_LOG(kLogError, "the key-store cache could not take its new home (status 0x%X)", written);
-        KeepFingerprints(written == VORN_OK);
+    }
+    if (status == VORN_OK && repointed != Repointed::kNo && !taken && !gState.readOnly) {
+        FilesTakeConfiguredTexts();
     } else if (AwayStatus(status)) {
         gRepointed = repointed;  // for a look that the home answers
     }
-    DropRing(&fromRow);
     DropRow(&row);
 }
 
@@ -711,11 +734,7 @@ void LookAtHome() {
     const Repointed repointed = gRepointed;
     gRepointed = Repointed::kNo;
     const std::uint64_t was = gState.ring.generation;
-    if (repointed != Repointed::kNo) {
-        FirstLookRepointed(repointed);
-    } else {
-        RefreshFromHome();
-    }
+    LookAtRow(repointed);
     if (first && gState.ring.generation > was) {
         VORN_LOG(kLogInfo, "key-store cache brought up to date from its home: generation %llu (was %llu)",
                  static_cast<unsigned long long>(gState.ring.generation), static_cast<unsigned long long>(was));
@@ -746,41 +765,7 @@ void PutOffNextLook(std::int64_t seconds) {
 
 std::int64_t RefreshSeconds() { return gRefreshSeconds.load(std::memory_order_relaxed); }
 
-void RefreshFromHome() {
-    if (!HasHome(gState.ring)) return;
-    ApplyConfigured(&gState.ring);
-    const RingNameParts parts = NameOf(gState.ring);
-    HomeRow row{};
-    // The store comes when the generation rose or the row is not the one last seen.
-    std::uint32_t status = ReadChangedRow(gState.ring.home, parts.name, gState.ring.generation, gRow.digest, &row);
-    KeyRing fromRow{};
-    if (status == VORN_OK) {
-        NoteRowRead(row.generation);
-        status = CheckRow(row, gState.ring, &fromRow);
-    }
-    if (status == VORN_E_HOME_OLDER) {
-        // The row last seen, while this host's ring moved on: its store is needed to merge it forward.
-        DropRow(&row);
-        ForgetDigest();
-        status = ReadChangedRow(gState.ring.home, parts.name, gState.ring.generation, gRow.digest, &row);
-        if (status == VORN_OK) status = CheckRow(row, gState.ring, &fromRow);
-    }
-    if (status == VORN_E_HOME_MISSING && !gState.readOnly) {
-        DropRow(&row);
-        status = OfferToNewHome(gState.ring, &row, &fromRow, false);
-    }
-    // A row refused is not fetched again until it changes.
-    if (row.store != nullptr && !AwayStatus(status) && status != VORN_E_NO_MEMORY) NoteDigest(row.store, row.storeLen);
-    NoteRowStatus(status, gState.ring, "serving");
-    if (status == VORN_OK && fromRow.keys != nullptr) {
-        if (fromRow.generation == gState.ring.generation && SameContent(fromRow, gState.ring)) {
-            DropRing(&fromRow);  // the ring this host holds
-        } else {
-            TakeNewerRow(row, &fromRow);
-        }
-    }
-    DropRow(&row);
-}
+void RefreshFromHome() { LookAtRow(Repointed::kNo); }
 
 std::uint32_t PushToHome(std::uint32_t* what) {
     *what = VORN_HOME_PUSH_NOTHING;
