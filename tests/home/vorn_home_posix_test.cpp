@@ -1247,12 +1247,14 @@ TEST_F(HomeTest, AForkOfTheRowIsMergedAndEveryTextOfEitherSideOpensOnBoth) {
     ASSERT_EQ(PlimDropKeysEx(&one, 1, nullptr), VORN_OK);
     EXPECT_EQ(Row("get_byte(store, 4)"), "5") << "a drop record";
     EXPECT_EQ(Row("generation"), "4");
+    // A is away while the row goes back and B works on it: its own look
+    // would otherwise merge the row forward before B took the old one.
+    ASSERT_EQ(PlimFinalizeEx(), VORN_OK);
     Sql("UPDATE public.quelt_ring_v1 SET generation = 2, store = decode('" + restored + "', 'hex') WHERE ring_name = '" +
         ring_ + "'");
     testsupport::WriteFileBytes(dir_ + "/a2", second);
     testsupport::WriteFileBytes(dir_ + "/a3", third);
     ASSERT_EQ(InChild([&] {
-                  PlimFinalizeEx();
                   if (InitHost(1) != VORN_OK || Rotate() != VORN_OK) return 1;
                   testsupport::WriteFileBytes(dir_ + "/b3", Encrypt("B under key 3"));
                   if (Rotate() != VORN_OK) return 2;
@@ -1261,6 +1263,7 @@ TEST_F(HomeTest, AForkOfTheRowIsMergedAndEveryTextOfEitherSideOpensOnBoth) {
               }),
               0);
     ASSERT_EQ(Row("generation"), "4") << "the same generation as A's cache, other keys";
+    ASSERT_EQ(InitHost(0), VORN_OK);
     LookNow();
     EXPECT_EQ(Row("generation"), "5") << "merged once";
     EXPECT_EQ(Row("get_byte(store, 4)"), "5");
