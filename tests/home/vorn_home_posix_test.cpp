@@ -4,6 +4,7 @@
 // name of its own. Statements are counted at the server: its log holds one
 // "execute" line per statement of vorn's (the tests' own are "statement").
 #include <libpq-fe.h>
+#include <openssl/sha.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -1419,6 +1420,17 @@ protected:
         return status != VORN_OK ? status : info.rowStatus;
     }
     std::string RowFormat() const { return Row("get_byte(store, 4)"); }
+    // The custody key's fingerprint in the row's clear header (format 6:
+    // after the custody text), and the one of a key file of 32 bytes of fill.
+    std::string RowFingerprint() const {
+        return Row("encode(substring(store from 37 + get_byte(store, 34) + 256 * get_byte(store, 35) for 16), 'hex')");
+    }
+    static std::string FingerprintOf(unsigned char fill) {
+        std::string input = "vorn custody key fingerprint" + std::string(32, static_cast<char>(fill));
+        unsigned char digest[32];
+        SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+        return Hex(digest, 16);
+    }
 };
 
 // Two hosts name the same key file's bytes by two paths, as a Windows and a
@@ -1445,6 +1457,7 @@ TEST_F(KeyPathTest, HostsNamingOneKeyFileByTwoPathsShareTheRing) {
               }),
               "");
     EXPECT_EQ(RowFormat(), "6") << "the second path's first write";
+    EXPECT_EQ(RowFingerprint(), FingerprintOf(0x41));
     EXPECT_EQ(AsHost(0, At("ring.key"), [&] {
                   std::string said = Is(InitHost(0), VORN_OK, "A's start from its cache");
                   said += Opens("b2", "B under key 2");  // an id above the highest: a look at the row
@@ -1508,6 +1521,8 @@ TEST_F(KeyPathTest, ARewrapReachesEachHostThroughTheKeyFileItHolds) {
                   return said + Is(Custody(), At("ring2.key"), "C's custody");
               }),
               "");
+    EXPECT_EQ(RowFingerprint(), FingerprintOf(0x42)) << "the key it is sealed under now";
+    EXPECT_EQ(RowFingerprint(), FingerprintOf(0x42)) << "the key it is sealed under now";
     const std::string row = Row("encode(store, 'hex')");
     EXPECT_EQ(AsHost(1, At("b/ring.key"), [&] {
                   std::string said = Is(InitHost(1), VORN_OK, "B's start from its cache");
