@@ -76,7 +76,8 @@ bool KeepOurTexts(KeyRing* taken, const KeyRing& ours, const HomeRow& row) {
     StoreSummary summary;
     KeyRing plain{};
     const char* reason = nullptr;
-    const bool inspected = InspectStore(row.store, row.storeLen, &summary, &plain, &reason) == VORN_OK;
+    const bool inspected =
+        row.store != nullptr && InspectStore(row.store, row.storeLen, &summary, &plain, &reason) == VORN_OK;
     DropRing(&plain);
     return inspected && summary.version == StoreVersion(*taken) && std::strcmp(summary.custody, taken->custody) == 0 &&
            std::strcmp(summary.home, taken->home) == 0 && std::strcmp(summary.ringName, taken->ringName) == 0;
