@@ -11,7 +11,9 @@
 //                          generation or id), each in every format vorn reads
 //                          (suffix: none for format 3, _fixed with the fix
 //                          flags, _format1, _sealed, _sealed_format2,
-//                          _sealed_format4 with a home, and
+//                          _sealed_format4 with a home, _sealed_format5
+//                          after a fork, _sealed_format6 with the custody
+//                          key's fingerprint, and
 //                          _clear for a sealed copy whose ring is in the
 //                          clear, with the reseal flags); a store sealed by
 //                          vorn itself, mixed custodies, and the key file
@@ -22,7 +24,9 @@
 //                          (row_input.h): the same, newer (also in the clear,
 //                          with the reseal flag), older, damaged, foreign, of
 //                          another home or ring name, plain, without a home,
-//                          columns that disagree, no row, a home away
+//                          columns that disagree, no row, a home away; in
+//                          format 5 after a fork, and in format 6 with the
+//                          key file's fingerprint or another key's
 //   corpus/home_text/      connection strings, taken and refused
 // Run it again only when the store, cipher or input format changes; the
 // output is kept in the repository, and the runs never write there. Inputs
@@ -134,6 +138,8 @@ constexpr Encoding kEncodings[] = {
     {"_sealed_format4_clear", StoreFormat::kSealed4, true, fuzzing::kResealPrimary | fuzzing::kResealBackup},
     {"_sealed_format5", StoreFormat::kSealed5, false, 0},
     {"_sealed_format5_clear", StoreFormat::kSealed5, true, fuzzing::kResealPrimary | fuzzing::kResealBackup},
+    {"_sealed_format6", StoreFormat::kSealed6, false, 0},
+    {"_sealed_format6_clear", StoreFormat::kSealed6, true, fuzzing::kResealPrimary | fuzzing::kResealBackup},
 };
 
 // The ring as one of the seeds' home keeps it.
@@ -249,6 +255,7 @@ int main(int argc, char** argv) {
     for (const Encoding& encoding : kEncodings) {
         const auto shaped = [&](const Ring& ring) {
             if (encoding.format == StoreFormat::kSealed5) return WithFork(ring);
+            if (encoding.format == StoreFormat::kSealed6) return WithHome(ring);  // no twin, no drop record yet
             return encoding.format == StoreFormat::kSealed4 ? WithHome(ring) : ring;
         };
         CheckOpens(shaped(rotatedRing), encoding);
@@ -314,6 +321,14 @@ int main(int argc, char** argv) {
     row("forked_newer_clear", fuzzing::kRowReseal, WithFork(newer), true, StoreFormat::kSealed5);
     row("forked_older", 0, WithFork(older), false, StoreFormat::kSealed5);
     row("forked_same", 0, WithFork(cache), false, StoreFormat::kSealed5);
+    // Format 6: the custody key's fingerprint, the key file's own (after a
+    // fork too) or another key's, which no key file here has.
+    row("fingerprinted_newer", 0, newer, false, StoreFormat::kSealed6);
+    row("fingerprinted_newer_clear", fuzzing::kRowReseal, newer, true, StoreFormat::kSealed6);
+    row("fingerprinted_forked_newer", 0, WithFork(newer), false, StoreFormat::kSealed6);
+    Ring otherKey = newer;
+    otherKey.fingerprint.assign(16, 0x6B);
+    row("fingerprint_of_another_key", 0, otherKey, false, StoreFormat::kSealed6);
     row("away", fuzzing::kHomeAway, newer);
     row("other_name", fuzzing::kOtherName, newer);
     Bytes damaged = fuzzing::WriteStore(newer, StoreFormat::kSealed4);

@@ -17,9 +17,12 @@ constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 constexpr std::size_t kWrappedBytes = kNonceBytes + kKeyBytes + kTagBytes;
-// Formats 4 and 5 keep a home text and a ring name after the custody text.
+// Formats 4 to 6 keep a home text and a ring name after the custody text,
+// format 6 the custody key's fingerprint before them.
 constexpr std::uint16_t kHomeFormat = 4;
 constexpr std::uint16_t kMergeFormat = 5;
+constexpr std::uint16_t kIdentityFormat = 6;
+constexpr std::size_t kFingerprintBytes = 16;
 // What custody_file.cpp binds a wrapped ring key to.
 constexpr unsigned char kPurpose[] = {'v', 'o', 'r', 'n', ' ', 'r', 'i', 'n', 'g', ' ', 'k', 'e', 'y'};
 
@@ -43,7 +46,8 @@ void Put32(unsigned char* p, std::size_t v) {
 
 // Where a sealed copy's parts lie, by its clear header as store_format.h
 // lays it out: head, custody kind, zero, custody text length and text, in
-// format 4 the home text and ring name (each a length and text), wrapped key
+// format 6 the custody key's fingerprint, in format 4 to 6 the home text and
+// ring name (each a length and text), wrapped key
 // length and key, nonce, sealed length; then the ring (which starts where
 // the associated data ends), its tag and the checksum.
 struct Layout {
@@ -59,7 +63,9 @@ bool FindLayout(const Bytes& b, Layout* at) {
     if (b.size() < kHeadBytes + 4 + kChecksumBytes || Get16(&b[6]) != 1) return false;
     const std::size_t body = b.size() - kChecksumBytes;
     std::size_t lengthAt = kHeadBytes + 4 + Get16(&b[kHeadBytes + 2]);
-    if (Get16(&b[4]) == kHomeFormat || Get16(&b[4]) == kMergeFormat) {
+    const std::uint16_t version = Get16(&b[4]);
+    if (version == kIdentityFormat) lengthAt += kFingerprintBytes;
+    if (version == kHomeFormat || version == kMergeFormat || version == kIdentityFormat) {
         for (int text = 0; text < 2; ++text) {
             if (lengthAt + 2 > body) return false;
             lengthAt += 2 + Get16(&b[lengthAt]);

@@ -1,5 +1,7 @@
 #include "store_writer.h"
 
+#include <openssl/sha.h>
+
 #include <cstddef>
 #include <cstring>
 
@@ -35,6 +37,7 @@ std::uint16_t VersionOf(StoreFormat format) {
         case StoreFormat::kSealed2: return 2;
         case StoreFormat::kSealed4: return 4;
         case StoreFormat::kSealed5: return 5;
+        case StoreFormat::kSealed6: return 6;
         case StoreFormat::kPlain3:
         case StoreFormat::kSealed3: break;
     }
@@ -68,6 +71,17 @@ Bytes RingBytes(const Ring& ring, bool old, bool extras) {
         out.insert(out.end(), drop.fingerprint, drop.fingerprint + sizeof drop.fingerprint);
     }
     return out;
+}
+
+// What custody_file.cpp makes of a key file: SHA-256 over its label and the key, the first 16 bytes.
+Bytes KeyFileFingerprint() {
+    static const char kLabel[] = "vorn custody key fingerprint";
+    Bytes input(kLabel, kLabel + sizeof kLabel - 1);
+    const Bytes key = KeyFileBytes();
+    input.insert(input.end(), key.begin(), key.end());
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(input.data(), input.size(), digest);
+    return Bytes(digest, digest + 16);
 }
 
 }  // namespace
@@ -105,14 +119,19 @@ Bytes WriteStore(const Ring& ring, StoreFormat format, bool clearRing) {
     Put(&out, IsSealed(format) ? 1 : 0, 2);
     Put(&out, ring.generation, 8);
     out.insert(out.end(), ring.ringId, ring.ringId + sizeof ring.ringId);
-    const bool homed = format == StoreFormat::kSealed4 || format == StoreFormat::kSealed5;
-    const Bytes keys = RingBytes(ring, IsOld(format), format == StoreFormat::kSealed5);
+    const bool extras = format == StoreFormat::kSealed5 || format == StoreFormat::kSealed6;
+    const bool homed = format == StoreFormat::kSealed4 || extras;
+    const Bytes keys = RingBytes(ring, IsOld(format), extras);
     if (IsSealed(format)) {
         const std::size_t custodyLen = std::strlen(kCustody);
         out.push_back(kCustodyFileKind);
         out.push_back(0);
         Put(&out, custodyLen, 2);
         out.insert(out.end(), kCustody, kCustody + custodyLen);
+        if (format == StoreFormat::kSealed6) {
+            const Bytes fingerprint = ring.fingerprint.empty() ? KeyFileFingerprint() : ring.fingerprint;
+            out.insert(out.end(), fingerprint.begin(), fingerprint.end());
+        }
         if (homed) {
             for (const std::string* text : {&ring.home, &ring.ringName}) {
                 Put(&out, text->size(), 2);

@@ -35,6 +35,9 @@ struct Ring {
     std::string ringName;  // format 4 only: the row's name and settings
     std::vector<StoredKey> twins;   // format 5 only
     std::vector<StoredDrop> drops;  // format 5 only
+    // Format 6 only: the custody key's fingerprint in the clear header; empty
+    // for the key file's own, as vorn writes it.
+    std::vector<unsigned char> fingerprint;
 };
 
 enum class StoreFormat {
@@ -44,6 +47,7 @@ enum class StoreFormat {
     kSealed3,  // version 3, sealed, as written today
     kSealed4,  // version 4, sealed with a home, as written today for a ring with one
     kSealed5,  // version 5, sealed with a home, twins and drop records: a ring after a fork or a drop
+    kSealed6,  // version 6: as 5, with the custody key's fingerprint after the custody text
 };
 
 // The ring of a plain store in today's format; aborts on anything else.

@@ -188,6 +188,12 @@
       "another process held the store lock for longer than the wait allowed", \
       "the store lock was still held by another process when the wait that `PlimSetStoreLockWaitEx` set ran out " \
       "(the log names the process where the system tells); the key store is left alone") \
+    X(VORN_E_HOME_OTHER_KEY, 0x1038u, \
+      "the row in the home is sealed under another key than this host's key file", \
+      "the home's row carries the fingerprint of another custody key than the one in this host's key file (a " \
+      "rewrap on another host, or a row sealed under a key this host does not hold), and no key file the policy " \
+      "allows here has it: nothing is unwrapped, the cache is served and writes are refused until the ring's key " \
+      "file is put on this host and the store rewrapped to it (the log names both fingerprints)") \
     X(VORN_E_HOME_LOGIN, 0x1040u, \
       "the key ring's home refused the login", \
       "the home's server answered but refused the login (no password supplied, a wrong or missing password " \

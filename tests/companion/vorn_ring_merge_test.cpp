@@ -183,7 +183,17 @@ TEST(RingMerge, KeepsTheCustodyAndPeriodOfTheNewerRingAndIdsAboveEveryOneGivenOu
     EXPECT_EQ(merged.rotationPeriod, 60);
     EXPECT_EQ(vorn::HighestKeyId(merged), 3u) << "a dropped id is never given out again";
     EXPECT_EQ(vorn::ActiveKey(merged)->id, 2u);
+    EXPECT_FALSE(merged.custodyIdentity);
     vorn::DropRing(&merged);
+    // A fleet that names its key file by several paths stays one, whichever side knew it.
+    for (KeyRing* side : {&older.ring, &newer.ring}) {
+        older.ring.custodyIdentity = false;
+        newer.ring.custodyIdentity = false;
+        side->custodyIdentity = true;
+        ASSERT_EQ(vorn::MergeRings(older.ring, newer.ring, 5000, &merged), VORN_OK);
+        EXPECT_TRUE(merged.custodyIdentity) << (side == &older.ring ? "the older" : "the newer");
+        vorn::DropRing(&merged);
+    }
 }
 
 TEST(RingMerge, TellsWhatARowLacksOfTheCache) {

@@ -4,6 +4,7 @@
 // name of its own. Statements are counted at the server: its log holds one
 // "execute" line per statement of vorn's (the tests' own are "statement").
 #include <libpq-fe.h>
+#include <openssl/sha.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include <thread>
 
 #include "craft_store.h"
+#include "environment.h"
 #include "file_call_kills_posix.h"
 #include "home_sql.h"
 #include "loopback_posix.h"
@@ -1354,5 +1356,315 @@ TEST_F(HomeTest, AKillAtAnyFileCallOfARotationLosesNoTextAndForksNoRing) {
         });
     EXPECT_GE(kills, 8);
 }
+
+// Hosts of one ring on machines of their own. Every machine keeps its key
+// files under one path, Etc(), that holds only its own files while its host
+// runs: a path of one machine is missing, or holds other bytes, on another,
+// as another host's custody text in the row is on a real fleet.
+class KeyPathTest : public HomeTest {
+protected:
+    std::string Etc() const { return dir_ + "/etc"; }
+    std::string At(const std::string& name) const { return "file:" + Etc() + "/" + name; }
+    std::string Machine(int n) const { return dir_ + "/machine" + std::to_string(n); }
+
+    // A key file of 32 bytes of fill at Etc()/name on machine n.
+    void PutKey(int n, const std::string& name, unsigned char fill) const {
+        const fs::path path = Machine(n) + "/" + name;
+        fs::create_directories(path.parent_path());
+        testsupport::WriteFileBytes(path.string(), Bytes_t(32, fill));
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    }
+
+    // Runs body as host n on its machine, in a child whose creation custody
+    // (a first start's) is custody; body says what went wrong, or nothing.
+    // policyFile (may be empty) is the custody policy file the host reads.
+    std::string AsHost(int n, const std::string& custody, const std::function<std::string()>& body,
+                       const std::string& policyFile = "") const {
+        fs::create_directories(Machine(n));
+        fs::rename(Machine(n), Etc());
+        const std::string said = dir_ + "/said";
+        std::remove(said.c_str());
+        const int code = InChild([&] {
+            PlimFinalizeEx();
+            if (!policyFile.empty()) testsupport::SetVariable("QUELT_CUSTODY_POLICY_FILE", policyFile.c_str());
+            std::ofstream(said) << (PlimSetCreationCustodyEx(custody.c_str()) == VORN_OK ? body() : "custody refused");
+            return 0;
+        });
+        fs::rename(Etc(), Machine(n));
+        std::ifstream in(said);
+        const std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return code == 0 ? answer : "host " + std::to_string(n) + " ended with " + std::to_string(code);
+    }
+
+    static std::string Is(uint32_t got, uint32_t want, const std::string& what) {
+        if (got == want) return "";
+        char line[128];
+        std::snprintf(line, sizeof line, ": status 0x%X, not 0x%X; ", got, want);
+        return what + line;
+    }
+    static std::string Is(const std::string& got, const std::string& want, const std::string& what) {
+        return got == want ? "" : what + ": \"" + got + "\", not \"" + want + "\"; ";
+    }
+    // A text encrypted now, kept under name for the other hosts.
+    void Keep(const std::string& name, const std::string& text) const {
+        testsupport::WriteFileBytes(dir_ + "/" + name, Encrypt(text));
+    }
+    std::string Opens(const std::string& name, const std::string& text) const {
+        return Is(Decrypt(Bytes(dir_ + "/" + name)), text, "text " + name);
+    }
+    static std::string Custody() {
+        char custody[2048] = {};
+        return PlimGetCustodyEx(custody, sizeof custody) == VORN_OK ? custody : "?";
+    }
+    // The status of a look at the row now.
+    static uint32_t Look() {
+        PlimHomeInfo info{};
+        const uint32_t status = PlimGetHomeEx(&info);
+        return status != VORN_OK ? status : info.rowStatus;
+    }
+    std::string RowFormat() const { return Row("get_byte(store, 4)"); }
+    // The custody key's fingerprint in the row's clear header (format 6:
+    // after the custody text), and the one of a key file of 32 bytes of fill.
+    std::string RowFingerprint() const {
+        return Row("encode(substring(store from 37 + get_byte(store, 34) + 256 * get_byte(store, 35) for 16), 'hex')");
+    }
+    static std::string FingerprintOf(unsigned char fill) {
+        std::string input = "vorn custody key fingerprint" + std::string(32, static_cast<char>(fill));
+        unsigned char digest[32];
+        SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+        return Hex(digest, 16);
+    }
+};
+
+// Two hosts name the same key file's bytes by two paths, as a Windows and a
+// Linux host do. Before, the second host looked for the first one's path
+// and could not join (VORN_E_CUSTODY_KEY); now each opens the row under its
+// own path, and the row carries the key's fingerprint once the second wrote.
+TEST_F(KeyPathTest, HostsNamingOneKeyFileByTwoPathsShareTheRing) {
+    PutKey(0, "ring.key", 0x41);
+    PutKey(1, "b/ring.key", 0x41);
+    EXPECT_EQ(AsHost(0, At("ring.key"), [&] {
+                  const std::string said = Is(InitHost(0), VORN_OK, "A's first start");
+                  Keep("a1", "A under key 1");
+                  return said;
+              }),
+              "");
+    EXPECT_EQ(RowFormat(), "4") << "one path so far: the format of before";
+    EXPECT_EQ(AsHost(1, At("b/ring.key"), [&] {
+                  std::string said = Is(InitHost(1), VORN_OK, "B's first start");
+                  said += Opens("a1", "A under key 1");
+                  said += Is(Custody(), At("b/ring.key"), "B's custody");
+                  said += Is(Rotate(), VORN_OK, "B's rotation");
+                  Keep("b2", "B under key 2");
+                  return said;
+              }),
+              "");
+    EXPECT_EQ(RowFormat(), "6") << "the second path's first write";
+    EXPECT_EQ(RowFingerprint(), FingerprintOf(0x41));
+    EXPECT_EQ(AsHost(0, At("ring.key"), [&] {
+                  std::string said = Is(InitHost(0), VORN_OK, "A's start from its cache");
+                  said += Opens("b2", "B under key 2");  // an id above the highest: a look at the row
+                  said += Is(Custody(), At("ring.key"), "A's custody");
+                  said += Is(Rotate(), VORN_OK, "A's rotation");
+                  Keep("a3", "A under key 3");
+                  return said;
+              }),
+              "");
+    EXPECT_EQ(AsHost(1, At("b/ring.key"), [&] {
+                  std::string said = Is(InitHost(1), VORN_OK, "B's start from its cache");
+                  said += Opens("a3", "A under key 3");
+                  said += Opens("a1", "A under key 1");
+                  return said + Is(Custody(), At("b/ring.key"), "B's custody after taking A's row");
+              }),
+              "");
+    EXPECT_EQ(RowFormat(), "6");
+    EXPECT_EQ(Bytes(dir_ + "/host0/keys.vks")[4], 6) << "A's cache carries the fingerprint too";
+}
+
+// A rewrap on A to a new key file K2: C, which keeps K2 at the path A names,
+// follows by itself; B, which names K1 by a path of its own, serves its cache
+// and is refused writes with VORN_E_HOME_OTHER_KEY until it holds K2 under a
+// path of its own and rewraps to it. Then every text opens on all three.
+TEST_F(KeyPathTest, ARewrapReachesEachHostThroughTheKeyFileItHolds) {
+    for (int n : {0, 2}) PutKey(n, "ring.key", 0x41);
+    PutKey(1, "b/ring.key", 0x41);
+    EXPECT_EQ(AsHost(0, At("ring.key"), [&] {
+                  const std::string said = Is(InitHost(0), VORN_OK, "A's first start");
+                  Keep("a1", "A under key 1");
+                  return said;
+              }),
+              "");
+    EXPECT_EQ(AsHost(2, At("ring.key"), [&] {
+                  const std::string said = Is(InitHost(2), VORN_OK, "C's first start");
+                  return said + Opens("a1", "A under key 1");
+              }),
+              "");
+    EXPECT_EQ(AsHost(1, At("b/ring.key"), [&] {
+                  std::string said = Is(InitHost(1), VORN_OK, "B's first start");
+                  said += Is(Rotate(), VORN_OK, "B's rotation");
+                  Keep("b2", "B under key 2");
+                  return said;
+              }),
+              "");
+    for (int n : {0, 2}) PutKey(n, "ring2.key", 0x42);
+    EXPECT_EQ(AsHost(0, At("ring.key"), [&] {
+                  std::string said = Is(InitHost(0), VORN_OK, "A's start");
+                  said += Opens("b2", "B under key 2");
+                  said += Is(PlimRewrapEx(At("ring2.key").c_str()), VORN_OK, "A's rewrap to K2");
+                  said += Is(Rotate(), VORN_OK, "A's rotation under K2");
+                  Keep("a3", "A under key 3");
+                  return said;
+              }),
+              "");
+    EXPECT_EQ(AsHost(2, At("ring.key"), [&] {
+                  std::string said = Is(InitHost(2), VORN_OK, "C's start");
+                  said += Is(Look(), VORN_OK, "C's look");
+                  said += Opens("a3", "A under key 3");
+                  said += Opens("b2", "B under key 2");
+                  return said + Is(Custody(), At("ring2.key"), "C's custody");
+              }),
+              "");
+    EXPECT_EQ(RowFingerprint(), FingerprintOf(0x42)) << "the key it is sealed under now";
+    EXPECT_EQ(RowFingerprint(), FingerprintOf(0x42)) << "the key it is sealed under now";
+    const std::string row = Row("encode(store, 'hex')");
+    EXPECT_EQ(AsHost(1, At("b/ring.key"), [&] {
+                  std::string said = Is(InitHost(1), VORN_OK, "B's start from its cache");
+                  said += Is(Look(), VORN_E_HOME_OTHER_KEY, "B's look");
+                  said += Opens("a1", "A under key 1");
+                  said += Opens("b2", "B under key 2");
+                  said += Is(Rotate(), VORN_E_HOME_OTHER_KEY, "B's rotation");
+                  said += Is(Logged("is sealed under the custody key of fingerprint"), true, "the refusal's line");
+                  return said + Is(Custody(), At("b/ring.key"), "B's custody");
+              }),
+              "");
+    EXPECT_EQ(Row("encode(store, 'hex')"), row) << "B wrote nothing";
+    PutKey(1, "b/ring2.key", 0x42);
+    EXPECT_EQ(AsHost(1, At("b/ring.key"), [&] {
+                  std::string said = Is(InitHost(1), VORN_OK, "B's start");
+                  said += Is(PlimRewrapEx(At("b/ring2.key").c_str()), VORN_OK, "B's rewrap to its own path of K2");
+                  said += Is(Look(), VORN_OK, "B's look");
+                  said += Opens("a3", "A under key 3");
+                  said += Is(Rotate(), VORN_OK, "B's rotation");
+                  Keep("b4", "B under key 4");
+                  return said;
+              }),
+              "");
+    for (int n : {0, 1, 2}) {
+        const std::string path = n == 1 ? "b/ring2.key" : "ring2.key";
+        EXPECT_EQ(AsHost(n, At(path), [&] {
+                      std::string said = Is(InitHost(n), VORN_OK, "start");
+                      for (const auto& [name, text] : {std::pair<const char*, const char*>{"a1", "A under key 1"},
+                                                       {"b2", "B under key 2"}, {"a3", "A under key 3"},
+                                                       {"b4", "B under key 4"}}) {
+                          said += Opens(name, text);
+                      }
+                      return said + Is(Custody(), At(path), "custody");
+                  }),
+                  "")
+            << "host " << n;
+    }
+}
+
+// Hosts that all name the key file by one path keep the formats older
+// builds read: 4, and 5 once a key is dropped.
+TEST_F(KeyPathTest, AFleetOfOnePathKeepsTheFormatsOfBefore) {
+    for (int n : {0, 1}) PutKey(n, "ring.key", 0x41);
+    for (int n : {0, 1, 0}) {
+        EXPECT_EQ(AsHost(n, At("ring.key"), [&] {
+                      const std::string said = Is(InitHost(n), VORN_OK, "start");
+                      return said + Is(Rotate(), VORN_OK, "rotation");
+                  }),
+                  "");
+        EXPECT_EQ(RowFormat(), "4") << "after host " << n;
+        EXPECT_EQ(Bytes(dir_ + "/host" + std::to_string(n) + "/keys.vks")[4], 4);
+    }
+    EXPECT_EQ(AsHost(1, At("ring.key"), [&] {
+                  const uint32_t one = 1;
+                  const std::string said = Is(InitHost(1), VORN_OK, "start");
+                  return said + Is(PlimDropKeysEx(&one, 1, nullptr), VORN_OK, "drop");
+              }),
+              "");
+    EXPECT_EQ(RowFormat(), "5");
+}
+
+// Which key file a host acts on for a row: its own first; the row's path
+// only where the policy allows it and, for a row that carries a
+// fingerprint, the file there has it. Each case is a new host joining the
+// ring of A, whose key file is at "a/ring.key", on a machine with the key
+// files of the case, with its own custody at "ring.key".
+struct JoinCase {
+    const char* name;
+    bool fingerprinted;  // the row carries its key's fingerprint (B wrote it)
+    bool ownHoldsKey;    // "ring.key" here holds the ring's key, else other bytes
+    bool rowPathHere;    // "a/ring.key" here holds the ring's key
+    bool policy;         // a policy file names "ring.key" as the one key file
+    uint32_t status;
+    const char* custody;  // the custody it takes, under Etc()
+};
+
+void PrintTo(const JoinCase& c, std::ostream* out) { *out << c.name; }
+
+class KeyPathJoin : public KeyPathTest, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(KeyPathJoin, TakesTheCustodyOfTheCase) {
+    const JoinCase& c = GetParam();
+    std::string policyFile;
+    if (c.policy) {
+        if (::geteuid() != 0) GTEST_SKIP() << "a policy file must be root's; the test runs as another user";
+        // Beside the test's binary, which root built: a folder of root's alone all the way up.
+        const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / ("policy-" + ring_);
+        fs::create_directories(folder);
+        policyFile = (folder / "policy").string();
+        std::ofstream(policyFile) << "key-file = " << Etc() << "/ring.key\n";
+        ::chmod(folder.c_str(), 0755);
+        ::chmod(policyFile.c_str(), 0644);
+    }
+    PutKey(0, "a/ring.key", 0x41);
+    PutKey(1, "ring.key", 0x41);
+    EXPECT_EQ(AsHost(0, At("a/ring.key"), [&] {
+                  const std::string said = Is(InitHost(0), VORN_OK, "A's first start");
+                  Keep("a1", "A under key 1");
+                  return said;
+              }),
+              "");
+    if (c.fingerprinted) {
+        // B, whose own path differs, writes the fingerprint; A writes its own path back.
+        for (const auto& [n, path] : {std::pair<int, const char*>{1, "ring.key"}, {0, "a/ring.key"}}) {
+            EXPECT_EQ(AsHost(n, At(path), [&, n = n] {
+                          const std::string said = Is(InitHost(n), VORN_OK, "start");
+                          return said + Is(Rotate(), VORN_OK, "rotation");
+                      }),
+                      "");
+        }
+        ASSERT_EQ(RowFormat(), "6");
+    }
+    ASSERT_EQ(Row("position(convert_to('a/ring.key', 'UTF8') in store) > 0"), "t")
+        << "the row names A's path";
+    PutKey(2, "ring.key", c.ownHoldsKey ? 0x41 : 0x5E);
+    if (c.rowPathHere) PutKey(2, "a/ring.key", 0x41);
+    EXPECT_EQ(AsHost(2, At("ring.key"), [&] {
+                  std::string said = Is(InitHost(2), c.status, "the new host's start");
+                  if (c.status != VORN_OK) return said;
+                  said += Opens("a1", "A under key 1");
+                  return said + Is(Custody(), At(c.custody), "its custody");
+              }, policyFile),
+              "");
+    if (!policyFile.empty()) fs::remove_all(fs::path(policyFile).parent_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KeyPathJoin,
+    ::testing::Values(
+        // A row of an older writer, or of a fleet of one path: the own key file is tried first, by its seal.
+        JoinCase{"OwnOpensARowWithoutFingerprint", false, true, false, false, VORN_OK, "ring.key"},
+        JoinCase{"OwnOpensItWhereThePolicyRefusesTheRowsPath", false, true, true, true, VORN_OK, "ring.key"},
+        JoinCase{"OtherwiseTheRowsPathAsBefore", false, false, true, false, VORN_OK, "a/ring.key"},
+        JoinCase{"OtherwiseTheRowsPathAsThePolicyAllows", false, false, true, true, VORN_E_CUSTODY_POLICY, ""},
+        // A row that carries its fingerprint: nothing is unwrapped under a key file of another.
+        JoinCase{"OwnOfTheFingerprint", true, true, false, false, VORN_OK, "ring.key"},
+        JoinCase{"OwnOfAnotherFingerprint", true, false, false, false, VORN_E_HOME_OTHER_KEY, ""},
+        JoinCase{"TheRowsPathOfTheFingerprint", true, false, true, false, VORN_OK, "a/ring.key"},
+        JoinCase{"TheRowsPathWhereThePolicyRefusesIt", true, false, true, true, VORN_E_HOME_OTHER_KEY, ""}),
+    [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

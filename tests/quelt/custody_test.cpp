@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,18 @@ std::string RandomKey() {
     std::string key(32, '\0');
     EXPECT_EQ(RAND_bytes(reinterpret_cast<unsigned char*>(&key[0]), static_cast<int>(key.size())), 1);
     return key;
+}
+
+// What status shows of a key file's key: the first 16 bytes of SHA-256 over
+// a fixed label and the key, in hex.
+std::string Fingerprint(const std::string& key) {
+    const std::string input = "vorn custody key fingerprint" + key;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (int i = 0; i < 16; ++i) hex += {digits[digest[i] >> 4], digits[digest[i] & 15]};
+    return hex;
 }
 
 class QueltCustodyTest : public QueltTest {
@@ -129,6 +142,16 @@ TEST_F(QueltCustodyTest, RewrapBothWaysKeepsEveryText) {
         EXPECT_EQ(ReadFile(BackupPath()), ReadFile(PrimaryPath())) << custody;
         EXPECT_EQ(StatusLine("custody"), custody);
         EXPECT_EQ(StatusLine("keys"), "1") << "a rewrap makes no key";
+        // The key's fingerprint, so that an operator checks each host holds it; none without a key file.
+        const RunResult json = Quelt({"status", "--json"});
+        if (custody == "none") {
+            EXPECT_EQ(Quelt({"status"}).out.find("custody key:"), std::string::npos);
+            EXPECT_NE(json.out.find("\"custody_fingerprint\":null"), std::string::npos) << json.out;
+        } else {
+            const std::string fingerprint = Fingerprint(ReadFile(custody.substr(5)));
+            EXPECT_EQ(StatusLine("custody key"), "fingerprint " + fingerprint);
+            EXPECT_NE(json.out.find("\"custody_fingerprint\":\"" + fingerprint + "\""), std::string::npos) << json.out;
+        }
         for (const auto& [base64, plain] : texts) EXPECT_EQ(Decrypt(base64), plain + "\n") << custody;
         texts.emplace_back(Encrypt("after " + custody), "after " + custody);
     }

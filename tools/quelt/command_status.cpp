@@ -15,6 +15,7 @@
 #include "key_ring.h"
 #include "platform.h"
 #include "session.h"
+#include "status_text.h"
 #include "time_text.h"
 #include "vorn.h"
 
@@ -24,6 +25,10 @@ namespace {
 struct StoreStatus {
     PlimKeyRingInfo info{};
     std::string custody;
+    // "fingerprint <hex>" of a key file's key, or why it could not be read;
+    // empty for a custody without a key file.
+    std::string custodyKey;
+    std::string custodyFingerprint;  // the hex alone, for --json
     std::string policy;
     PlimHomeInfo home{};
     std::string ringId;        // hex, for a store with a home
@@ -46,6 +51,7 @@ std::string StatusLines(const StorePaths& paths, const StoreStatus& store) {
     text += Labelled("backup", paths.backup);
     text += Labelled("log file", paths.log);
     text += Labelled("custody", store.custody);
+    if (!store.custodyKey.empty()) text += Labelled("custody key", store.custodyKey);
     text += Labelled("policy", store.policy);
     if (store.home.home[0] == '\0') {
         text += Labelled("home", "none");
@@ -83,6 +89,8 @@ std::string StatusJson(const StorePaths& paths, const StoreStatus& store) {
     status["backup"] = paths.backup;
     status["log_file"] = paths.log;
     status["custody"] = store.custody;
+    status["custody_fingerprint"] =
+        store.custodyFingerprint.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(store.custodyFingerprint);
     status["custody_policy"] = store.policy;
     if (store.home.home[0] == '\0') {
         status["home"] = nullptr;
@@ -124,6 +132,28 @@ void NoteRowRead(const std::string& primary, StoreStatus* store) {
     store->readEarlier = true;
 }
 
+std::string HexText(const unsigned char* bytes, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) text += {digits[bytes[i] >> 4], digits[bytes[i] & 15]};
+    return text;
+}
+
+// The fingerprint of a key file's key, so that an operator checks that each
+// host holds the ring's key under its own path; a key file that cannot be
+// read now is said so, and the rest of the status still shown.
+void NoteCustodyKey(StoreStatus* store) {
+    unsigned char fingerprint[VORN_CUSTODY_FINGERPRINT_BYTES] = {};
+    std::uint32_t known = 0;
+    const std::uint32_t status = PlimGetCustodyKeyEx(fingerprint, &known);
+    if (status != VORN_OK) {
+        store->custodyKey = "cannot be read: " + DescribeStatus(static_cast<std::int32_t>(status), StatusCall::kKeyRing);
+    } else if (known == 1) {
+        store->custodyFingerprint = HexText(fingerprint, sizeof fingerprint);
+        store->custodyKey = "fingerprint " + store->custodyFingerprint;
+    }
+}
+
 int RunStatus(const PlaceOptions& place, bool json, const ResultChannel& out) {
     const char* command = "status";
     KeyStoreSession session(command, place);
@@ -134,6 +164,7 @@ int RunStatus(const PlaceOptions& place, bool json, const ResultChannel& out) {
     if (status != VORN_OK) return KeyRingFailure(command, "key-ring status could not be read", status);
     store.custody = StoreCustody(command);
     if (store.custody.empty()) return kExitKeyStore;
+    NoteCustodyKey(&store);
     char policy[4096] = {};
     status = PlimGetCustodyPolicyEx(policy, sizeof policy);
     if (status != VORN_OK) return KeyRingFailure(command, "the custody policy could not be read", status);
@@ -145,8 +176,7 @@ int RunStatus(const PlaceOptions& place, bool json, const ResultChannel& out) {
         unsigned char id[VORN_RING_ID_BYTES];
         status = PlimGetRingIdEx(id);
         if (status != VORN_OK) return KeyRingFailure(command, "the key ring's id could not be read", status);
-        static const char digits[] = "0123456789abcdef";
-        for (unsigned char byte : id) store.ringId += {digits[byte >> 4], digits[byte & 15]};
+        store.ringId = HexText(id, sizeof id);
     }
     status = PlimGetRotationPeriodEx(&store.rotationPeriod);
     if (status != VORN_OK) return KeyRingFailure(command, "the rotation period could not be read", status);

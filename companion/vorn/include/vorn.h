@@ -116,6 +116,14 @@ VORN_API uint32_t PlimRewrapEx(const char* custody);
  * open (its key file missing, say), so that a host can name what to mend; VORN_E_NOT_INITIALISED
  * when there is none. */
 VORN_API uint32_t PlimGetCustodyEx(char* out, uint32_t size);
+/* PlimGetCustodyKeyEx gives the fingerprint of the initialised store's custody key, read from its
+ * key file now: VORN_CUSTODY_FINGERPRINT_BYTES bytes, the first of SHA-256 over a fixed label and
+ * the file's 32 bytes, which tell one key from another and reveal nothing of it. Hosts that name one
+ * key file by paths of their own show the same fingerprint, and a shared ring's row carries it.
+ * *known (not null) is 1 when fingerprint was filled, 0 for a custody without a key file (none,
+ * pkcs11:, dpapi:). The key file's own status when it cannot be read (VORN_E_CUSTODY_KEY, ...). */
+#define VORN_CUSTODY_FINGERPRINT_BYTES 16
+VORN_API uint32_t PlimGetCustodyKeyEx(unsigned char fingerprint[VORN_CUSTODY_FINGERPRINT_BYTES], uint32_t* known);
 /* PlimGetCustodyPolicyEx copies the custody policy in force now into out (size bytes, NUL included):
  * "none", or what it requires and where it comes from, e.g. "pkcs11, token payments
  * (QUELT_REQUIRE_CUSTODY, /etc/quelthavenvorn/policy)". The policy is read from the environment

@@ -41,17 +41,42 @@ std::uint32_t PrepareCustody(const char* text) {
 }
 
 std::uint32_t WrapRingKey(const char* text, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
-                          std::size_t* wrappedLen) {
+                          std::size_t* wrappedLen, CustodyIdentity* identity) {
     CustodyKind kind;
     const std::uint32_t status = ParseCustody(text, &kind);
     if (status != VORN_OK) return status;
+    if (identity != nullptr) identity->known = false;
     switch (kind) {
-        case kCustodyFile: return FileWrap(text + std::strlen(kFilePrefix), key, wrapped, wrappedLen);
+        case kCustodyFile: {
+            const std::uint32_t wrappedStatus = FileWrap(text + std::strlen(kFilePrefix), key, wrapped, wrappedLen,
+                                                         identity != nullptr ? &identity->fingerprint : nullptr);
+            if (identity != nullptr) identity->known = wrappedStatus == VORN_OK;
+            return wrappedStatus;
+        }
         case kCustodyPkcs11: return Pkcs11Wrap(text, key, wrapped, wrappedLen);
         case kCustodyDpapi: return DpapiWrap(key, wrapped, wrappedLen);
         case kCustodyNone: break;
     }
     return VORN_E_BAD_ARGUMENT;
+}
+
+std::uint32_t IdentifyCustody(const char* text, CustodyIdentity* identity) {
+    identity->known = false;
+    CustodyKind kind;
+    if (ParseCustody(text, &kind) != VORN_OK || kind != kCustodyFile) return VORN_OK;
+    const std::uint32_t status = FileFingerprint(text + std::strlen(kFilePrefix), identity->fingerprint);
+    identity->known = status == VORN_OK;
+    return status;
+}
+
+void FingerprintText(const unsigned char (&fingerprint)[kCustodyFingerprintBytes],
+                     char (&out)[2 * kCustodyFingerprintBytes + 1]) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < kCustodyFingerprintBytes; ++i) {
+        out[2 * i] = kDigits[fingerprint[i] >> 4];
+        out[2 * i + 1] = kDigits[fingerprint[i] & 15];
+    }
+    out[2 * kCustodyFingerprintBytes] = '\0';
 }
 
 std::uint32_t UnwrapRingKey(const char* text, const unsigned char* wrapped, std::size_t wrappedLen,

@@ -30,6 +30,10 @@ constexpr std::size_t kRingKeyBytes = 32;
 constexpr std::size_t kMaxCustodyText = VORN_MAX_CUSTODY_TEXT;
 // A wrapped ring key, whatever the custody.
 constexpr std::size_t kMaxWrappedKey = 1024;
+// A key file's fingerprint: the first bytes of SHA-256 over a fixed label
+// and its 32 bytes, which tells one key file's key from another wherever the
+// file lies, and reveals nothing of it.
+constexpr std::size_t kCustodyFingerprintBytes = 16;
 // The home text and ring name as kept in the store, without their NUL.
 constexpr std::size_t kMaxHomeText = VORN_MAX_HOME_TEXT;
 constexpr std::size_t kMaxRingName = VORN_MAX_RING_NAME;
@@ -43,11 +47,28 @@ std::uint32_t ParseCustody(const char* text, CustodyKind* kind);
 // custody's status.
 std::uint32_t PrepareCustody(const char* text);
 
+// What identifies the custody key a ring key was wrapped under: for file:,
+// the fingerprint of the key read for the wrap; the other kinds have none.
+struct CustodyIdentity {
+    bool known;
+    unsigned char fingerprint[kCustodyFingerprintBytes];
+};
+
 // Wraps the ring key under the custody that text names: wrapped receives the
-// bytes, *wrappedLen holds its capacity on entry and the length on return.
+// bytes, *wrappedLen holds its capacity on entry and the length on return;
+// identity (may be null) the identity of the key it used.
 // VORN_OK or the custody's own status (vorn.h: VORN_E_CUSTODY_*).
 std::uint32_t WrapRingKey(const char* text, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
-                          std::size_t* wrappedLen);
+                          std::size_t* wrappedLen, CustodyIdentity* identity = nullptr);
+
+// The identity of the key that text names, read now: known for a file:
+// custody whose key file reads (its fingerprint), not known for the other
+// kinds. VORN_OK, or the key file's status (logged) when it cannot be read.
+std::uint32_t IdentifyCustody(const char* text, CustodyIdentity* identity);
+
+// A fingerprint in hex, for a log line and a status.
+void FingerprintText(const unsigned char (&fingerprint)[kCustodyFingerprintBytes],
+                     char (&out)[2 * kCustodyFingerprintBytes + 1]);
 
 // Unwraps what WrapRingKey made into key. VORN_OK or the custody's own status;
 // key holds nothing usable on failure.
@@ -60,7 +81,8 @@ std::uint32_t UnwrapRingKey(const char* text, const unsigned char* wrapped, std:
 // answers VORN_E_CUSTODY_UNSUPPORTED. reference is the text after the kind's
 // prefix for file: (the path), the whole URI for pkcs11:.
 std::uint32_t FileWrap(const char* path, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
-                       std::size_t* wrappedLen);
+                       std::size_t* wrappedLen, unsigned char (*fingerprint)[kCustodyFingerprintBytes]);
+std::uint32_t FileFingerprint(const char* path, unsigned char (&out)[kCustodyFingerprintBytes]);
 std::uint32_t FileUnwrap(const char* path, const unsigned char* wrapped, std::size_t wrappedLen,
                          unsigned char key[kRingKeyBytes]);
 std::uint32_t Pkcs11Wrap(const char* uri, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,

@@ -1,6 +1,8 @@
 // Custody by a key file kept elsewhere (another volume, a secrets mount): 32
 // bytes that wrap the ring key with AES-256-GCM. The file is read through the
 // file slots in the mode that refuses a file others may read or write.
+#include <openssl/sha.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +20,11 @@ constexpr std::size_t kWrappedBytes = kSealNonceBytes + kRingKeyBytes + kSealTag
 constexpr unsigned char kPurpose[] = {'v', 'o', 'r', 'n', ' ', 'r', 'i', 'n', 'g', ' ', 'k', 'e', 'y'};
 
 using FileKey = SecretKey<kSealKeyBytes>;
+
+// What tells this key from another wherever its file lies: hosts name one
+// key file by paths of their own, and a row says which key sealed it.
+constexpr char kFingerprintLabel[] = "vorn custody key fingerprint";
+constexpr std::size_t kFingerprintLabelBytes = sizeof kFingerprintLabel - 1;
 
 std::uint32_t ReadKeyFile(const char* path, FileKey* key) {
     if (key->bytes == nullptr) return VORN_E_NO_MEMORY;
@@ -54,13 +61,33 @@ std::uint32_t ReadKeyFile(const char* path, FileKey* key) {
     return VORN_OK;
 }
 
+// The key is hashed from key memory: no copy of it on the stack.
+std::uint32_t FingerprintOf(const FileKey& key, unsigned char (&out)[kCustodyFingerprintBytes]) {
+    SecretKey<kFingerprintLabelBytes + kSealKeyBytes> input;
+    if (input.bytes == nullptr) return VORN_E_NO_MEMORY;
+    std::memcpy(input.bytes, kFingerprintLabel, kFingerprintLabelBytes);
+    std::memcpy(input.bytes + kFingerprintLabelBytes, key.bytes, kSealKeyBytes);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(input.bytes, kFingerprintLabelBytes + kSealKeyBytes, digest);
+    std::memcpy(out, digest, kCustodyFingerprintBytes);
+    return VORN_OK;
+}
+
 }  // namespace
 
-std::uint32_t FileWrap(const char* path, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
-                       std::size_t* wrappedLen) {
-    if (*wrappedLen < kWrappedBytes) return VORN_E_BAD_ARGUMENT;
+std::uint32_t FileFingerprint(const char* path, unsigned char (&out)[kCustodyFingerprintBytes]) {
     FileKey fileKey;
     const std::uint32_t status = ReadKeyFile(path, &fileKey);
+    return status == VORN_OK ? FingerprintOf(fileKey, out) : status;
+}
+
+std::uint32_t FileWrap(const char* path, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,
+                       std::size_t* wrappedLen, unsigned char (*fingerprint)[kCustodyFingerprintBytes]) {
+    if (*wrappedLen < kWrappedBytes) return VORN_E_BAD_ARGUMENT;
+    FileKey fileKey;
+    std::uint32_t status = ReadKeyFile(path, &fileKey);
+    // The fingerprint is that of the very key read for this wrap.
+    if (status == VORN_OK && fingerprint != nullptr) status = FingerprintOf(fileKey, *fingerprint);
     if (status != VORN_OK) return status;
     if (Services().fillRandom(wrapped, kSealNonceBytes) != 1) return VORN_E_RANDOM;
     if (!Seal(fileKey.bytes, wrapped, kPurpose, sizeof kPurpose, key, kRingKeyBytes, wrapped + kSealNonceBytes,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "fingerprint_cache.h"
@@ -63,14 +64,23 @@ const char* Shown(const KeyRing& ring, char (&out)[256]) {
 
 // A ring is known by its ring id and its name; the connection text and the
 // options are each host's own configuration, which may differ from host to
-// host and change. A ring taken from the row keeps this host's texts, ours
-// (true when the row's header named them already, so that its bytes serve
-// as the cache's as they are).
-bool KeepOurTexts(KeyRing* taken, const KeyRing& ours) {
-    const bool same = std::strcmp(taken->home, ours.home) == 0 && std::strcmp(taken->ringName, ours.ringName) == 0;
+// host and change, as may the path of the key file. A ring taken from the
+// row keeps this host's texts, ours, and the custody it was opened under
+// (OpenRowBytes), and keeps the custody's identity when either carries it.
+// True when the row's bytes, as they are, are the cache's: their header
+// names these texts already, in the format that this ring is written in.
+bool KeepOurTexts(KeyRing* taken, const KeyRing& ours, const HomeRow& row) {
     std::memcpy(taken->home, ours.home, sizeof taken->home);
     std::memcpy(taken->ringName, ours.ringName, sizeof taken->ringName);
-    return same;
+    taken->custodyIdentity = taken->custodyIdentity || ours.custodyIdentity;
+    StoreSummary summary;
+    KeyRing plain{};
+    const char* reason = nullptr;
+    const bool inspected =
+        row.store != nullptr && InspectStore(row.store, row.storeLen, &summary, &plain, &reason) == VORN_OK;
+    DropRing(&plain);
+    return inspected && summary.version == StoreVersion(*taken) && std::strcmp(summary.custody, taken->custody) == 0 &&
+           std::strcmp(summary.home, taken->home) == 0 && std::strcmp(summary.ringName, taken->ringName) == 0;
 }
 
 // Puts the configured texts into ring, one of this ring's name read from the files.
@@ -140,6 +150,11 @@ void NoteRowStatus(std::uint32_t status, const KeyRing& ring, const char* servin
                                   "the next look or write", home, name, static_cast<unsigned long long>(ring.generation),
                      serving);
             return;
+        case VORN_E_HOME_OTHER_KEY:
+            VORN_LOG(kLogError, "key ring home %s, ring %s: the row is sealed under another custody key than this "
+                                "host's (the line before names both fingerprints); %s the cache; nothing is written "
+                                "there", home, name, serving);
+            return;
         case VORN_E_HOME_DAMAGED:
             VORN_LOG(kLogError, "key ring home %s, ring %s: the row is damaged and not used; the cache is left as "
                                 "it is and %s", home, name, serving);
@@ -151,11 +166,123 @@ void NoteRowStatus(std::uint32_t status, const KeyRing& ring, const char* servin
     }
 }
 
+bool InFileCustody(const char* custody) { return std::strncmp(custody, "file:", 5) == 0; }
+
+// The custodies this host names its own for a row: the one a rewrap moves
+// to (first: the row may be in it already), then the cache's, or the
+// creation custody of a host without a cache.
+struct OwnCustodies {
+    const char* texts[2];
+    std::size_t count;
+};
+
+OwnCustodies OwnOf(const KeyRing& like, const char* moving) {
+    OwnCustodies own{};
+    if (moving != nullptr && moving[0] != '\0' && std::strcmp(moving, like.custody) != 0) own.texts[own.count++] = moving;
+    if (like.custody[0] != '\0') own.texts[own.count++] = like.custody;
+    return own;
+}
+
+// What this host's key files are, for the line that refuses a row: each own
+// file: custody with its fingerprint, or why it has none.
+void DescribeOwnKeys(const OwnCustodies& own, char* out, std::size_t size) {
+    std::size_t used = 0;
+    out[0] = '\0';
+    for (std::size_t i = 0; i < own.count && used < size; ++i) {
+        const char* text = own.texts[i];
+        CustodyIdentity identity{};
+        const std::uint32_t read = InFileCustody(text) ? IdentifyCustody(text, &identity) : VORN_OK;
+        char hex[2 * kCustodyFingerprintBytes + 1];
+        if (identity.known) FingerprintText(identity.fingerprint, hex);
+        const int n = !InFileCustody(text) ? std::snprintf(out + used, size - used, "%sthis host's custody %s has "
+                                                           "no key fingerprint", i == 0 ? "" : "; ", text)
+                      : identity.known     ? std::snprintf(out + used, size - used, "%sthis host's key file %s has "
+                                                           "fingerprint %s", i == 0 ? "" : "; ", text + 5, hex)
+                                           : std::snprintf(out + used, size - used, "%sthis host's key file %s "
+                                                           "cannot be read (status 0x%X)", i == 0 ? "" : "; ",
+                                                           text + 5, read);
+        if (n < 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+}
+
+// Whether the key file that custody names on this host is the one of fingerprint.
+bool HoldsKey(const char* custody, const unsigned char (&fingerprint)[kCustodyFingerprintBytes]) {
+    CustodyIdentity identity{};
+    return InFileCustody(custody) && IdentifyCustody(custody, &identity) == VORN_OK && identity.known &&
+           std::memcmp(identity.fingerprint, fingerprint, kCustodyFingerprintBytes) == 0;
+}
+
+// The custody a row in file: custody is opened under, chosen before any
+// unwrap. Each host names the fleet's key file by its own path, so the row's
+// text is another host's: a row that carries its key's fingerprint opens
+// under the own key file of that fingerprint, and under the row's text only
+// where the policy allows it and the file there has that fingerprint (a
+// rewrap elsewhere to a path this host shares). *under is the text to open
+// it under, *tryOwn (a row without a fingerprint, from an older writer or a
+// fleet of one path) says the own custodies are to be tried first, each by
+// its seal. VORN_OK, VORN_E_HOME_OTHER_KEY (logged) or VORN_E_CUSTODY_POLICY.
+std::uint32_t ChooseFileCustody(const StoreSummary& summary, const OwnCustodies& own, const CustodyPolicy& policy,
+                                const KeyRing& like, const char** under, bool* tryOwn) {
+    *under = nullptr;
+    *tryOwn = false;
+    if (!summary.hasFingerprint) {
+        for (std::size_t i = 0; i < own.count; ++i) {
+            if (std::strcmp(own.texts[i], summary.custody) == 0) {
+                *under = own.texts[i];  // the row names one of ours: nothing to try before it
+                return VORN_OK;
+            }
+        }
+        *tryOwn = true;
+        return VORN_OK;
+    }
+    for (std::size_t i = 0; i < own.count; ++i) {
+        if (HoldsKey(own.texts[i], summary.fingerprint)) {
+            *under = own.texts[i];
+            return VORN_OK;
+        }
+    }
+    const bool allowed = PolicyAllows(policy, summary.custody, "key ring home row");
+    if (allowed && HoldsKey(summary.custody, summary.fingerprint)) {
+        *under = summary.custody;
+        return VORN_OK;
+    }
+    char shown[256];
+    char row[2 * kCustodyFingerprintBytes + 1];
+    char ours[2 * (kMaxCustodyText + 96)];
+    FingerprintText(summary.fingerprint, row);
+    DescribeOwnKeys(own, ours, sizeof ours);
+    VORN_LOG(kLogError, "key ring home %s, ring %s: the row is sealed under the custody key of fingerprint %s (its "
+                        "header names %s), which is not this host's: %s; %s; nothing is unwrapped, the cache is "
+                        "served and writes are refused: put the ring's key file on this host and run 'quelt rewrap "
+                        "--store ... --wrap file:<its path here>'", Shown(like, shown), like.ringName, row,
+             summary.custody, ours[0] != '\0' ? ours : "this host has no custody of its own",
+             allowed ? "no key file of that fingerprint is at the header's path here"
+                     : "the policy does not allow the header's path");
+    return VORN_E_HOME_OTHER_KEY;
+}
+
+// The checks of a ring just opened from a row: its header agrees with the
+// row's columns, and it is our ring's name.
+std::uint32_t CheckOpened(const HomeRow& row, const KeyRing& like, KeyRing* opened) {
+    std::uint32_t status = VORN_OK;
+    if (opened->generation != row.generation || std::memcmp(opened->ringId, row.ringId, kRingIdBytes) != 0) {
+        status = VORN_E_HOME_DAMAGED;
+    } else if (std::strcmp(NameOf(*opened).name, NameOf(like).name) != 0) {
+        // A store of another ring put in our row: never taken, never written back anywhere.
+        status = VORN_E_HOME_FOREIGN;
+    }
+    if (status != VORN_OK) DropRing(opened);
+    return status;
+}
+
 // Opens a row's bytes: a ring of the same ring name (its NAME part: the
 // options and the connection text are each host's own), whose header agrees
-// with the row's columns. The ring keeps the row's texts; KeepOurTexts puts
-// ours in.
-std::uint32_t OpenRowBytes(const HomeRow& row, const KeyRing& like, KeyRing* opened) {
+// with the row's columns. The custody acted on is this host's own where the
+// row is in a key file (ChooseFileCustody); the ring keeps the custody it
+// opened under, and the row's home texts, which KeepOurTexts replaces with
+// ours. moving (may be null) is the custody a rewrap of this host moves to.
+std::uint32_t OpenRowBytes(const HomeRow& row, const KeyRing& like, KeyRing* opened, const char* moving = nullptr) {
     const char* reason = nullptr;
     // Anyone who can write the table can put any store there: before its
     // custody is acted on, it must be sealed and in a custody the policy allows.
@@ -177,7 +304,28 @@ std::uint32_t OpenRowBytes(const HomeRow& row, const KeyRing& like, KeyRing* ope
     CustodyPolicy policy;
     status = LoadPolicy(&policy);
     if (status != VORN_OK) return status;
-    if (!PolicyAllows(policy, summary.custody, "key ring home row")) return VORN_E_CUSTODY_POLICY;
+    const char* under = nullptr;
+    if (InFileCustody(summary.custody)) {
+        const OwnCustodies own = OwnOf(like, moving);
+        bool tryOwn = false;
+        status = ChooseFileCustody(summary, own, policy, like, &under, &tryOwn);
+        if (status != VORN_OK) return status;
+        for (std::size_t i = 0; tryOwn && i < own.count; ++i) {
+            if (!InFileCustody(own.texts[i]) || !PolicyAllows(policy, own.texts[i], "key ring home row")) continue;
+            // The seal tells whether it is the same key: a key file of the fleet under this host's own path.
+            if (DecodeStore(row.store, row.storeLen, opened, &reason, own.texts[i]) != VORN_OK) continue;
+            opened->custodyIdentity = true;
+            VORN_LOG(kLogInfo, "key ring home %s, ring %s: the row's header names the key file %s, and this host's "
+                               "own, %s, opens it: the ring carries its key's fingerprint from now on",
+                     Shown(like, shown), like.ringName, summary.custody + 5, own.texts[i] + 5);
+            return CheckOpened(row, like, opened);
+        }
+    }
+    // Any other custody is the row's own; whichever is acted on, the policy must allow it.
+    const bool own = under != nullptr && std::strcmp(under, summary.custody) != 0;
+    if (!PolicyAllows(policy, under != nullptr ? under : summary.custody, "key ring home row")) {
+        return VORN_E_CUSTODY_POLICY;
+    }
     // A module the row alone names is never loaded: any library would run in
     // this process, and one that is no PKCS#11 module may end it.
     char module[kMaxCustodyText + 1];
@@ -188,32 +336,26 @@ std::uint32_t OpenRowBytes(const HomeRow& row, const KeyRing& like, KeyRing* ope
                  Shown(like, shown), like.ringName, module);
         return VORN_E_HOME_FOREIGN;
     }
-    status = DecodeStore(row.store, row.storeLen, opened, &reason);
+    status = DecodeStore(row.store, row.storeLen, opened, &reason, under);
     if (status == VORN_E_STORE_DAMAGED || status == VORN_E_CUSTODY_REFUSED) {
         VORN_LOG(kLogError, "key ring home %s, ring %s: the row's store is refused: %s", Shown(like, shown),
                  like.ringName, reason != nullptr ? reason : "it does not open");
         return VORN_E_HOME_DAMAGED;
     }
     if (status != VORN_OK) return status;
-    if (opened->generation != row.generation || std::memcmp(opened->ringId, row.ringId, kRingIdBytes) != 0) {
-        status = VORN_E_HOME_DAMAGED;
-    } else if (std::strcmp(NameOf(*opened).name, NameOf(like).name) != 0) {
-        // A store of another ring put in our row: never taken, never written back anywhere.
-        status = VORN_E_HOME_FOREIGN;
-    }
-    if (status != VORN_OK) DropRing(opened);
-    return status;
+    if (own) opened->custodyIdentity = true;
+    return CheckOpened(row, like, opened);
 }
 
 // The row against the cache: VORN_OK when it may be used, *fromRow holding
 // its ring when its store came with it. An older row, or one that lacks
 // keys of the cache, is used too: merged with the cache (NeedsMerge). One
 // without its store that is older is VORN_E_HOME_OLDER: its store is needed.
-std::uint32_t CheckRow(const HomeRow& row, const KeyRing& cache, KeyRing* fromRow) {
+std::uint32_t CheckRow(const HomeRow& row, const KeyRing& cache, KeyRing* fromRow, const char* moving = nullptr) {
     if (!row.present) return VORN_E_HOME_MISSING;
     if (std::memcmp(row.ringId, cache.ringId, kRingIdBytes) != 0) return VORN_E_HOME_FOREIGN;
     if (row.store == nullptr || fromRow == nullptr) return row.generation < cache.generation ? VORN_E_HOME_OLDER : VORN_OK;
-    const std::uint32_t status = OpenRowBytes(row, cache, fromRow);
+    const std::uint32_t status = OpenRowBytes(row, cache, fromRow, moving);
     if (status != VORN_OK || std::strcmp(fromRow->custody, cache.custody) == 0) return status;
     // A rewrap elsewhere moves every key into the new custody. A row in
     // another custody without them (or their drop records) was made by
@@ -295,7 +437,7 @@ void TakeNewerRow(const HomeRow& row, KeyRing* fromRow) {
         Adopt(&files);
     } else {
         DropRing(&files);
-        const bool same = KeepOurTexts(fromRow, gState.ring);
+        const bool same = KeepOurTexts(fromRow, gState.ring, row);
         const std::uint32_t written = WriteTaken(row, *fromRow, same);
         VORN_LOG(kLogInfo, "key ring taken from its home: generation %llu (was %llu)",
                  static_cast<unsigned long long>(fromRow->generation),
@@ -523,7 +665,7 @@ std::uint32_t JoinHome(KeyRing* fresh, const CacheWriter& keep) {
     // Another host's ring comes with its texts: ours go into the cache.
     unsigned char* ours = nullptr;
     std::size_t oursLen = 0;
-    status = KeepOurTexts(&theirs, *fresh) ? VORN_OK : EncodeRing(theirs, &ours, &oursLen);
+    status = KeepOurTexts(&theirs, *fresh, row) ? VORN_OK : EncodeRing(theirs, &ours, &oursLen);
     bool kept = false;
     if (status == VORN_OK) {
         status = ours != nullptr ? keep(ours, oursLen, &kept) : keep(row.store, row.storeLen, &kept);
@@ -585,7 +727,7 @@ std::uint32_t SyncAtOpen(KeyRing* loaded) {
 }
 
 std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache, const RingMaker& make,
-                            const RingAnnouncer& announce, StoreLock* held) {
+                            const RingAnnouncer& announce, StoreLock* held, const char* moving) {
     char shown[256];
     // Nothing of the machine's is held across the network: a start or a
     // write of another process here goes on while this one waits on its home.
@@ -601,7 +743,7 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
         status = BeginRowWrite(cache->home, parts.name, &row);
         if (status == VORN_OK) {
             NoteRowRead(row.generation);
-            status = CheckRow(row, *cache, &current);
+            status = CheckRow(row, *cache, &current, moving);
             if (status == VORN_OK && current.keys == nullptr) status = VORN_E_HOME_DAMAGED;
         }
         // A table found missing ends the transaction it was asked in: a new
@@ -653,7 +795,7 @@ std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache
         ReplaceRing(&current, &both);
     }
     const bool rowNewer = !insert && (current.generation > cache->generation || !SameContent(current, *cache));
-    const bool sameTexts = insert || KeepOurTexts(&current, *cache);
+    const bool sameTexts = insert || KeepOurTexts(&current, *cache, row);
     DropRing(cache);
     KeyRing next{};
     status = make(&current, &next);
@@ -854,7 +996,7 @@ std::uint32_t PullFromHome() {
     status = row.present && row.store != nullptr ? OpenRowBytes(row, gState.ring, &fromRow) : VORN_E_HOME_MISSING;
     if (status == VORN_OK) {
         StoreLock storeLock;
-        const bool same = KeepOurTexts(&fromRow, gState.ring);
+        const bool same = KeepOurTexts(&fromRow, gState.ring, row);
         status = storeLock.Usable() ? WriteTaken(row, fromRow, same) : storeLock.Refusal();
         if (status == VORN_OK) {
             NoteRowRead(row.generation);

@@ -74,8 +74,10 @@ std::int64_t RefreshSeconds();
 // written to the files and taken into memory. cache is the ring the files
 // hold, consumed. The caller holds the work mutex and the store lock, held,
 // which is given back while the home is asked and taken again for the files.
+// moving (may be null) is the custody a rewrap moves to: this host's own
+// for the row as much as the cache's, since the row may be in it already.
 std::uint32_t RewriteAtHome(const char* call, const char* undone, KeyRing* cache, const RingMaker& make,
-                            const RingAnnouncer& announce, StoreLock* held);
+                            const RingAnnouncer& announce, StoreLock* held, const char* moving = nullptr);
 
 // An encryption's or a lookup's nudge: nothing while the refresh interval
 // runs, one atomic load for a ring without a home; then it wakes the

@@ -54,6 +54,7 @@ void CopyAttributes(const KeyRing& ring, KeyRing* next) {
     std::memcpy(next->home, ring.home, sizeof next->home);
     std::memcpy(next->ringName, ring.ringName, sizeof next->ringName);
     next->rotationPeriod = ring.rotationPeriod;
+    next->custodyIdentity = ring.custodyIdentity;
 }
 
 }  // namespace

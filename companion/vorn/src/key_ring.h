@@ -74,6 +74,10 @@ struct KeyRing {
     Key* twins;
     std::uint32_t dropCount;
     DropRecord* drops;
+    // Its fleet names the custody key file by more than one path: the store
+    // then carries the key's fingerprint (format 6), by which each host finds
+    // the key under its own path. Once set it stays, through takes and merges.
+    bool custodyIdentity;
 };
 
 inline bool IsSealed(const KeyRing& ring) { return ring.custody[0] != '\0'; }

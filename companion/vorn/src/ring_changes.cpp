@@ -78,7 +78,8 @@ std::uint32_t Rewrap(const char* custody) {
         [](const KeyRing& next) {
             VORN_LOG(kLogInfo, "key store moved to custody %s, generation %llu",
                      IsSealed(next) ? next.custody : "none", static_cast<unsigned long long>(next.generation));
-        });
+        },
+        custody);
 }
 
 std::uint32_t SetRotationPeriod(std::int64_t seconds) {

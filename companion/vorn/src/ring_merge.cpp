@@ -192,6 +192,7 @@ std::uint32_t MergeRings(const KeyRing& a, const KeyRing& b, std::int64_t now, K
     std::memcpy(merged->home, a.home, sizeof merged->home);
     std::memcpy(merged->ringName, a.ringName, sizeof merged->ringName);
     merged->highestId = a.highestId > b.highestId ? a.highestId : b.highestId;
+    merged->custodyIdentity = a.custodyIdentity || b.custodyIdentity;
     IndexRing(merged);
     return VORN_OK;
 }

@@ -20,7 +20,8 @@ namespace vorn {
 // highest id is the active one, every other retired (at now when it was
 // active). Custody and period come from the ring of the higher generation (a
 // merge never undoes a rewrap), the lower custody text between equal ones;
-// the generation is one above both. VORN_OK, VORN_E_NO_MEMORY,
+// the generation is one above both; the custody's identity is kept when
+// either keeps it. VORN_OK, VORN_E_NO_MEMORY,
 // VORN_E_RING_FULL (more keys or twins than a ring holds, or no generation
 // above both), VORN_E_STORE_DAMAGED (nothing is left).
 std::uint32_t MergeRings(const KeyRing& a, const KeyRing& b, std::int64_t now, KeyRing* merged);

@@ -37,25 +37,31 @@ struct RingLayout {
 constexpr RingLayout kRingLayout{kRingFieldBytes, kStoreKeyBytes, true};
 constexpr RingLayout kOldRingLayout{kOldRingFieldBytes, kOldStoreKeyBytes, false};
 
+bool NamesHome(std::uint16_t version) {
+    return version == kHomeFormatVersion || version == kMergeFormatVersion || version == kIdentityFormatVersion;
+}
+
 RingLayout LayoutOf(std::uint16_t version) {
-    return version == kFormatVersion || version == kHomeFormatVersion || version == kMergeFormatVersion
-               ? kRingLayout
-               : kOldRingLayout;
+    return version == kFormatVersion || NamesHome(version) ? kRingLayout : kOldRingLayout;
 }
 
 bool HasExtras(const KeyRing& ring) { return ring.twinCount != 0 || ring.dropCount != 0; }
 
-bool NamesHome(std::uint16_t version) { return version == kHomeFormatVersion || version == kMergeFormatVersion; }
+bool KeepsExtras(std::uint16_t version) { return version == kMergeFormatVersion || version == kIdentityFormatVersion; }
+
+bool InFileCustody(const KeyRing& ring) { return std::strncmp(ring.custody, "file:", 5) == 0; }
 
 // A ring with a home is written in version 4, or 5 once it has twins or drop
-// records; every other in version 3, as before homes.
+// records, or 6 when its fleet names its key file by several paths; every
+// other in version 3, as before homes.
 std::uint16_t VersionOf(const KeyRing& ring) {
     if (!HasHome(ring)) return kFormatVersion;
+    if (ring.custodyIdentity && InFileCustody(ring)) return kIdentityFormatVersion;
     return HasExtras(ring) ? kMergeFormatVersion : kHomeFormatVersion;
 }
 
 std::size_t RingBytes(const KeyRing& ring) {
-    const std::size_t extras = VersionOf(ring) == kMergeFormatVersion
+    const std::size_t extras = KeepsExtras(VersionOf(ring))
                                    ? kExtraFieldBytes + kStoreKeyBytes * ring.twinCount + kDropRecordBytes * ring.dropCount
                                    : 0;
     return kRingFieldBytes + kStoreKeyBytes * ring.count + extras;
@@ -140,7 +146,7 @@ bool PutRing(ByteWriter* out, const KeyRing& ring) {
     out->PutU32LE(HighestKeyId(ring));
     out->PutU32LE(ring.count);
     for (std::uint32_t i = 0; i < ring.count; ++i) PutKey(out, ring.keys[i]);
-    if (VersionOf(ring) != kMergeFormatVersion) return out->Ok();
+    if (!KeepsExtras(VersionOf(ring))) return out->Ok();
     out->PutU32LE(ring.twinCount);
     for (std::uint32_t i = 0; i < ring.twinCount; ++i) PutKey(out, ring.twins[i]);
     out->PutU32LE(ring.dropCount);
@@ -200,7 +206,7 @@ std::uint32_t GetRing(ByteReader in, std::uint16_t version, KeyRing* ring, const
     std::uint32_t count = 0;
     const bool fields = layout.lifecycle ? in.GetU64LE(&period) && in.GetU32LE(&highest) && in.GetU32LE(&count)
                                          : in.GetU32LE(&count);
-    const bool extras = version == kMergeFormatVersion;
+    const bool extras = KeepsExtras(version);
     const std::size_t keyBytes = layout.keyBytes * count;
     if (!fields || count == 0 || count > kMaxKeys ||
         (extras ? in.Left() < keyBytes + kExtraFieldBytes : in.Left() != keyBytes)) {
@@ -233,6 +239,7 @@ std::uint32_t GetRing(ByteReader in, std::uint16_t version, KeyRing* ring, const
 struct SealedLayout {
     const char* custody;  // not NUL-terminated
     std::size_t custodyLen;
+    const unsigned char* fingerprint;  // version 6: the custody key's; null for none
     const char* home;  // version 4: the home text and ring name, not NUL-terminated
     std::size_t homeLen;
     const char* ringName;
@@ -278,6 +285,12 @@ const char* ParseSealed(const unsigned char* bytes, std::uint16_t version, ByteR
     if (std::memchr(custody, '\0', custodyLen) != nullptr) return "bad custody text";
     layout->custody = reinterpret_cast<const char*>(custody);
     layout->custodyLen = custodyLen;
+    layout->fingerprint = nullptr;
+    if (version == kIdentityFormatVersion) {
+        // Only a key file has a fingerprint; a token's or an account's key is named by its text alone.
+        if (kind != kCustodyFile) return "a key fingerprint for a custody that is no key file";
+        if (!rest.GetBytes(&layout->fingerprint, kCustodyFingerprintBytes)) return "bad custody fingerprint";
+    }
     layout->homeLen = 0;
     layout->ringNameLen = 0;
     if (NamesHome(version) &&
@@ -335,13 +348,18 @@ void CopyHome(const SealedLayout& layout, char (&home)[kMaxHomeText + 1], char (
 }
 
 std::uint32_t DecodeSealed(const unsigned char* bytes, const StoreHead& head, ByteReader rest, KeyRing* ring,
-                           const char** reason) {
+                           const char** reason, const char* under) {
     SealedLayout layout;
     *reason = ParseSealed(bytes, head.version, rest, &layout);
     if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
     char custody[kMaxCustodyText + 1];
-    std::memcpy(custody, layout.custody, layout.custodyLen);
-    custody[layout.custodyLen] = '\0';
+    if (under != nullptr) {
+        if (std::strlen(under) > kMaxCustodyText) return VORN_E_BAD_ARGUMENT;
+        std::memcpy(custody, under, std::strlen(under) + 1);
+    } else {
+        std::memcpy(custody, layout.custody, layout.custodyLen);
+        custody[layout.custodyLen] = '\0';
+    }
     SecretKey<kRingKeyBytes> ringKey;
     if (ringKey.bytes == nullptr) return VORN_E_NO_MEMORY;
     std::uint32_t status = UnwrapRingKey(custody, layout.wrapped, layout.wrappedLen, ringKey.bytes);
@@ -364,7 +382,8 @@ std::uint32_t DecodeSealed(const unsigned char* bytes, const StoreHead& head, By
     if (status != VORN_OK) return status;
     ring->generation = head.generation;
     std::memcpy(ring->ringId, head.ringId, kRingIdBytes);
-    std::memcpy(ring->custody, custody, layout.custodyLen + 1);
+    std::memcpy(ring->custody, custody, std::strlen(custody) + 1);
+    ring->custodyIdentity = layout.fingerprint != nullptr;
     CopyHome(layout, ring->home, ring->ringName);
     return VORN_OK;
 }
@@ -380,11 +399,13 @@ std::uint32_t DecodePlain(const StoreHead& head, ByteReader rest, KeyRing* ring,
 
 // A sealed store's clear header up to and with the sealed length; *nonce
 // is left for the caller to fill.
-bool PutSealedHead(ByteWriter* out, const KeyRing& ring, CustodyKind kind, const unsigned char* wrapped,
-                   std::size_t wrappedLen, std::size_t sealedLen, unsigned char** nonce) {
+bool PutSealedHead(ByteWriter* out, const KeyRing& ring, CustodyKind kind, const CustodyIdentity& identity,
+                   const unsigned char* wrapped, std::size_t wrappedLen, std::size_t sealedLen, unsigned char** nonce) {
     const std::uint16_t version = VersionOf(ring);
     return PutHead(out, ring, version, kFlagSealed) && out->PutU8(kind) && out->PutU8(0) &&
            PutText(out, ring.custody) &&
+           (version != kIdentityFormatVersion ||
+            (identity.known && out->PutBytes(identity.fingerprint, kCustodyFingerprintBytes))) &&
            (!NamesHome(version) || (PutText(out, ring.home) && PutText(out, ring.ringName))) &&
            out->PutU16LE(static_cast<std::uint16_t>(wrappedLen)) && out->PutBytes(wrapped, wrappedLen) &&
            out->Reserve(nonce, kSealNonceBytes) && out->PutU32LE(static_cast<std::uint32_t>(sealedLen));
@@ -400,11 +421,13 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     std::size_t wrappedLen = sizeof wrapped;
     if (ringKey.bytes == nullptr) return VORN_E_NO_MEMORY;
     if (services.fillRandom(ringKey.bytes, kRingKeyBytes) != 1) return VORN_E_RANDOM;
-    status = WrapRingKey(ring.custody, ringKey.bytes, wrapped, &wrappedLen);
+    CustodyIdentity identity{};
+    status = WrapRingKey(ring.custody, ringKey.bytes, wrapped, &wrappedLen, &identity);
     if (status != VORN_OK) return status;
     const std::size_t sealedLen = RingBytes(ring);
     *size = kSealedFixedBytes + std::strlen(ring.custody) + wrappedLen + sealedLen;
     if (HasHome(ring)) *size += 4 + std::strlen(ring.home) + std::strlen(ring.ringName);
+    if (VersionOf(ring) == kIdentityFormatVersion) *size += kCustodyFingerprintBytes;
     *bytes = static_cast<unsigned char*>(AllocateSecret(*size));
     auto* keys = static_cast<unsigned char*>(AllocateSecret(sealedLen));
     if (*bytes == nullptr || keys == nullptr) {
@@ -418,7 +441,7 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
     unsigned char* nonce = nullptr;
     unsigned char* sealed = nullptr;
     unsigned char* tag = nullptr;
-    bool framed = PutSealedHead(&out, ring, kind, wrapped, wrappedLen, sealedLen, &nonce);
+    bool framed = PutSealedHead(&out, ring, kind, identity, wrapped, wrappedLen, sealedLen, &nonce);
     const std::size_t headLen = out.Written();
     framed = framed && out.Reserve(&sealed, sealedLen) && out.Reserve(&tag, kSealTagBytes) && PutRing(&plain, ring);
     if (!framed) {
@@ -439,6 +462,8 @@ std::uint32_t EncodeSealed(const KeyRing& ring, unsigned char** bytes, std::size
 }
 
 }  // namespace
+
+std::uint16_t StoreVersion(const KeyRing& ring) { return IsSealed(ring) ? VersionOf(ring) : kFormatVersion; }
 
 bool EncodeStore(const KeyRing& ring, unsigned char* out, std::size_t size) {
     const std::size_t needed = StoreBytes(ring.count);
@@ -464,6 +489,7 @@ std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSu
     *reason = EnvelopeProblem(bytes, size, &head, &rest);
     if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
     summary->custody[0] = '\0';
+    summary->hasFingerprint = false;
     summary->home[0] = '\0';
     summary->ringName[0] = '\0';
     if (head.flags == kFlagSealed) {
@@ -472,22 +498,26 @@ std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSu
         if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
         std::memcpy(summary->custody, layout.custody, layout.custodyLen);
         summary->custody[layout.custodyLen] = '\0';
+        summary->hasFingerprint = layout.fingerprint != nullptr;
+        if (summary->hasFingerprint) std::memcpy(summary->fingerprint, layout.fingerprint, kCustodyFingerprintBytes);
         CopyHome(layout, summary->home, summary->ringName);
     } else {
         const std::uint32_t status = DecodePlain(head, rest, opened, reason);
         if (status != VORN_OK) return status;
     }
+    summary->version = head.version;
     summary->generation = head.generation;
     std::memcpy(summary->ringId, head.ringId, kRingIdBytes);
     return VORN_OK;
 }
 
-std::uint32_t DecodeStore(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason) {
+std::uint32_t DecodeStore(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason,
+                          const char* custody) {
     StoreHead head;
     ByteReader rest;
     *reason = EnvelopeProblem(bytes, size, &head, &rest);
     if (*reason != nullptr) return VORN_E_STORE_DAMAGED;
-    if (head.flags == kFlagSealed) return DecodeSealed(bytes, head, rest, ring, reason);
+    if (head.flags == kFlagSealed) return DecodeSealed(bytes, head, rest, ring, reason, custody);
     return DecodePlain(head, rest, ring, reason);
 }
 

@@ -5,13 +5,23 @@
 // as it is (plain) or sealed under a custody:
 //
 //   sealed: custody kind (1), zero (1), custody text length (2), custody
-//   text, in version 4 and 5 only the home text length (2), home text, ring name
-//   length (2) and ring name, then the wrapped ring key length (2), wrapped ring key, nonce (12), sealed
-//   length (4), then the ring AES-256-GCM under the ring key with everything
-//   before it as associated data, then the tag (16).
+//   text, in version 6 only the custody key's fingerprint (16), in version 4
+//   to 6 only the home text length (2), home text, ring name length (2) and
+//   ring name, then the wrapped ring key length (2), wrapped ring key, nonce
+//   (12), sealed length (4), then the ring AES-256-GCM under the ring key
+//   with everything before it as associated data, then the tag (16).
 //
 // Then SHA-256 of everything before it. The ring's layout depends on the
 // version:
+//
+//   version 6 (sealed in file: custody only), written for a ring with a home
+//   whose fleet names the custody key file by more than one path (the ring's
+//   custodyIdentity): the ring as in version 5, its counts possibly 0. The
+//   fingerprint in its clear header is that of the key file's key the ring
+//   key was wrapped under in this very write (custody.h), so that a host
+//   tells, before any unwrap, whether the key it holds under its own path is
+//   the one that opens the copy. A ring without that flag is written as
+//   before (3, 4 or 5), which older builds read.
 //
 //   version 5 (sealed only), written for a ring with a home that holds twins
 //   or drop records: the ring as in version 3, then twin count (4, at most
@@ -53,6 +63,7 @@ constexpr std::uint16_t kSealedFormatVersion = 2;
 constexpr std::uint16_t kFormatVersion = 3;
 constexpr std::uint16_t kHomeFormatVersion = 4;
 constexpr std::uint16_t kMergeFormatVersion = 5;
+constexpr std::uint16_t kIdentityFormatVersion = 6;
 constexpr std::uint16_t kFlagSealed = 1;
 constexpr std::size_t kStoreHeadBytes = 32;
 constexpr std::size_t kStoreChecksumBytes = 32;
@@ -70,7 +81,7 @@ constexpr std::size_t kStoreMinBytes = kStoreHeadBytes + kOldRingFieldBytes + kO
 // A sealed store without its custody text, wrapped key and ring.
 constexpr std::size_t kSealedFixedBytes = kStoreHeadBytes + 4 + 2 + 12 + 4 + 16 + kStoreChecksumBytes;
 constexpr std::size_t kStoreMaxBytes =
-    kSealedFixedBytes + kMaxCustodyText + 4 + kMaxHomeText + kMaxRingName + kMaxWrappedKey + kRingFieldBytes +
+    kSealedFixedBytes + kMaxCustodyText + kCustodyFingerprintBytes + 4 + kMaxHomeText + kMaxRingName + kMaxWrappedKey + kRingFieldBytes +
     kStoreKeyBytes * kMaxKeys + kExtraFieldBytes + kStoreKeyBytes * kMaxTwins + kDropRecordBytes * kMaxDropRecords;
 
 // A plain store's size in the format written today.
@@ -80,11 +91,16 @@ constexpr std::size_t StoreBytes(std::uint32_t keyCount) {
 
 // What can be known of a copy without its custody.
 struct StoreSummary {
+    std::uint16_t version;
     std::uint64_t generation;
     unsigned char ringId[kRingIdBytes];
     // The custody its clear header names; empty for a plain copy. Read, not
     // yet trusted: only opening the copy under it shows that it holds.
     char custody[kMaxCustodyText + 1];
+    // The fingerprint of its custody key (version 6), read, not trusted: it
+    // only tells which key to try.
+    bool hasFingerprint;
+    unsigned char fingerprint[kCustodyFingerprintBytes];
     // The home and ring name it names (version 4 and 5); empty for none. Never
     // contacted before the copy has passed its checks.
     char home[kMaxHomeText + 1];
@@ -99,18 +115,24 @@ struct StoreSummary {
 std::uint32_t InspectStore(const unsigned char* bytes, std::size_t size, StoreSummary* summary, KeyRing* opened,
                            const char** reason);
 
-// Fills ring from a whole file's bytes, a sealed store through its custody.
+// Fills ring from a whole file's bytes, a sealed store through its custody:
+// the one its header names, or custody (then the ring's) when given, another
+// text for the same key (a host names the fleet's key file by its own path).
 // VORN_OK, VORN_E_STORE_DAMAGED (why is put in reason), VORN_E_NO_MEMORY, or
 // the custody's status when it does not open the ring.
-std::uint32_t DecodeStore(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason);
+std::uint32_t DecodeStore(const unsigned char* bytes, std::size_t size, KeyRing* ring, const char** reason,
+                          const char* custody = nullptr);
 
-// The file's bytes for ring: sealed under its custody with a fresh ring key,
-// or plain. *bytes (from AllocateSecret) and *size are the caller's to
+// The file's bytes for ring: sealed under its custody with a fresh ring key
+// (with the custody key's fingerprint in version 6), or plain. *bytes (from AllocateSecret) and *size are the caller's to
 // ReleaseSecret.
 // VORN_OK, VORN_E_NO_MEMORY, VORN_E_RANDOM (no ring key or nonce could be
 // drawn), VORN_E_IO (the ring could not be sealed, logged) or the custody's
 // status.
 std::uint32_t EncodeRing(const KeyRing& ring, unsigned char** bytes, std::size_t* size);
+
+// The format version ring is written in.
+std::uint16_t StoreVersion(const KeyRing& ring);
 
 // Writes the plain form of ring into out (StoreBytes(ring.count) bytes); false when out is too small.
 bool EncodeStore(const KeyRing& ring, unsigned char* out, std::size_t size);

@@ -30,9 +30,10 @@ std::uint32_t Writable(const char* call, const char* undone);
 // the swap alone, so encryptions go on meanwhile. The caller holds the work
 // mutex, with the store initialised and Writable. A ring with a home is
 // built from its row instead, and the row written before the files
-// (home_sync.h).
+// (home_sync.h); moving is the custody a rewrap moves to (null for none).
 template <typename Make, typename Announce>
-std::uint32_t RewriteStore(const char* call, const char* undone, Make make, Announce announce) {
+std::uint32_t RewriteStore(const char* call, const char* undone, Make make, Announce announce,
+                           const char* moving = nullptr) {
     StoreLock storeLock;
     if (!storeLock.Usable()) return storeLock.Refusal();
     KeyRing current{};
@@ -44,7 +45,7 @@ std::uint32_t RewriteStore(const char* call, const char* undone, Make make, Anno
         return VORN_E_STORE_DAMAGED;
     }
     // A ring with a home is written there first, in one transaction built from the row.
-    if (HasHome(current)) return RewriteAtHome(call, undone, &current, make, announce, &storeLock);
+    if (HasHome(current)) return RewriteAtHome(call, undone, &current, make, announce, &storeLock, moving);
     KeyRing next{};
     status = make(&current, &next);
     if (status == VORN_OK && next.keys == nullptr) {

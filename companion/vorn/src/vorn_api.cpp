@@ -257,6 +257,21 @@ uint32_t PlimGetCustodyEx(char* out, uint32_t size) {
     return CopyText(gFailedCustody, out, size);
 }
 
+uint32_t PlimGetCustodyKeyEx(unsigned char fingerprint[VORN_CUSTODY_FINGERPRINT_BYTES], uint32_t* known) {
+    if (fingerprint == nullptr || known == nullptr) return VORN_E_BAD_ARGUMENT;
+    *known = 0;
+    const StoreStackWipe wipe;
+    WorkLock work;
+    if (!work.Initialised()) return VORN_E_NOT_INITIALISED;
+    static_assert(VORN_CUSTODY_FINGERPRINT_BYTES == kCustodyFingerprintBytes, "one fingerprint");
+    CustodyIdentity identity{};
+    const uint32_t status = IdentifyCustody(gState.ring.custody, &identity);
+    if (status != VORN_OK) return status;
+    if (identity.known) std::memcpy(fingerprint, identity.fingerprint, kCustodyFingerprintBytes);
+    *known = identity.known ? 1 : 0;
+    return VORN_OK;
+}
+
 uint32_t PlimGetCustodyPolicyEx(char* out, uint32_t size) {
     if (out == nullptr || size == 0) return VORN_E_BAD_ARGUMENT;
     CustodyPolicy policy;
