@@ -291,6 +291,16 @@ build_libpq() {
     mkdir -p "$prefix/include/libpq" "$prefix/lib"
     (cd src/interfaces/libpq && $host-ar crs "$prefix/lib/libpq.a" $objs) \
         || { say "making libpq.a from $objs failed"; return 1; }
+    # libpq for Windows has a small pthread of its own (pthread-win32.c, its
+    # own types); linked into a DLL that also has winpthreads (std::thread
+    # under mingw's posix threads) the names would clash, so libpq's get names
+    # of their own, in its calls too.
+    for name in pthread_self pthread_setspecific pthread_getspecific pthread_mutex_init pthread_mutex_lock \
+        pthread_mutex_unlock; do
+        echo "$name pq_$name"
+    done >"$build/pthread-names"
+    $host-objcopy --redefine-syms="$build/pthread-names" "$prefix/lib/libpq.a" \
+        || { say "renaming libpq's pthread functions failed"; return 1; }
     install -m 644 src/common/libpgcommon_shlib.a src/port/libpgport_shlib.a "$prefix/lib/"
     install -m 644 "$tree/src/interfaces/libpq/libpq-fe.h" "$tree/src/interfaces/libpq/libpq-events.h" \
         "$tree/src/include/postgres_ext.h" src/include/pg_config_ext.h "$prefix/include/"

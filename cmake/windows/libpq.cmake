@@ -19,7 +19,8 @@ foreach(part QUELT_LIBPQ_INCLUDE_DIR QUELT_LIBPQ_LIBRARY QUELT_PGCOMMON_LIBRARY 
   endif()
 endforeach()
 
-add_library(Quelt::Libpq STATIC IMPORTED)
+# GLOBAL: vorn links it, and so do the Windows tests that speak to the server themselves.
+add_library(Quelt::Libpq STATIC IMPORTED GLOBAL)
 # In link order: libpq, then its own helpers, OpenSSL, and what Windows gives
 # (Winsock, SSPI for its Windows authentication, the user's folders, the registry).
 set_target_properties(Quelt::Libpq PROPERTIES
