@@ -129,8 +129,8 @@
       "table: vorn never opens a store without its store lock") \
     X(VORN_E_HOME_UNSUPPORTED, 0x1022u, \
       "the key store's home is not supported here", \
-      "the store names a home for its ring (a PostgreSQL database) and this build or platform has no client for " \
-      "it (Windows); the store is not opened and no home is made") \
+      "the store names a home for its ring (a PostgreSQL database) and this build has no client for it; " \
+      "the store is not opened and no home is made") \
     X(VORN_E_HOME_PASSWORD, 0x1023u, \
       "the home's connection string holds a password", \
       "the home's connection string sets `password`, which the store's clear header would keep on disk; give it " \

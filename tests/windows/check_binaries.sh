@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Windows build as it ships: quelthavenvorn.dll exports exactly its four
-# functions, undecorated, and loads vorn.dll and tolq.dll; no DLL or program
+# functions, undecorated, and loads vorn.dll and tolq.dll; vorn.dll needs
+# only Windows' own DLLs; no DLL or program
 # needs a mingw runtime DLL (libgcc, libstdc++, winpthread are linked in).
 # usage: check_binaries.sh <objdump> <quelthavenvorn.dll> <other binaries...>
 set -euo pipefail
@@ -34,6 +35,25 @@ needed=$(imports "$library")
 for companion in vorn.dll tolq.dll; do
   if ! grep -qix "$companion" <<<"$needed"; then
     printf '%s is not imported by %s:\n%s\n' "$companion" "$library" "$needed"
+    failed=1
+  fi
+done
+
+# vorn.dll has libpq linked in: what it imports is Windows' own, libpq's
+# included (Winsock, SSPI, the user's folders), and no libpq.dll.
+expected_vorn="advapi32.dll
+crypt32.dll
+kernel32.dll
+msvcrt.dll
+secur32.dll
+shell32.dll
+user32.dll
+ws2_32.dll"
+for binary in "$@"; do
+  [ "$(basename "$binary" | tr '[:upper:]' '[:lower:]')" = vorn.dll ] || continue
+  got=$(imports "$binary" | tr '[:upper:]' '[:lower:]' | sort)
+  if [ "$got" != "$expected_vorn" ]; then
+    printf '%s imports other DLLs than expected:\n%s\n' "$binary" "$got"
     failed=1
   fi
 done

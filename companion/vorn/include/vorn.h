@@ -196,7 +196,8 @@ typedef struct PlimHomeInfo {
  * this ring's name opened after the call is pointed at this home and these options (the files
  * take them once the home answers with the ring; a home whose table has no row of it gets the
  * cache); a store of another name keeps its own. Touches no store;
- * VORN_E_BAD_ARGUMENT for a text out of these limits, VORN_E_HOME_UNSUPPORTED on Windows. */
+ * VORN_E_BAD_ARGUMENT for a text out of these limits, VORN_E_HOME_UNSUPPORTED in a build without a
+ * home client. */
 VORN_API uint32_t PlimSetCreationHomeEx(const char* home, const char* ringName);
 /* PlimGetHomeEx fills info with the initialised store's home (home "" when it has none), after a
  * look at the row now, the one the background refresh makes each refresh interval: a newer row is

@@ -1,8 +1,9 @@
 // The client of a ring's home: one row of a PostgreSQL table, found by its
 // ring name, that holds the ring's sealed bytes (exactly those of a sealed
 // copy) with its ring id and generation in columns of their own. One
-// connection per process, used only under the work mutex. The platform's
-// file (home_pg_posix.cpp, home_unsupported.cpp) is chosen by CMake.
+// connection per process, used only under the work mutex. libpq's client is
+// home_pg.cpp, what differs per platform behind home_wait.h; the fuzz build
+// has a row in memory instead (fuzz/memory_home.cpp).
 #ifndef VORN_HOME_CLIENT_H
 #define VORN_HOME_CLIENT_H
 

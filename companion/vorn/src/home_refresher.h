@@ -6,9 +6,10 @@
 // connection of its own, holding no lock (ProbeHome); only a home that
 // answered is looked at under the work mutex (LookAtHome).
 //
-// Posix only (home_refresher_posix.cpp); elsewhere, and in a forked child
-// whose parent's thread did not come along, none runs and the callers look
-// inline, as they did before there was one.
+// home_refresher.cpp, with its platform's part (home_refresher_platform.h);
+// where there is no home client (home_refresher_unsupported.cpp), and in a
+// forked child whose parent's thread did not come along, none runs and the
+// callers look inline, as they did before there was one.
 #ifndef VORN_HOME_REFRESHER_H
 #define VORN_HOME_REFRESHER_H
 

@@ -1,6 +1,5 @@
-// No background look where there is no home to look at (Windows), nor in
-// the fuzz build, whose home is in memory and whose runs must repeat: the
-// callers look inline.
+// No background look in the fuzz build, whose home is in memory and whose
+// runs must repeat: the callers look inline.
 #include "home_refresher.h"
 
 namespace vorn {

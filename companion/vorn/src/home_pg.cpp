@@ -5,11 +5,7 @@
 // libpq alone (password file, service file, certificates, peer): a
 // connection string that holds a password is refused before any use.
 #include <libpq-fe.h>
-#include <poll.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +13,7 @@
 
 #include "home_client.h"
 #include "home_socket.h"
+#include "home_wait.h"
 #include "services.h"
 #include "store_format.h"
 #include "vorn.h"
@@ -88,7 +85,7 @@ constexpr const char kTcpUserTimeout[] = "5000";
 
 struct Connection {
     PGconn* conn = nullptr;
-    pid_t pid = 0;           // a child of fork must not speak on its parent's socket
+    std::uint64_t pid = 0;   // a child of fork must not speak on its parent's socket
     char* home = nullptr;    // the connection string it was opened with
     bool schemaMade = false;
     bool inWrite = false;
@@ -109,7 +106,7 @@ const char* LargestStore() {
 
 void Forget() {
     // A connection inherited through fork is left as it is: closing it would end the parent's session.
-    if (gHome.conn != nullptr && gHome.pid == ::getpid()) PQfinish(gHome.conn);
+    if (gHome.conn != nullptr && gHome.pid == CurrentProcess()) PQfinish(gHome.conn);
     gHome.conn = nullptr;
     if (gHome.home != nullptr) Release(gHome.home, std::strlen(gHome.home) + 1);
     gHome.home = nullptr;
@@ -171,12 +168,6 @@ const char* StateInMessage(const char* message, char (&state)[6]) {
     return nullptr;
 }
 
-std::int64_t Milliseconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 // The keywords of a connection under this library's timeouts; the home's
 // own, when it has them, come later in dbname's expansion and win.
 struct ConnectParams {
@@ -197,9 +188,9 @@ std::uint32_t Connectable(const char* home) {
 // A new connection to home; *took is how long it took, in ms.
 PGconn* OpenConnection(const char* home, std::int64_t* took) {
     const ConnectParams params(home);
-    const std::int64_t started = Milliseconds();
+    const std::int64_t started = MonotonicMs();
     PGconn* conn = PQconnectdbParams(params.keywords, params.values, 1);
-    *took = Milliseconds() - started;
+    *took = MonotonicMs() - started;
     return conn;
 }
 
@@ -226,13 +217,16 @@ std::uint32_t WhyNotConnected(PGconn* failed, const char* home, std::int64_t too
     if (again == nullptr) return VORN_E_HOME_UNREACHABLE;
     PQsetErrorVerbosity(again, PQERRORS_VERBOSE);
     constexpr std::int64_t kDiagnosisMs = 1000;
-    const std::int64_t deadline = Milliseconds() + kDiagnosisMs;
+    const std::int64_t deadline = MonotonicMs() + kDiagnosisMs;
     PostgresPollingStatusType polled = PQstatus(again) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     while (polled != PGRES_POLLING_OK && polled != PGRES_POLLING_FAILED) {
-        const std::int64_t left = deadline - Milliseconds();
+        const std::int64_t left = deadline - MonotonicMs();
         if (left <= 0) break;
-        pollfd wait{PQsocket(again), static_cast<short>(polled == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        if (wait.fd >= 0 && ::poll(&wait, 1, static_cast<int>(left)) < 0) break;
+        const int socket = PQsocket(again);
+        if (socket >= 0) {
+            const SocketWait waited = WaitForSocket(socket, polled != PGRES_POLLING_READING, static_cast<int>(left));
+            if (waited == SocketWait::kInterrupted || waited == SocketWait::kFailed) break;
+        }
         polled = PQconnectPoll(again);
     }
     std::uint32_t status = VORN_E_HOME_UNREACHABLE;
@@ -272,10 +266,10 @@ bool Commit(const char* home) {
         LogFailure(home, "the ring's row could not be committed", PQerrorMessage(gHome.conn));
         return false;
     }
-    const std::int64_t deadline = Milliseconds() + gHome.statementMs;
+    const std::int64_t deadline = MonotonicMs() + gHome.statementMs;
     bool cancelled = false;
     while (PQisBusy(gHome.conn) != 0) {
-        std::int64_t left = deadline - Milliseconds();
+        std::int64_t left = deadline - MonotonicMs();
         if (left <= 0 && !cancelled) {
             cancelled = true;
             char shown[256];
@@ -294,16 +288,17 @@ bool Commit(const char* home) {
             PQfreeCancel(cancel);
         }
         // After the cancel, the answer gets as long again (then tcp_user_timeout ends a dead link).
-        if (left <= 0) left = deadline + gHome.statementMs - Milliseconds();
+        if (left <= 0) left = deadline + gHome.statementMs - MonotonicMs();
         if (left <= 0) {
             LogFailure(home, "the ring's row could not be committed", "no answer after the cancel");
             Forget();
             return false;
         }
-        pollfd wait{PQsocket(gHome.conn), POLLIN, 0};
-        const int polled = wait.fd < 0 ? -1 : ::poll(&wait, 1, static_cast<int>(left));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled < 0 || PQconsumeInput(gHome.conn) == 0) {
+        const int socket = PQsocket(gHome.conn);
+        const SocketWait waited =
+            socket < 0 ? SocketWait::kFailed : WaitForSocket(socket, false, static_cast<int>(left));
+        if (waited == SocketWait::kInterrupted) continue;
+        if (waited == SocketWait::kFailed || PQconsumeInput(gHome.conn) == 0) {
             LogFailure(home, "the ring's row could not be committed", PQerrorMessage(gHome.conn));
             Forget();
             return false;
@@ -355,7 +350,7 @@ bool MakeSchema(const char* home) {
 
 // A connection to home with its table, opened again when it was lost or named another home.
 std::uint32_t Connect(const char* home) {
-    if (gHome.conn != nullptr && (gHome.pid != ::getpid() || std::strcmp(gHome.home, home) != 0 ||
+    if (gHome.conn != nullptr && (gHome.pid != CurrentProcess() || std::strcmp(gHome.home, home) != 0 ||
                                   PQstatus(gHome.conn) != CONNECTION_OK)) {
         Forget();
     }
@@ -364,7 +359,7 @@ std::uint32_t Connect(const char* home) {
         if (usable != VORN_OK) return usable;
         std::int64_t took = 0;
         gHome.conn = OpenConnection(home, &took);
-        gHome.pid = ::getpid();
+        gHome.pid = CurrentProcess();
         const std::size_t size = std::strlen(home) + 1;
         gHome.home = static_cast<char*>(Allocate(size));
         if (gHome.conn == nullptr || gHome.home == nullptr) {
@@ -449,8 +444,9 @@ std::uint32_t QueryRow(const char* home, const char* sql, int count, const char*
     } else if (tooLong != 0) {
         char shown[256];
         DescribeHome(home, shown, sizeof shown);
-        VORN_LOG(kLogError, "key ring home %s: the row's store is %llu bytes, more than any key ring takes (%zu); "
-                            "not read", shown, static_cast<unsigned long long>(tooLong), kStoreMaxBytes);
+        VORN_LOG(kLogError, "key ring home %s: the row's store is %llu bytes, more than any key ring takes (%llu); "
+                            "not read", shown, static_cast<unsigned long long>(tooLong),
+                 static_cast<unsigned long long>(kStoreMaxBytes));
     }
     PQclear(result);
     return status;
@@ -616,7 +612,9 @@ std::uint32_t ProbeHome(const char* home, Probe** probe, char* failure, std::siz
         if (usable != VORN_OK) return usable;
         std::int64_t took = 0;
         p.conn = OpenConnection(home, &took);
-        p.home = strdup(home);
+        const std::size_t length = std::strlen(home) + 1;
+        p.home = static_cast<char*>(std::malloc(length));
+        if (p.home != nullptr) std::memcpy(p.home, home, length);
         if (p.conn == nullptr || p.home == nullptr) {
             EndProbe(&p);
             return VORN_E_NO_MEMORY;

@@ -1,0 +1,88 @@
+// libpq on Windows reaches a host that is an absolute path ("C:\pg",
+// "/pg", "\\srv\share") as a Unix-socket folder, and one that starts with
+// '@' as an abstract socket. Who may put a socket in such a folder is a
+// matter of its DACL and of every folder, junction and share on the way,
+// which this build does not judge: such a host is refused, and a Windows
+// host reaches its home over TCP, where TLS can prove the server.
+#include "home_socket.h"
+
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "home_client.h"
+#include "services.h"
+#include "vorn.h"
+
+namespace vorn {
+namespace {
+
+std::string Value(const PQconninfoOption* options, const char* keyword) {
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (std::strcmp(option->keyword, keyword) == 0) return option->val != nullptr ? option->val : "";
+    }
+    return "";
+}
+
+std::vector<std::string> Split(const std::string& list) {
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type comma = list.find(',', start);
+        parts.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return parts;
+        start = comma + 1;
+    }
+}
+
+bool Separator(char c) { return c == '/' || c == '\\'; }
+
+// libpq's is_unixsock_path for Windows.
+bool SocketPath(const std::string& host) {
+    if (host.empty()) return false;
+    if (host[0] == '@' || Separator(host[0])) return true;
+    return host.size() >= 3 && std::isalpha(static_cast<unsigned char>(host[0])) != 0 && host[1] == ':' &&
+           Separator(host[2]);
+}
+
+}  // namespace
+
+std::uint32_t CheckSocketFolders(const char* home) {
+    PQconninfoOption* options = PQconninfoParse(home, nullptr);
+    if (options == nullptr) return VORN_OK;  // CheckHomeText refuses it
+    std::string hosts = Value(options, "host");
+    std::string addresses = Value(options, "hostaddr");
+    PQconninfoFree(options);
+    // What the string leaves out libpq takes from PGHOST and the service of PGSERVICE.
+    if (hosts.empty() && addresses.empty()) {
+        if (PQconninfoOption* defaults = PQconndefaults()) {
+            hosts = Value(defaults, "host");
+            addresses = Value(defaults, "hostaddr");
+            PQconninfoFree(defaults);
+        }
+    }
+    const std::vector<std::string> hostList = Split(hosts);
+    const std::vector<std::string> addressList = Split(addresses);
+    char shown[256];
+    DescribeHome(home, shown, sizeof shown);
+    for (std::size_t i = 0; i < hostList.size(); ++i) {
+        if (i < addressList.size() && !addressList[i].empty()) continue;  // TCP to a numeric address
+        const std::string& host = hostList[i];
+        if (!SocketPath(host)) continue;  // a host name, or none (localhost): TCP
+        if (host[0] == '@') {
+            VORN_LOG(kLogError, "key ring home %s: abstract socket %s refused before any connection: any user may "
+                                "listen on it", shown, host.c_str());
+        } else {
+            VORN_LOG(kLogError, "key ring home %s: socket folder %s refused before any connection: on Windows vorn "
+                                "does not judge who may put a server's socket there; name the server by its host "
+                                "name or address", shown, host.c_str());
+        }
+        return VORN_E_HOME_UNREACHABLE;
+    }
+    return VORN_OK;
+}
+
+}  // namespace vorn
