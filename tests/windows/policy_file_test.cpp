@@ -5,12 +5,14 @@
 // vorn.dll refuses any policy file there. The policy code is therefore also
 // compiled in from its sources with the Wine user among the trustees
 // (policy_trustees_wine.cpp), to show a policy there in force and the rights
-// that Wine can show refused.
+// that Wine can show refused, and quelt.exe runs beside a vorn.dll built so
+// (vorn_wine_trustees) to show what status says of a policy in force.
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "environment.h"
 #include "file_rights_win.h"
 #include "policy.h"
+#include "quelt_process.h"
 #include "services.h"
 #include "temp_dir.h"
 #include "vorn.h"
@@ -211,6 +214,56 @@ TEST_F(WinePolicy, WhatOthersMayChangeOrCannotBeReadIsRefused) {
     WritePolicy(std::string(8190, '#'));
     vorn::CustodyPolicy policy;
     EXPECT_EQ(Load(&policy), VORN_OK) << "the longest policy that fits\n" << Joined(Lines());
+}
+
+// quelt.exe as a host runs it, beside the vorn.dll that trusts the Wine user.
+class QueltWithPolicy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RemovePolicy();
+        root_ = quelt::test::MakeTempDirectory();
+        environment_ = quelt::test::MakeEnvironment(quelt::test::IsolatedUserDirectories(root_));
+    }
+    void TearDown() override { RemovePolicy(); }
+
+    quelt::test::RunResult Quelt(const std::vector<std::string>& args) {
+        return quelt::test::RunProgram(quelt::test::QueltBinary(), args, "", environment_);
+    }
+
+    std::string root_;
+    std::vector<std::string> environment_;
+};
+
+TEST_F(QueltWithPolicy, StatusNamesThePolicyFileInForce) {
+    const std::string key = quelt::test::JoinPath(root_, "fleet.key");
+    const std::string sealed = quelt::test::JoinPath(root_, "sealed");
+    const std::string plain = quelt::test::JoinPath(root_, "plain");
+    ASSERT_EQ(Quelt({"keyfile", key}).exitCode, 0);
+    ASSERT_EQ(Quelt({"init", "--store", sealed, "--wrap", "file:" + key}).exitCode, 0);
+    ASSERT_EQ(Quelt({"init", "--store", plain}).exitCode, 0);
+    quelt::test::RunResult before = Quelt({"status", "--store", sealed, "--json"});
+    ASSERT_EQ(before.exitCode, 0) << before.err;
+    const std::string custody = nlohmann::json::parse(before.out).at("custody").get<std::string>();
+    ASSERT_EQ(custody.compare(0, 5, "file:"), 0) << custody;
+
+    WritePolicy("require-custody = file\nkey-file = " + custody.substr(5) + "\n");
+    const std::string shown = "file, key file " + custody.substr(5) + " (" + PolicyPath() + ")";
+    quelt::test::RunResult lines = Quelt({"status", "--store", sealed});
+    EXPECT_EQ(lines.exitCode, 0) << lines.err;
+    EXPECT_NE(lines.out.find("policy:       " + shown + "\n"), std::string::npos) << lines.out;
+    quelt::test::RunResult json = Quelt({"status", "--store", sealed, "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out).at("custody_policy").get<std::string>(), shown);
+    quelt::test::RunResult outside = Quelt({"status", "--store", plain});
+    EXPECT_EQ(outside.exitCode, 3);
+    EXPECT_NE(outside.err.find("status 0x101F"), std::string::npos) << outside.err;
+
+    // Wine keeps a DACL only as a Unix mode: one that gives Everyone all is 0777, shown as Everyone writing.
+    testsupport::TestDacl everyoneWrites({{true, testsupport::Account::kEveryone, FILE_ALL_ACCESS}});
+    ASSERT_TRUE(testsupport::SetDacl(PolicyPath(), everyoneWrites.get()));
+    quelt::test::RunResult refused = Quelt({"status", "--store", sealed});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_NE(refused.err.find("status 0x101F"), std::string::npos) << refused.err;
 }
 
 }  // namespace
