@@ -193,7 +193,9 @@ TEST_F(WinePolicy, WhatOthersMayChangeOrCannotBeReadIsRefused) {
          [](PACL everyone) { return testsupport::SetDacl(Folder(), everyone); },
          "its folder " + Folder() + " may not be trusted (its DACL lets S-1-1-0 write in it"},
         {"a folder in the file's place", "",
-         [](PACL) { return CreateDirectoryA(Folder().c_str(), nullptr) && CreateDirectoryA(PolicyPath().c_str(), nullptr); },
+         [](PACL) {
+             return CreateDirectoryA(Folder().c_str(), nullptr) && CreateDirectoryA(PolicyPath().c_str(), nullptr);
+         },
          PolicyPath() + " refused: it is a folder"},
         {"too long for a policy", std::string(8191, '#'), nullptr, PolicyPath() + " refused: it is too long"},
         {"a NUL byte", std::string("require-custody = any\n\0#\n", 25), nullptr,

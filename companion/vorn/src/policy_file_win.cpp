@@ -173,6 +173,7 @@ std::uint32_t ReadPolicyFile(const char* path, char* text, std::size_t size, boo
     // Each folder is judged before it is looked into, as on POSIX; a folder
     // or file that is not there is no policy.
     const Handle programData(OpenStep(place.programData, PolicyStep::kProgramData));
+    const DWORD programDataError = GetLastError();
     const Handle folder(OpenStep(place.folder, PolicyStep::kFolder));
     if (folder.get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -183,7 +184,8 @@ std::uint32_t ReadPolicyFile(const char* path, char* text, std::size_t size, boo
         return RefuseFolder(place.folderText, "it cannot be opened (error " + std::to_string(error) + ")");
     }
     if (programData.get() == INVALID_HANDLE_VALUE) {
-        return RefuseFolder(place.programDataText, "it cannot be opened (error " + std::to_string(GetLastError()) + ")");
+        return RefuseFolder(place.programDataText,
+                            "it cannot be opened (error " + std::to_string(programDataError) + ")");
     }
     std::string why = StepRefusal(programData.get(), PolicyStep::kProgramData);
     if (!why.empty()) return RefuseFolder(place.programDataText, why);

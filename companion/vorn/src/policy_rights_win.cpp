@@ -49,7 +49,8 @@ std::string EntryRefusal(const void* entry, PolicyStep step) {
         }
         case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
         case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
-        case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: return "its DACL allows access by an entry of a kind not read here";
+        case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+            return "its DACL allows access by an entry of a kind not read here";
         default: return {};  // deny entries take rights away
     }
 }
@@ -58,7 +59,9 @@ std::string EntryRefusal(const void* entry, PolicyStep step) {
 
 std::string PolicyRightsRefusal(PSID owner, PACL dacl, PolicyStep step) {
     if (owner == nullptr || !IsValidSid(owner)) return "it has no owner";
-    if (!IsPolicyTrustee(owner)) return "neither SYSTEM nor Administrators own it (its owner is " + SidText(owner) + ")";
+    if (!IsPolicyTrustee(owner)) {
+        return "neither SYSTEM nor Administrators own it (its owner is " + SidText(owner) + ")";
+    }
     if (dacl == nullptr) return "it has a null DACL, which lets everyone in";
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* entry = nullptr;

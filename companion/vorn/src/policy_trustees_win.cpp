@@ -3,7 +3,8 @@
 namespace vorn {
 
 bool IsPolicyTrustee(PSID sid) {
-    return IsValidSid(sid) && (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
+    return IsValidSid(sid) &&
+           (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid));
 }
 
 }  // namespace vorn
