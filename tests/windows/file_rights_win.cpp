@@ -5,13 +5,8 @@
 namespace testsupport {
 namespace {
 
-union SidBytes {
-    TOKEN_USER user;
-    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-};
-
 // The SID of account in sid's memory; false when Windows cannot give it.
-bool SidOf(Account account, SidBytes* sid, PSID* out) {
+bool SidOf(Account account, SidMemory* sid, PSID* out) {
     if (account == Account::kUser) {
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
@@ -32,12 +27,16 @@ bool SidOf(Account account, SidBytes* sid, PSID* out) {
 
 }  // namespace
 
+TestSid::TestSid(Account account) {
+    valid_ = SidOf(account, &memory_, &sid_);
+}
+
 TestDacl::TestDacl(const std::vector<AclEntry>& entries)
     : bytes_(sizeof(ACL) + entries.size() * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE)) {
     auto* acl = reinterpret_cast<PACL>(bytes_.data());
     if (!InitializeAcl(acl, static_cast<DWORD>(bytes_.size()), ACL_REVISION)) return;
     for (const AclEntry& entry : entries) {
-        SidBytes sid;
+        SidMemory sid;
         PSID account = nullptr;
         if (!SidOf(entry.account, &sid, &account)) return;
         const BOOL added = entry.allows

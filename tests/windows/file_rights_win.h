@@ -20,6 +20,25 @@ struct AclEntry {
     BYTE flags = 0;  // inheritance flags
 };
 
+// Room for a token's user or any SID.
+union SidMemory {
+    TOKEN_USER user;
+    unsigned char bytes[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+};
+
+// The SID of an account, in memory of its own; get() is null when Windows
+// cannot give it.
+class TestSid {
+public:
+    explicit TestSid(Account account);
+    PSID get() { return valid_ ? sid_ : nullptr; }
+
+private:
+    SidMemory memory_;
+    PSID sid_ = nullptr;
+    bool valid_ = false;
+};
+
 // A DACL of the entries, in their order, in memory of its own.
 class TestDacl {
 public:

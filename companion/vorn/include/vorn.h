@@ -129,7 +129,8 @@ VORN_API uint32_t PlimGetCustodyKeyEx(unsigned char fingerprint[VORN_CUSTODY_FIN
  * (QUELT_REQUIRE_CUSTODY, /etc/quelthavenvorn/policy)". The policy is read from the environment
  * variable QUELT_REQUIRE_CUSTODY (any, file, pkcs11, dpapi) and from a policy file that root owns
  * and nobody else may write (/etc/quelthavenvorn/policy on POSIX, and the one that
- * QUELT_CUSTODY_POLICY_FILE names, which adds to it); every source is in force. Initialisation
+ * QUELT_CUSTODY_POLICY_FILE names, which adds to it; on Windows <ProgramData>\quelthavenvorn\policy
+ * alone, SYSTEM's or Administrators'); every source is in force. Initialisation
  * refuses a store whose custody does not meet it, and PlimCreateStoreEx, initialisation's creation
  * and PlimRewrapEx refuse to make one (VORN_E_CUSTODY_POLICY, both files left as they are). Needs
  * no initialisation. VORN_E_CUSTODY_POLICY when a source cannot be trusted or understood;

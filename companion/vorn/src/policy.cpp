@@ -86,7 +86,7 @@ bool TakeLine(char* line, CustodyPolicy* policy) {
         if (!KindOfWord(value, &kind)) return false;
         RequireKind(policy, kind);
     } else if (std::strcmp(name, "key-file") == 0) {
-        if (value[0] != '/') return false;  // a store's key-file path is always absolute
+        if (!IsFullPolicyPath(value)) return false;  // a store's key-file path is always absolute
         RequireKind(policy, kCustodyFile);
         RequireValue(policy, policy->keyFile, value);
     } else if (std::strcmp(name, "token") == 0) {
@@ -96,7 +96,7 @@ bool TakeLine(char* line, CustodyPolicy* policy) {
         RequireKind(policy, kCustodyPkcs11);
         RequireValue(policy, policy->moduleName, value);
     } else if (std::strcmp(name, "module-path") == 0) {
-        if (value[0] != '/') return false;
+        if (!IsFullPolicyPath(value)) return false;
         RequireKind(policy, kCustodyPkcs11);
         RequireValue(policy, policy->modulePath, value);
     } else {

@@ -60,6 +60,9 @@ void DescribePolicy(const CustodyPolicy& policy, char* out, std::size_t size);
 std::uint32_t ReadPolicyFile(const char* path, char* text, std::size_t size, bool* present);
 // Where the administrator's policy file lies on this platform; null for none.
 const char* SystemPolicyPath();
+// Whether a policy's key-file or module-path value is a full path on this
+// platform ("/..." on POSIX; "C:\...", "C:/..." or "\\server\share\..." on Windows).
+bool IsFullPolicyPath(const char* value);
 
 }  // namespace vorn
 

@@ -71,6 +71,8 @@ std::uint32_t Walk(const char* path, std::string* resolved, bool* present) {
 
 const char* SystemPolicyPath() { return "/etc/quelthavenvorn/policy"; }
 
+bool IsFullPolicyPath(const char* value) { return value[0] == '/'; }
+
 std::uint32_t ReadPolicyFile(const char* path, char* text, std::size_t size, bool* present) {
     std::string walked;
     const std::uint32_t status = Walk(path, &walked, present);
