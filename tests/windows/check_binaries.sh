@@ -40,11 +40,13 @@ for companion in vorn.dll tolq.dll; do
 done
 
 # vorn.dll has libpq linked in: what it imports is Windows' own, libpq's
-# included (Winsock, SSPI, the user's folders), and no libpq.dll.
+# included (Winsock, SSPI, the user's folders), the policy file's (ProgramData
+# through OLE32's CoTaskMemFree), and no libpq.dll.
 expected_vorn="advapi32.dll
 crypt32.dll
 kernel32.dll
 msvcrt.dll
+ole32.dll
 secur32.dll
 shell32.dll
 user32.dll
