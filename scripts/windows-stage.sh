@@ -31,8 +31,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   need_update=true
 fi
 
-# OpenSSL for Windows is built from Debian's source package: apt needs
-# deb-src entries, but only until the build is done. They are made from the
+# OpenSSL and libpq for Windows are built from Debian's source packages: apt
+# needs deb-src entries, but only when a part is to be built from a source
+# not fetched yet, and only until then. They are made from the
 # machine's own deb entries for this release (same archives, suites,
 # components and keys), so the stage uses whatever mirror the machine uses.
 codename=$( (. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}") 2>/dev/null || true)
@@ -80,8 +81,14 @@ one_line_sources() {
 }
 
 src_list=/etc/apt/sources.list.d/quelt-deb-src
-if [ ! -f "$deps/prefix/.openssl.stamp" ] && ! apt-cache showsrc openssl 2>/dev/null | grep -q '^Version:'; then
-  say "adding deb-src entries for $codename, made from the machine's deb entries ($src_list.sources / .list)"
+# The source packages that the dependencies' build must ask the archive for
+# and that no deb-src entry gives yet.
+unlisted_sources=()
+for source in $(sh cmake/windows/build-deps.sh --sources-needed "$deps"); do
+  apt-cache showsrc --only-source "$source" 2>/dev/null | grep -q '^Version:' || unlisted_sources+=("$source")
+done
+if [ "${#unlisted_sources[@]}" -gt 0 ]; then
+  say "adding deb-src entries for $codename (for ${unlisted_sources[*]}), made from the machine's deb entries ($src_list.sources / .list)"
   if [ "$(id -u)" != 0 ]; then
     echo "windows stage: adding $src_list.* needs root" >&2
     exit 1
@@ -101,7 +108,7 @@ if [ ! -f "$deps/prefix/.openssl.stamp" ] && ! apt-cache showsrc openssl 2>/dev/
   [ -z "$stanzas" ] || printf '%s\n' "$stanzas" >"$src_list.sources"
   [ -z "$lines" ] || printf '%s\n' "$lines" >"$src_list.list"
   need_update=true
-  # Gone again once the source is fetched, or the stage fails: the machine's
+  # Gone again once the sources are fetched, or the stage fails: the machine's
   # sources end as they began.
   drop_src_list() { rm -f "$src_list.sources" "$src_list.list"; }
   trap drop_src_list EXIT
@@ -126,7 +133,7 @@ say "dependencies in $deps"
 sh cmake/windows/build-deps.sh "$deps"
 say "dependencies ready ($(elapsed "$step") s)"
 if [ -f "$src_list.sources" ] || [ -f "$src_list.list" ]; then
-  say "removing the deb-src entries $src_list.*: the source is fetched"
+  say "removing the deb-src entries $src_list.*: the sources are fetched"
   rm -f "$src_list.sources" "$src_list.list"
 fi
 
