@@ -151,7 +151,11 @@ choose_source() { # part package wanted series stale-for-another-reason
     fi
     carried=$(archive_versions "$package" "$series")
     if [ -n "$exact" ] && printf '%s\n' "$carried" | grep -qxF "$exact"; then
+        # Carried but not fetched: the archive is out of reach, which no
+        # build of another version should hide.
         fetch_source "$package" "$exact" >&2 && { echo "$exact"; return 0; }
+        cat "$src/apt-source.log" >&2 2>/dev/null || true
+        return 1
     fi
     built=$(stamp_value "$part" source)
     if [ "$other" = false ] && [ -n "$built" ] && in_series "$built" "$series"; then
