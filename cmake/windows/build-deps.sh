@@ -274,21 +274,26 @@ build_libpq() {
     # No --prefix: configure's paths end up in the library (the system-wide
     # pg_service.conf folder), and this machine's have no meaning on Windows.
     # pkg-config is kept to the prefix, so that nothing of the Linux host's is taken.
+    configured=$(now)
     PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig "$tree/configure" --host=$host \
         --with-ssl=openssl --without-readline --without-zlib --without-icu \
         CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
         >"$deps/libpq-configure.log" 2>&1 \
         || { tail -40 "$deps/libpq-configure.log" >&2; return 1; }
-    # libpq's make builds the generated headers, libpgport and libpgcommon
-    # first; nothing of the server, its tools or the docs.
-    say "building libpq with $jobs jobs"
-    make -j"$jobs" -C src/interfaces/libpq >"$deps/libpq-build.log" 2>&1 \
-        || { tail -40 "$deps/libpq-build.log" >&2; return 1; }
     # On Windows libpq's libpq.a is the import library of libpq.dll. The
     # static library is made here from libpq's objects, without its version
     # resource (WIN32RES), which would name the DLL it is linked into libpq.
     printf 'quelt-objs:\n\t@echo $(OBJS)\n' >"$build/objs.mk"
     objs=$(make -s -C src/interfaces/libpq -f Makefile -f "$build/objs.mk" WIN32RES= quelt-objs)
+    # Only what libpq links: the generated headers, the shared-library
+    # flavours of libpgport and libpgcommon, and libpq's objects; nothing of
+    # the server, its tools or the docs, and no libpq.dll.
+    say "building libpq with $jobs jobs (configured in $(($(now) - configured)) s)"
+    { make -j"$jobs" -C src/backend generated-headers \
+        && make -j"$jobs" -C src/port libpgport_shlib.a \
+        && make -j"$jobs" -C src/common libpgcommon_shlib.a \
+        && make -j"$jobs" -C src/interfaces/libpq $objs; } >"$deps/libpq-build.log" 2>&1 \
+        || { tail -40 "$deps/libpq-build.log" >&2; return 1; }
     rm -f "$prefix/include/libpq-fe.h" "$prefix/include/libpq-events.h" "$prefix/include/postgres_ext.h" \
         "$prefix/include/pg_config_ext.h" "$prefix/include/libpq/libpq-fs.h" \
         "$prefix/lib/libpq.a" "$prefix/lib/libpgcommon_shlib.a" "$prefix/lib/libpgport_shlib.a"
