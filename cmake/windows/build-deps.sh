@@ -273,11 +273,13 @@ build_libpq() {
     say "configuring libpq $(upstream_of "$v") for $host (the client alone, with OpenSSL from the prefix)"
     # No --prefix: configure's paths end up in the library (the system-wide
     # pg_service.conf folder), and this machine's have no meaning on Windows.
-    # pkg-config is kept to the prefix, so that nothing of the Linux host's is taken.
+    # pkg-config is kept to the prefix, so that nothing of the Linux host's is
+    # taken; the source names in __FILE__ (OpenSSL's free macros) lose this
+    # machine's folder.
     configured=$(now)
     PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig "$tree/configure" --host=$host \
         --with-ssl=openssl --without-readline --without-zlib --without-icu \
-        CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+        CFLAGS="-O2 -ffile-prefix-map=$src/=" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
         >"$deps/libpq-configure.log" 2>&1 \
         || { tail -40 "$deps/libpq-configure.log" >&2; return 1; }
     # On Windows libpq's libpq.a is the import library of libpq.dll. The
