@@ -140,8 +140,8 @@ unpack_source() { # package version part
 }
 
 # Decides what to build a part from, when its stamp does not serve: prints the
-# version, having fetched it, or "keep" when the archive no longer carries the
-# version wanted and the part is built from the same series.
+# version, having fetched it, or "keep" when the version wanted cannot be had
+# from the archive and the part is built from the same series.
 choose_source() { # part package wanted series stale-for-another-reason
     part=$1 package=$2 wanted=$3 series=$4 other=$5
     case $wanted in *.x) exact= ;; *) exact=$wanted ;; esac
@@ -150,12 +150,10 @@ choose_source() { # part package wanted series stale-for-another-reason
         return 0
     fi
     carried=$(archive_versions "$package" "$series")
+    # A mirror may list a source that it no longer gives (404): then it does
+    # not carry it either.
     if [ -n "$exact" ] && printf '%s\n' "$carried" | grep -qxF "$exact"; then
-        # Carried but not fetched: the archive is out of reach, which no
-        # build of another version should hide.
         fetch_source "$package" "$exact" >&2 && { echo "$exact"; return 0; }
-        cat "$src/apt-source.log" >&2 2>/dev/null || true
-        return 1
     fi
     built=$(stamp_value "$part" source)
     if [ "$other" = false ] && [ -n "$built" ] && in_series "$built" "$series"; then
@@ -197,7 +195,7 @@ build_openssl() {
     start=$(now)
     v=$(choose_source openssl openssl "$wanted" "$series" false)
     if [ "$v" = keep ]; then
-        say "openssl $wanted is no longer in the archive: keeping the build of $built, same series $series"
+        say "openssl $wanted cannot be had from the archive: keeping the build of $built, same series $series"
         write_stamp openssl "source=$built" "wanted=$wanted"
         return 0
     fi
@@ -260,7 +258,7 @@ build_libpq() {
     start=$(now)
     v=$(choose_source libpq postgresql-15 "$wanted" "$series" "$other")
     if [ "$v" = keep ]; then
-        say "postgresql-15 $wanted is no longer in the archive: keeping the build of $built, same series $series"
+        say "postgresql-15 $wanted cannot be had from the archive: keeping the build of $built, same series $series"
         write_stamp libpq "source=$built" "wanted=$wanted" "openssl=$(stamp_value libpq openssl)"
         return 0
     fi
@@ -274,8 +272,8 @@ build_libpq() {
     # No --prefix: configure's paths end up in the library (the system-wide
     # pg_service.conf folder), and this machine's have no meaning on Windows.
     # pkg-config is kept to the prefix, so that nothing of the Linux host's is
-    # taken; the source names in __FILE__ (OpenSSL's free macros) lose this
-    # machine's folder.
+    # taken; the source names that __FILE__ puts in the objects (OpenSSL's
+    # free macros use it) lose this machine's folder.
     configured=$(now)
     PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig "$tree/configure" --host=$host \
         --with-ssl=openssl --without-readline --without-zlib --without-icu \

@@ -22,7 +22,16 @@ cat >"$work/bin/apt-cache" <<'EOF'
 for p; do :; done
 awk -v p="$p" '$1 == p { print "Package: " p; print "Version: " $2; print "" }' "$STUB_DIR/archive"
 EOF
-for tool in apt-get dpkg-source cmake; do
+# apt-get gives a .dsc for each "package=version" line of fetchable, as a
+# mirror may list a source it no longer has.
+cat >"$work/bin/apt-get" <<'EOF'
+#!/bin/sh
+echo "apt-get $*" >>"$STUB_DIR/calls"
+for p; do :; done
+grep -qxF "$p" "$STUB_DIR/fetchable" || exit 100
+: >"$(echo "$p" | sed 's/=/_/; s/_[0-9]*:/_/').dsc"
+EOF
+for tool in dpkg-source cmake; do
   printf '#!/bin/sh\necho "%s $*" >>"$STUB_DIR/calls"\nexit 1\n' "$tool" >"$work/bin/$tool"
 done
 chmod +x "$work"/bin/*
@@ -37,6 +46,7 @@ setup() {
   deps=$STUB_DIR/deps
   mkdir -p "$deps/prefix" "$deps/src"
   : >"$STUB_DIR/calls"
+  : >"$STUB_DIR/fetchable"
   printf '%s\n' "libssl-dev openssl 3.0.19-1~deb12u2" "postgresql-15 postgresql-15 15.18-0+deb12u1" \
     "libpq-dev postgresql-15 15.18-0+deb12u1" "googletest googletest 1.12.1-0.2" >"$STUB_DIR/installed"
   printf '%s\n' "openssl 3.0.17-1~deb12u2" "openssl 3.0.20-1~deb12u2" "postgresql-15 15.18-0+deb12u1" \
@@ -86,7 +96,7 @@ run
 expect_rc 0
 expect_needed "openssl postgresql-15 "
 expect_calls ""
-expect_out "openssl 3.0.19-1~deb12u2 is no longer in the archive: keeping the build of 3.0.20-1~deb12u2, same series 3.0"
+expect_out "openssl 3.0.19-1~deb12u2 cannot be had from the archive: keeping the build of 3.0.20-1~deb12u2, same series 3.0"
 expect_out "libpq already built"
 expect_stamp openssl source=3.0.20-1~deb12u2
 expect_stamp openssl wanted=3.0.19-1~deb12u2
@@ -95,16 +105,29 @@ expect_needed ""
 expect_out "OpenSSL already built (3.0.20-1~deb12u2)"
 
 # libssl-dev updated to a version the archive carries: OpenSSL is built
-# again from it (the fetch, stubbed, fails, and so does the run).
+# again from it (up to the unpacking, which the stand-in fails).
 setup openssl-updated
 serving_stamps
 sed -i 's/^libssl-dev .*/libssl-dev openssl 3.0.20-1~deb12u2/' "$STUB_DIR/installed"
+echo openssl=3.0.20-1~deb12u2 >"$STUB_DIR/fetchable"
 run
 expect_rc 1
 expect_needed "openssl postgresql-15 "
-expect_calls "apt-get source --download-only openssl=3.0.20-1~deb12u2"
+expect_calls "apt-get source --download-only openssl=3.0.20-1~deb12u2
+dpkg-source -x openssl_3.0.20-1~deb12u2.dsc"
 expect_out "OpenSSL built from 3.0.19-1~deb12u2, 3.0.20-1~deb12u2 wanted"
 expect_stamp openssl source=3.0.19-1~deb12u2
+
+# The archive lists the updated version but will not give it: the build of
+# the same series is kept, and says why.
+setup openssl-listed-not-given
+serving_stamps
+sed -i 's/^libssl-dev .*/libssl-dev openssl 3.0.20-1~deb12u2/' "$STUB_DIR/installed"
+run
+expect_rc 0
+expect_calls "apt-get source --download-only openssl=3.0.20-1~deb12u2"
+expect_out "openssl 3.0.20-1~deb12u2 cannot be had from the archive: keeping the build of 3.0.19-1~deb12u2, same series 3.0"
+expect_stamp openssl wanted=3.0.20-1~deb12u2
 
 # The build is from another series than the one installed: not kept.
 setup other-series
@@ -115,6 +138,16 @@ run
 expect_rc 1
 expect_calls "apt-get source --download-only openssl=3.0.17-1~deb12u2"
 expect_out "no Debian source of openssl 3.0 could be fetched"
+# and a mirror that lists a newer source than it has: the next is taken.
+setup newest-not-given
+serving_stamps
+rm "$deps/prefix/.openssl.stamp"
+echo openssl=3.0.17-1~deb12u2 >"$STUB_DIR/fetchable"
+run
+expect_rc 1
+expect_calls "apt-get source --download-only openssl=3.0.20-1~deb12u2
+apt-get source --download-only openssl=3.0.17-1~deb12u2
+dpkg-source -x openssl_3.0.17-1~deb12u2.dsc"
 
 # libpq built against another OpenSSL than the prefix's: built again from the
 # source already fetched, without the archive.
