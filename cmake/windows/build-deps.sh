@@ -140,8 +140,8 @@ unpack_source() { # package version part
 }
 
 # Decides what to build a part from, when its stamp does not serve: prints the
-# version, having fetched it, or "keep" when the archive no longer carries the
-# version wanted and the part is built from the same series.
+# version, having fetched it, or "keep" when the version wanted cannot be had
+# from the archive and the part is built from the same series.
 choose_source() { # part package wanted series stale-for-another-reason
     part=$1 package=$2 wanted=$3 series=$4 other=$5
     case $wanted in *.x) exact= ;; *) exact=$wanted ;; esac
@@ -150,6 +150,8 @@ choose_source() { # part package wanted series stale-for-another-reason
         return 0
     fi
     carried=$(archive_versions "$package" "$series")
+    # A mirror may list a source that it no longer gives (404): then it does
+    # not carry it either.
     if [ -n "$exact" ] && printf '%s\n' "$carried" | grep -qxF "$exact"; then
         fetch_source "$package" "$exact" >&2 && { echo "$exact"; return 0; }
     fi
@@ -193,7 +195,7 @@ build_openssl() {
     start=$(now)
     v=$(choose_source openssl openssl "$wanted" "$series" false)
     if [ "$v" = keep ]; then
-        say "openssl $wanted is no longer in the archive: keeping the build of $built, same series $series"
+        say "openssl $wanted cannot be had from the archive: keeping the build of $built, same series $series"
         write_stamp openssl "source=$built" "wanted=$wanted"
         return 0
     fi
@@ -256,7 +258,7 @@ build_libpq() {
     start=$(now)
     v=$(choose_source libpq postgresql-15 "$wanted" "$series" "$other")
     if [ "$v" = keep ]; then
-        say "postgresql-15 $wanted is no longer in the archive: keeping the build of $built, same series $series"
+        say "postgresql-15 $wanted cannot be had from the archive: keeping the build of $built, same series $series"
         write_stamp libpq "source=$built" "wanted=$wanted" "openssl=$(stamp_value libpq openssl)"
         return 0
     fi
@@ -269,22 +271,29 @@ build_libpq() {
     say "configuring libpq $(upstream_of "$v") for $host (the client alone, with OpenSSL from the prefix)"
     # No --prefix: configure's paths end up in the library (the system-wide
     # pg_service.conf folder), and this machine's have no meaning on Windows.
-    # pkg-config is kept to the prefix, so that nothing of the Linux host's is taken.
+    # pkg-config is kept to the prefix, so that nothing of the Linux host's is
+    # taken; the source names that __FILE__ puts in the objects (OpenSSL's
+    # free macros use it) lose this machine's folder.
+    configured=$(now)
     PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig "$tree/configure" --host=$host \
         --with-ssl=openssl --without-readline --without-zlib --without-icu \
-        CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+        CFLAGS="-O2 -ffile-prefix-map=$src/=" CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
         >"$deps/libpq-configure.log" 2>&1 \
         || { tail -40 "$deps/libpq-configure.log" >&2; return 1; }
-    # libpq's make builds the generated headers, libpgport and libpgcommon
-    # first; nothing of the server, its tools or the docs.
-    say "building libpq with $jobs jobs"
-    make -j"$jobs" -C src/interfaces/libpq >"$deps/libpq-build.log" 2>&1 \
-        || { tail -40 "$deps/libpq-build.log" >&2; return 1; }
     # On Windows libpq's libpq.a is the import library of libpq.dll. The
     # static library is made here from libpq's objects, without its version
     # resource (WIN32RES), which would name the DLL it is linked into libpq.
     printf 'quelt-objs:\n\t@echo $(OBJS)\n' >"$build/objs.mk"
     objs=$(make -s -C src/interfaces/libpq -f Makefile -f "$build/objs.mk" WIN32RES= quelt-objs)
+    # Only what libpq links: the generated headers, the shared-library
+    # flavours of libpgport and libpgcommon, and libpq's objects; nothing of
+    # the server, its tools or the docs, and no libpq.dll.
+    say "building libpq with $jobs jobs (configured in $(($(now) - configured)) s)"
+    { make -j"$jobs" -C src/backend generated-headers \
+        && make -j"$jobs" -C src/port libpgport_shlib.a \
+        && make -j"$jobs" -C src/common libpgcommon_shlib.a \
+        && make -j"$jobs" -C src/interfaces/libpq $objs; } >"$deps/libpq-build.log" 2>&1 \
+        || { tail -40 "$deps/libpq-build.log" >&2; return 1; }
     rm -f "$prefix/include/libpq-fe.h" "$prefix/include/libpq-events.h" "$prefix/include/postgres_ext.h" \
         "$prefix/include/pg_config_ext.h" "$prefix/include/libpq/libpq-fs.h" \
         "$prefix/lib/libpq.a" "$prefix/lib/libpgcommon_shlib.a" "$prefix/lib/libpgport_shlib.a"
