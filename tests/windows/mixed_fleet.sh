@@ -139,6 +139,8 @@ sh "$pg_script" up "$pg"
 expect "server up with TLS" on "$(psql -c 'SHOW ssl')"
 
 # --- the hosts -----------------------------------------------------------------------
+# From here each step says what it got, and a failed one does not end the run.
+set +e
 home_text() { printf 'host=127.0.0.1 port=%s dbname=postgres user=ring_app sslmode=verify-full sslrootcert=%s' "$port" "$1"; }
 l_home=$(home_text "$tls/server.crt")
 # In a connection text a backslash escapes the next character: C:/... is the same file.
@@ -167,12 +169,8 @@ oth() {
 }
 # stdout, and the exit code and stderr in files
 attempt() {
-  local host=$1
-  shift
-  set +e
-  "$host" "$@" >"$work/out" 2>"$work/err"
+  "$@" >"$work/out" 2>"$work/err"
   echo $? >"$work/rc"
-  set -e
 }
 line_of() { text_of < "$1" | grep -m1 "^$2" || true; }
 
@@ -215,14 +213,15 @@ expect "$o_name rotates" "active key: 2" "$(oth rotate | text_of)"
 c3=$(printf 'after a rotation on %s' "$o_name" | oth encrypt | text_of)
 expect "Linux takes the $o_name rotation at its unknown id" "after a rotation on $o_name" \
   "$(printf '%s\n' "$c3" | lin decrypt)"
+# The row was written last by the Windows host, which names the key file its way.
+lin status >"$work/linux-status"
+expect "Linux host still acts on its own key file" "custody:      file:$l_key" \
+  "$(line_of "$work/linux-status" "custody:")"
 expect "Linux rotates" "active key: 3" "$(lin rotate)"
 c4=$(printf 'after a rotation on Linux' | lin encrypt)
 expect "$o_name takes the Linux rotation at its unknown id" "after a rotation on Linux" \
   "$(printf '%s\n' "$c4" | oth decrypt | text_of)"
-
 lin status >"$work/linux-status"
-expect "Linux host still acts on its own key file" "custody:      file:$l_key" \
-  "$(line_of "$work/linux-status" "custody:")"
 
 # --- what the row holds ------------------------------------------------------------------
 row=$(psql -c "SELECT encode(store, 'hex') FROM public.quelt_ring_v1 WHERE ring_name = '$ring'")
