@@ -52,12 +52,11 @@ if [ "$wine" = - ]; then
   o_sep=/
   mkdir -p "$o_unix"
   o_pgpass=$o_unix/pgpass
-  run_other() { (cd "$o_unix" && PGPASSFILE=$o_pgpass XDG_STATE_HOME=$o_unix/state "$other" "$@"); }
+  other_program() { (cd "$o_unix" && PGPASSFILE=$o_pgpass XDG_STATE_HOME=$o_unix/state "$other" "$@"); }
   o_name=Linux2
 else
   : "${WINEPREFIX:?WINEPREFIX names the Wine prefix}"
-  # A folder of its own on drive C, named as Windows names it. Run from it,
-  # quelt.exe finds no file by a Linux path: /a/b is C:\a\b there.
+  # A folder of its own on drive C, named as Windows names it.
   o_folder=quelt-mixed-$$
   o_unix=$WINEPREFIX/drive_c/$o_folder
   o_dir="C:\\$o_folder"
@@ -72,7 +71,7 @@ else
     *) printf 'FAILED %%APPDATA%% of the Wine prefix: got [%s]\n' "$appdata"; rm -rf "$o_unix"; exit 1 ;;
   esac
   o_pgpass=$WINEPREFIX/drive_c/$(printf '%s' "${appdata:3}" | tr '\\' /)/postgresql/pgpass.conf
-  run_other() { (cd "$o_unix" && "$wine" "$other" "$@"); }
+  other_program() { (cd "$o_unix" && "$wine" "$other" "$@"); }
   o_name=Windows
 fi
 other_at() { printf '%s%s%s' "$o_dir" "$o_sep" "$1"; }
@@ -156,12 +155,24 @@ install -m 600 "$l_key" "$o_unix/ring.key"
 printf '127.0.0.1:%s:postgres:ring_app:%s\n' "$port" "$password" > "$work/linux/pgpass"
 chmod 600 "$work/linux/pgpass"
 
+# Each host runs as on a machine of its own, where the other's key file is
+# not: Wine would open the Linux host's by its Linux path, which a Windows
+# machine has not, and a second Linux host could open the first one's.
+alone() {
+  local hidden=$1 status=0
+  shift
+  mv "$hidden" "$hidden.away"
+  "$@" || status=$?
+  mv "$hidden.away" "$hidden"
+  return "$status"
+}
 lin() {
   local command=$1
   shift
-  (cd "$work" && PGPASSFILE=$work/linux/pgpass XDG_STATE_HOME=$work/linux/state \
-    "$linux" "$command" --store "$l_store" --log "$work/linux/quelt.log" "$@")
+  alone "$o_unix/ring.key" env -C "$work" PGPASSFILE="$work/linux/pgpass" XDG_STATE_HOME="$work/linux/state" \
+    "$linux" "$command" --store "$l_store" --log "$work/linux/quelt.log" "$@"
 }
+run_other() { alone "$l_key" other_program "$@"; }
 oth() {
   local command=$1
   shift
@@ -235,6 +246,17 @@ for secret in $keys "$(hex_of < "$l_key")" "$(printf '%s' "$password" | hex_of)"
   done
 done
 if [ -z "$row" ]; then bad "the row of ring $ring read"; else expect "the row holds no key bytes" "" "$found"; fi
+
+# A host with a key file of other bytes: the row, which carries its key's
+# fingerprint now that the hosts name the key file by two paths, is refused
+# before anything is unwrapped, and no store is made.
+head -c 32 /dev/urandom > "$o_unix/other.key"
+chmod 600 "$o_unix/other.key"
+attempt run_other init --store "$(other_at stranger)" --log "$(other_at quelt.log)" \
+  --wrap "file:$(other_at other.key)" --home "$o_home" --ring "$ring"
+expect "$o_name host with another key file is refused the row" "3 status 0x1038 no store" \
+  "$(cat "$work/rc") $(text_of < "$work/err" | grep -o 'status 0x[0-9a-f]*' | head -n 1)$(
+    [ -e "$o_unix/stranger/keystore.qvk" ] || echo ' no store')"
 
 # --- the server away -----------------------------------------------------------------------
 sh "$pg_script" down "$pg"
