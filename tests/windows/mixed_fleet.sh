@@ -7,8 +7,8 @@
 # PGPASSFILE names, the Windows host from %APPDATA%\postgresql\pgpass.conf
 # in the Wine prefix. Then texts cross both ways, a rotation on either side
 # reaches the other at its next unknown id, the row holds no key of the ring,
-# and with the server stopped the Windows host serves its cache and makes
-# no key.
+# a host with a key file of other bytes is refused the row, and with the
+# server stopped the Windows host serves its cache and makes no key.
 # usage: mixed_fleet.sh <linux quelt> <ring_keys> <quelt.exe> <wine> <pg_server.sh> <work dir>
 #   With "-" for <wine>, the second program runs as a second Linux host with
 #   its own key-file path and password file: the same flow between two Linux hosts.
@@ -71,6 +71,8 @@ else
     *) printf 'FAILED %%APPDATA%% of the Wine prefix: got [%s]\n' "$appdata"; rm -rf "$o_unix"; exit 1 ;;
   esac
   o_pgpass=$WINEPREFIX/drive_c/$(printf '%s' "${appdata:3}" | tr '\\' /)/postgresql/pgpass.conf
+  # Taken by whoever adds or takes out a line there.
+  pgpass_lock=$WINEPREFIX/.quelt-pgpass.lock
   other_program() { (cd "$o_unix" && "$wine" "$other" "$@"); }
   o_name=Windows
 fi
@@ -86,7 +88,6 @@ chmod 755 "$pg_root"
 pg=$pg_root/pg
 password=$(head -c 16 /dev/urandom | hex_of)
 pgpass_line=""
-pgpass_lock=""
 
 cleanup() {
   sh "$pg_script" stop "$pg" >/dev/null 2>&1 || true
@@ -200,7 +201,6 @@ if [ "$wine" = - ]; then
   printf '%s\n' "$pgpass_line" > "$o_pgpass"
   chmod 600 "$o_pgpass"
 else
-  pgpass_lock=$WINEPREFIX/.quelt-pgpass.lock
   mkdir -p "$(dirname "$o_pgpass")"
   (flock 9; printf '%s\n' "$pgpass_line" >> "$o_pgpass") 9>"$pgpass_lock"
 fi
