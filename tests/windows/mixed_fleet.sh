@@ -15,11 +15,11 @@
 # Exit 77 (skipped) when the server or the Linux helper is not there.
 set -euo pipefail
 # The hosts run from folders of their own: every path is made absolute first.
-linux=$(readlink -f "$1")
-ring_keys=$(readlink -f "$2")
-other=$(readlink -f "$3")
+linux=$(readlink -m "$1")
+ring_keys=$(readlink -m "$2")
+other=$(readlink -m "$3")
 wine=$4
-pg_script=$(readlink -f "$5")
+pg_script=$(readlink -m "$5")
 work=$6
 pg_bin=/usr/lib/postgresql/15/bin
 skip() { printf 'skipped: %s\n' "$1"; exit 77; }
