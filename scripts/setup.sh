@@ -19,6 +19,7 @@ packages=(
   softhsm2                         # a PKCS#11 token for the custody tests
   libpq-dev                        # a key ring's home in PostgreSQL: the client
   postgresql-15                    # the server the home tests start in their own folder
+  openssl                          # the server certificate of the mixed-fleet test (Windows stage)
   iproute2 nftables                # the fleet test: hosts in network namespaces, cut off by a firewall rule
   clang-14 libclang-rt-14-dev      # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
   llvm-14                          # llvm-symbolizer, for source lines in fuzzing reports

@@ -151,7 +151,7 @@ linux_quelt=$root/build/default/tools/quelt/quelt
 if [ -x "$linux_quelt" ]; then
   configure+=("-DQUELT_LINUX_QUELT=$linux_quelt")
 else
-  say "no Linux quelt at build/default: the cross-platform test is skipped"
+  say "no Linux quelt at build/default: the cross-platform and mixed-fleet tests are skipped"
 fi
 say "configure: ${configure[*]}"
 "${configure[@]}"
