@@ -1611,7 +1611,9 @@ TEST_P(KeyPathJoin, TakesTheCustodyOfTheCase) {
     if (c.policy) {
         if (::geteuid() != 0) GTEST_SKIP() << "a policy file must be root's; the test runs as another user";
         // Beside the test's binary, which root built: a folder of root's alone all the way up.
-        const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / ("policy-" + ring_);
+        // Every folder on the way must be root's and nobody else's to write: the
+        // build tree may lie under a shared folder such as /tmp, /etc does not.
+        const fs::path folder = fs::path("/etc") / ("quelt-test-policy-" + ring_);
         fs::create_directories(folder);
         policyFile = (folder / "policy").string();
         std::ofstream(policyFile) << "key-file = " << Etc() << "/ring.key\n";
