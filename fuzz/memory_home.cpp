@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "home_client.h"
+#include "home/client.h"
 #include "services.h"
 #include "vorn.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "callbacks/services.h"
-#include "custody.h"
+#include "custody/custody.h"
 #include "services.h"
 #include "vorn.h"
 

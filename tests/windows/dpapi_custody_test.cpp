@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "compiled_vorn.h"
-#include "custody.h"
+#include "custody/custody.h"
 #include "services.h"
 #include "vorn.h"
 

@@ -20,7 +20,7 @@
 #include "compiled_vorn.h"
 #include "environment.h"
 #include "file_rights_win.h"
-#include "policy.h"
+#include "custody/policy.h"
 #include "quelt_process.h"
 #include "services.h"
 #include "temp_dir.h"

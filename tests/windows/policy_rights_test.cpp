@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "file_rights_win.h"
-#include "policy_rights_win.h"
+#include "custody/policy_rights_win.h"
 
 namespace {
 

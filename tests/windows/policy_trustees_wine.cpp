@@ -3,7 +3,7 @@
 // SYSTEM, Administrators and that user. Only that test links it; vorn.dll
 // has its own (companion/vorn/src/policy_trustees_win.cpp).
 #include "file_rights_win.h"
-#include "policy_rights_win.h"
+#include "custody/policy_rights_win.h"
 
 namespace vorn {
 

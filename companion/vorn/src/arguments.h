@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "custody.h"
+#include "custody/custody.h"
 #include "vorn.h"
 
 namespace vorn {

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "key_ring.h"
-#include "key_store.h"
+#include "ring/key_ring.h"
+#include "store/key_store.h"
 
 namespace vorn {
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "fingerprint_cache.h"
-#include "home_client.h"
+#include "home/client.h"
 #include "home_refresher_platform.h"
 #include "home_sync.h"
-#include "home_wait.h"
+#include "home/wait.h"
 #include "library_state.h"
 #include "locks.h"
 #include "rotation_policy.h"

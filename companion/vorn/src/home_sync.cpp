@@ -9,16 +9,16 @@
 #include <cstring>
 
 #include "fingerprint_cache.h"
-#include "home_client.h"
+#include "home/client.h"
 #include "home_refresher.h"
-#include "home_settings.h"
+#include "store/home_settings.h"
 #include "library_state.h"
 #include "locks.h"
-#include "policy.h"
-#include "ring_merge.h"
+#include "custody/policy.h"
+#include "ring/merge.h"
 #include "services.h"
 #include "stack_wipe.h"
-#include "store_format.h"
+#include "store/format.h"
 #include "store_session.h"
 
 namespace vorn {

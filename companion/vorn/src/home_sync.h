@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "key_ring.h"
-#include "key_store.h"
+#include "ring/key_ring.h"
+#include "store/key_store.h"
 #include "locks.h"
-#include "home_settings.h"
+#include "store/home_settings.h"
 #include "vorn.h"
 
 namespace vorn {

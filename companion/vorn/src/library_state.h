@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "custody.h"
-#include "key_ring.h"
-#include "key_store.h"
+#include "custody/custody.h"
+#include "ring/key_ring.h"
+#include "store/key_store.h"
 #include "vorn.h"
 
 namespace vorn {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "custody.h"
-#include "policy.h"
+#include "custody/custody.h"
+#include "custody/policy.h"
 #include "services.h"
 #include "store_rewrite.h"
 #include "vorn.h"

@@ -4,7 +4,7 @@
 #ifndef VORN_ROTATION_POLICY_H
 #define VORN_ROTATION_POLICY_H
 
-#include "key_ring.h"
+#include "ring/key_ring.h"
 
 namespace vorn {
 

@@ -8,8 +8,8 @@
 
 #include "fingerprint_cache.h"
 #include "home_sync.h"
-#include "key_ring.h"
-#include "key_store.h"
+#include "ring/key_ring.h"
+#include "store/key_store.h"
 #include "library_state.h"
 #include "locks.h"
 #include "services.h"

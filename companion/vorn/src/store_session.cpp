@@ -6,10 +6,10 @@
 #include "home_sync.h"
 #include "library_state.h"
 #include "locks.h"
-#include "rollback_log.h"
+#include "store/rollback_log.h"
 #include "rotation_policy.h"
 #include "services.h"
-#include "store_files.h"
+#include "store/files.h"
 
 namespace vorn {
 namespace {

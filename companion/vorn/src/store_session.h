@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "key_ring.h"
-#include "key_store.h"
+#include "ring/key_ring.h"
+#include "store/key_store.h"
 #include "vorn.h"
 
 namespace vorn {

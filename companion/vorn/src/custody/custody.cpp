@@ -1,4 +1,4 @@
-#include "custody.h"
+#include "custody/custody.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // DPAPI is Windows' own. This stub, built everywhere else, answers every call
 // with VORN_E_CUSTODY_UNSUPPORTED: a store in its custody cannot be opened.
-#include "custody.h"
-#include "custody_unsupported.h"
+#include "custody/custody.h"
+#include "custody/unsupported.h"
 
 namespace vorn {
 

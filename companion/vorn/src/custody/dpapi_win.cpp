@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "custody.h"
+#include "custody/custody.h"
 #include "services.h"
 #include "vorn.h"
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "custody.h"
-#include "seal.h"
+#include "custody/custody.h"
+#include "custody/seal.h"
 #include "services.h"
 #include "vorn.h"
 

@@ -3,7 +3,7 @@
 // no other owner, and no group or other write bit (a group-writable folder
 // is refused even when the group is the user's own, and a sticky folder such
 // as /tmp too, since another user may still add a file there).
-#include "module_rights.h"
+#include "custody/module_rights.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

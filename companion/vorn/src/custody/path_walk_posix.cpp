@@ -1,4 +1,4 @@
-#include "path_walk_posix.h"
+#include "custody/path_walk_posix.h"
 
 #include <limits.h>
 #include <unistd.h>

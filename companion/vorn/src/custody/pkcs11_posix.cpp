@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "custody.h"
-#include "module_rights.h"
+#include "custody/custody.h"
+#include "custody/module_rights.h"
 #include "services.h"
 #include "vorn.h"
 

@@ -1,7 +1,7 @@
 // The PKCS#11 custody goes through p11-kit. This stub, built where there is
 // none (Windows), answers every call with VORN_E_CUSTODY_UNSUPPORTED.
-#include "custody.h"
-#include "custody_unsupported.h"
+#include "custody/custody.h"
+#include "custody/unsupported.h"
 
 namespace vorn {
 

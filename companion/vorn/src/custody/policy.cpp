@@ -1,4 +1,4 @@
-#include "policy.h"
+#include "custody/policy.h"
 
 #include <cctype>
 #include <cstdio>

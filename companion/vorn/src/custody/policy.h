@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "custody.h"
+#include "custody/custody.h"
 
 namespace vorn {
 

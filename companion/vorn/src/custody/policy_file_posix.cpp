@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "path_walk_posix.h"
-#include "policy.h"
+#include "custody/path_walk_posix.h"
+#include "custody/policy.h"
 #include "services.h"
 #include "vorn.h"
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "policy.h"
-#include "policy_rights_win.h"
+#include "custody/policy.h"
+#include "custody/policy_rights_win.h"
 #include "services.h"
 #include "vorn.h"
 

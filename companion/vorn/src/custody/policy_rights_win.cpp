@@ -1,4 +1,4 @@
-#include "policy_rights_win.h"
+#include "custody/policy_rights_win.h"
 
 #include <sddl.h>
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "key_ring.h"
+#include "ring/key_ring.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "home_hosts.h"
+#include "home/hosts.h"
 
 #include <libpq-fe.h>
 

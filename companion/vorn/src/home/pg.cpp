@@ -11,11 +11,11 @@
 #include <cstring>
 #include <new>
 
-#include "home_client.h"
-#include "home_socket.h"
-#include "home_wait.h"
+#include "home/client.h"
+#include "home/socket.h"
+#include "home/wait.h"
 #include "services.h"
-#include "store_format.h"
+#include "store/format.h"
 #include "vorn.h"
 
 namespace vorn {

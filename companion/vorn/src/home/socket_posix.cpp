@@ -1,4 +1,4 @@
-#include "home_socket.h"
+#include "home/socket.h"
 
 #include <libpq-fe.h>
 #include <limits.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "home_client.h"
-#include "home_hosts.h"
-#include "path_walk_posix.h"
+#include "home/client.h"
+#include "home/hosts.h"
+#include "custody/path_walk_posix.h"
 #include "services.h"
 #include "vorn.h"
 

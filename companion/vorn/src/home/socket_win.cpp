@@ -4,7 +4,7 @@
 // matter of its DACL and of every folder, junction and share on the way,
 // which this build does not judge: such a host is refused, and a Windows
 // host reaches its home over TCP, where TLS can prove the server.
-#include "home_socket.h"
+#include "home/socket.h"
 
 #include <libpq-fe.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "home_client.h"
-#include "home_hosts.h"
+#include "home/client.h"
+#include "home/hosts.h"
 #include "services.h"
 #include "vorn.h"
 

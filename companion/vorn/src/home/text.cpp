@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "home_client.h"
+#include "home/client.h"
 #include "services.h"
 #include "vorn.h"
 

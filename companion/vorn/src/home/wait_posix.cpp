@@ -1,4 +1,4 @@
-#include "home_wait.h"
+#include "home/wait.h"
 
 #include <poll.h>
 #include <time.h>

@@ -1,4 +1,4 @@
-#include "home_wait.h"
+#include "home/wait.h"
 
 #include <winsock2.h>
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "key_ring.h"
+#include "ring/key_ring.h"
 
 #include <openssl/crypto.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "seal.h"
+#include "custody/seal.h"
 #include "services.h"
 
 namespace vorn {

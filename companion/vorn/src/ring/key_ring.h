@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "custody.h"
+#include "custody/custody.h"
 #include "vorn.h"
 
 namespace vorn {

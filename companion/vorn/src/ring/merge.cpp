@@ -1,4 +1,4 @@
-#include "ring_merge.h"
+#include "ring/merge.h"
 
 #include <algorithm>
 #include <climits>

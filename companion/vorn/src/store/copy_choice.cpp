@@ -1,4 +1,4 @@
-#include "copy_choice.h"
+#include "store/copy_choice.h"
 
 #include <cstring>
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "key_store.h"
-#include "store_files.h"
+#include "store/key_store.h"
+#include "store/files.h"
 
 namespace vorn {
 

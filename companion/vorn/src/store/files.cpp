@@ -1,12 +1,12 @@
-#include "store_files.h"
+#include "store/files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "key_ring.h"
+#include "ring/key_ring.h"
 #include "services.h"
-#include "store_format.h"
+#include "store/format.h"
 #include "vorn.h"
 
 namespace vorn {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "key_ring.h"
+#include "ring/key_ring.h"
 
 namespace vorn {
 

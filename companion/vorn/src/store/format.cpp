@@ -1,4 +1,4 @@
-#include "store_format.h"
+#include "store/format.h"
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "byte_cursor.h"
-#include "seal.h"
+#include "custody/seal.h"
 #include "services.h"
 
 namespace vorn {

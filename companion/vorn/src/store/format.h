@@ -53,8 +53,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "custody.h"
-#include "key_ring.h"
+#include "custody/custody.h"
+#include "ring/key_ring.h"
 
 namespace vorn {
 

@@ -1,9 +1,9 @@
-#include "home_settings.h"
+#include "store/home_settings.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "home_client.h"
+#include "home/client.h"
 #include "services.h"
 #include "vorn.h"
 

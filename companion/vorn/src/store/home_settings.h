@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "key_ring.h"
+#include "ring/key_ring.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-#include "key_store.h"
+#include "store/key_store.h"
 
 #include <atomic>
 #include <cstdio>
@@ -6,14 +6,14 @@
 
 #include <openssl/crypto.h>
 
-#include "copy_choice.h"
-#include "home_client.h"
-#include "home_settings.h"
+#include "store/copy_choice.h"
+#include "home/client.h"
+#include "store/home_settings.h"
 #include "home_sync.h"
-#include "policy.h"
+#include "custody/policy.h"
 #include "services.h"
-#include "store_files.h"
-#include "store_format.h"
+#include "store/files.h"
+#include "store/format.h"
 #include "vorn.h"
 
 namespace vorn {

@@ -1,4 +1,4 @@
-#include "rollback_log.h"
+#include "store/rollback_log.h"
 
 #include <cstdint>
 #include <cstring>

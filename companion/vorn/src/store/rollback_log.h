@@ -5,7 +5,7 @@
 #ifndef VORN_ROLLBACK_LOG_H
 #define VORN_ROLLBACK_LOG_H
 
-#include "key_ring.h"
+#include "ring/key_ring.h"
 
 namespace vorn {
 

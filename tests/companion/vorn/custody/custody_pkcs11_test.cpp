@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "custody.h"
-#include "policy.h"
+#include "custody/custody.h"
+#include "custody/policy.h"
 #include "softhsm_token.h"
 #include "vorn_fixture.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "key_ring.h"
-#include "ring_merge.h"
+#include "ring/key_ring.h"
+#include "ring/merge.h"
 #include "services.h"
 
 namespace vorn {

@@ -3,7 +3,7 @@
 // vorn_store_test; here are the modes and flags those reach only in part.
 #include <gtest/gtest.h>
 
-#include "copy_choice.h"
+#include "store/copy_choice.h"
 
 namespace {
 
