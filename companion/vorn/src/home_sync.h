@@ -15,6 +15,7 @@
 #include "ring/key_ring.h"
 #include "store/key_store.h"
 #include "locks.h"
+#include "store/home_calls.h"  // JoinHome
 #include "store/home_settings.h"
 #include "vorn.h"
 
@@ -22,17 +23,6 @@ namespace vorn {
 
 using RingMaker = std::function<std::uint32_t(KeyRing* current, KeyRing* next)>;
 using RingAnnouncer = std::function<void(const KeyRing& next)>;
-
-// Writes a ring's bytes to the files; *kept tells whether one copy holds them
-// even when the status is a failure.
-using CacheWriter = std::function<std::uint32_t(const unsigned char* bytes, std::size_t size, bool* kept)>;
-
-// A first ring about to be made joins its home: it is offered to the row
-// (inserted unless one is there), the row as it then is goes to the files
-// through keep, and becomes *fresh. The row is committed only when a copy
-// holds it: files that take nothing leave no row. Of hosts that make a ring
-// together, one ring wins.
-std::uint32_t JoinHome(KeyRing* fresh, const CacheWriter& keep);
 
 // After initialisation loaded *loaded from the files, under the store lock:
 // notes its home (the host's configured one, when it names this ring) without

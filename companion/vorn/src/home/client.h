@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "ring/key_ring.h"
+#include "store/home_calls.h"  // CheckHomeText, DescribeHome
 
 namespace vorn {
 
@@ -24,15 +25,6 @@ struct HomeRow {
 };
 
 void DropRow(HomeRow* row);
-
-// VORN_OK for a connection string this build can use: VORN_E_BAD_ARGUMENT
-// for one libpq does not parse, VORN_E_HOME_PASSWORD for one that sets a
-// keyword whose value is a secret (password, sslpassword), even to nothing,
-// VORN_E_HOME_UNSUPPORTED where there is no client. Logged.
-std::uint32_t CheckHomeText(const char* home);
-
-// host, hostaddr, port, dbname and user of home (those set), for a log line or a person; never a password.
-void DescribeHome(const char* home, char* out, std::size_t size);
 
 // Reads the row of name; its store only when its generation is above after
 // (0 asks for it always). A missing row or table gives present false. A

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "home/client.h"
+#include "store/home_calls.h"
 #include "services.h"
 #include "vorn.h"
 

@@ -7,9 +7,8 @@
 #include <openssl/crypto.h>
 
 #include "store/copy_choice.h"
-#include "home/client.h"
+#include "store/home_calls.h"
 #include "store/home_settings.h"
-#include "home_sync.h"
 #include "custody/policy.h"
 #include "services.h"
 #include "store/files.h"
