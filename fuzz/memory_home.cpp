@@ -1,4 +1,4 @@
-// vorn's home client (home_client.h) over one row in memory; see memory_home.h.
+// vorn's home client (home/client.h) over one row in memory; see memory_home.h.
 #include "memory_home.h"
 
 #include <openssl/sha.h>

@@ -23,7 +23,7 @@ constexpr std::uint16_t kHomeFormat = 4;
 constexpr std::uint16_t kMergeFormat = 5;
 constexpr std::uint16_t kIdentityFormat = 6;
 constexpr std::size_t kFingerprintBytes = 16;
-// What custody_file.cpp binds a wrapped ring key to.
+// What custody/file.cpp binds a wrapped ring key to.
 constexpr unsigned char kPurpose[] = {'v', 'o', 'r', 'n', ' ', 'r', 'i', 'n', 'g', ' ', 'k', 'e', 'y'};
 
 // Fixed, so that an input always gives the same file.
@@ -44,7 +44,7 @@ void Put32(unsigned char* p, std::size_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Where a sealed copy's parts lie, by its clear header as store_format.h
+// Where a sealed copy's parts lie, by its clear header as store/format.h
 // lays it out: head, custody kind, zero, custody text length and text, in
 // format 6 the custody key's fingerprint, in format 4 to 6 the home text and
 // ring name (each a length and text), wrapped key

@@ -73,7 +73,7 @@ Bytes RingBytes(const Ring& ring, bool old, bool extras) {
     return out;
 }
 
-// What custody_file.cpp makes of a key file: SHA-256 over its label and the key, the first 16 bytes.
+// What custody/file.cpp makes of a key file: SHA-256 over its label and the key, the first 16 bytes.
 Bytes KeyFileFingerprint() {
     static const char kLabel[] = "vorn custody key fingerprint";
     Bytes input(kLabel, kLabel + sizeof kLabel - 1);

@@ -1,6 +1,6 @@
 // Key-store files in every format that vorn reads, written from a ring taken
 // apart: for the seeds of the loader, in formats and states that vorn itself
-// no longer writes or reaches only rarely. The layouts are store_format.h's.
+// no longer writes or reaches only rarely. The layouts are store/format.h's.
 #ifndef QUELT_FUZZ_STORE_WRITER_H
 #define QUELT_FUZZ_STORE_WRITER_H
 

@@ -1,7 +1,7 @@
 // The policy's trustees for the test of the fixed place under Wine, where
 // every file belongs to the user who runs Wine and no owner can be set:
 // SYSTEM, Administrators and that user. Only that test links it; vorn.dll
-// has its own (companion/vorn/src/policy_trustees_win.cpp).
+// has its own (companion/vorn/src/custody/policy_trustees_win.cpp).
 #include "file_rights_win.h"
 #include "custody/policy_rights_win.h"
 

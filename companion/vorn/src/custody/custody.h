@@ -1,3 +1,6 @@
+// custody/ owns the keys a store is sealed under (key files, PKCS#11 tokens, DPAPI), the seal and the policy;
+// it calls vorn's services alone, and knows nothing of the ring, its store or its home.
+//
 // Custody of a key store: who keeps the key that opens it. Without custody
 // the ring lies in the files as it is. With custody, the ring is sealed under
 // a fresh random ring key, and the ring key is kept only wrapped by the
@@ -75,9 +78,9 @@ void FingerprintText(const unsigned char (&fingerprint)[kCustodyFingerprintBytes
 std::uint32_t UnwrapRingKey(const char* text, const unsigned char* wrapped, std::size_t wrappedLen,
                             unsigned char key[kRingKeyBytes]);
 
-// The backends, one file each (custody_file.cpp, custody_pkcs11_posix.cpp,
-// custody_dpapi_win.cpp); a platform without one builds its stub
-// (custody_pkcs11_unsupported.cpp, custody_dpapi_unsupported.cpp), which
+// The backends, one file each (custody/file.cpp, custody/pkcs11_*.cpp,
+// custody/dpapi_win.cpp); a platform without one builds its stub
+// (custody/pkcs11_unsupported.cpp, custody/dpapi_unsupported.cpp), which
 // answers VORN_E_CUSTODY_UNSUPPORTED. reference is the text after the kind's
 // prefix for file: (the path), the whole URI for pkcs11:.
 std::uint32_t FileWrap(const char* path, const unsigned char key[kRingKeyBytes], unsigned char* wrapped,

@@ -1,8 +1,11 @@
+// home/ owns a ring's home as the network sees it: the row, its connection text, its servers, sockets, waits;
+// it calls store/, ring/, custody/ and vorn's services; keeping the ring in memory in step is home_sync.h's.
+//
 // The client of a ring's home: one row of a PostgreSQL table, found by its
 // ring name, that holds the ring's sealed bytes (exactly those of a sealed
 // copy) with its ring id and generation in columns of their own. One
 // connection per process, used only under the work mutex. libpq's client is
-// home_pg.cpp, what differs per platform behind home_wait.h; the fuzz build
+// home/pg.cpp, what differs per platform behind home/wait.h; the fuzz build
 // has a row in memory instead (fuzz/memory_home.cpp).
 #ifndef VORN_HOME_CLIENT_H
 #define VORN_HOME_CLIENT_H

@@ -19,7 +19,7 @@ namespace vorn {
 // below) nor a group (the server's own folders excepted, as Debian's
 // /var/run/postgresql); every link on the way must be owned by one of them.
 // An abstract socket (host=@NAME), which any user may take, is refused.
-// On Windows (home_socket_win.cpp) every socket folder is refused, its
+// On Windows (home/socket_win.cpp) every socket folder is refused, its
 // rights unjudged: a Windows host reaches its home over TCP.
 // VORN_OK, or VORN_E_HOME_UNREACHABLE with a log line naming the folder.
 std::uint32_t CheckSocketFolders(const char* home);

@@ -1,3 +1,6 @@
+// ring/ owns the key ring as data (its keys, drop records and limits) and the merge of two rings;
+// it calls custody/ and vorn's services, and knows nothing of the files, the home or the ring in use.
+//
 // The in-memory key ring: keys with an id, a creation time and a state, and
 // the store's rotation period. The key array lives in memory from
 // allocSecret (locked, kept out of core dumps) and is wiped when dropped.
@@ -8,7 +11,7 @@
 // at or below the highest given out that is not in the ring was dropped.
 //
 // A ring with a home only grows until a drop: hosts that took different
-// rings of it (a failover, a restored dump) merge them (ring_merge.h). So it
+// rings of it (a failover, a restored dump) merge them (ring/merge.h). So it
 // also keeps twins, further keys that a fork made under an id the ring holds
 // already (always retired; a text under one opens under whichever
 // authenticates it), and a drop record of every key dropped from it, so that

@@ -1,3 +1,6 @@
+// store/ owns the key-store files: their format, both copies, which copy a load takes, the home a header names;
+// it calls ring/, custody/ and vorn's services, and asks of a home only what store/home_calls.h declares.
+//
 // The key store as a whole: two copies of one file, kept in step. Callers hold
 // the store lock around every call that may write, since each is a
 // read-modify-write that another process may be doing at the same time. A

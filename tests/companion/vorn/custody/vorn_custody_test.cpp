@@ -103,7 +103,7 @@ TEST_F(CustodyTest, ASealedStoreServesRotatesAndKeepsNoKeyInTheClear) {
 }
 
 // The framing of today's sealed format, read field by field as the format's
-// description in store_format.h gives it; what lies under the seal is the
+// description in store/format.h gives it; what lies under the seal is the
 // plain ring, whose bytes vorn_store_test pins.
 TEST_F(CustodyTest, ASealedStoreIsFramedAsItsLayoutSays) {
     ASSERT_EQ(Create(FileCustody()), VORN_OK);
