@@ -16,6 +16,7 @@ namespace vorn {
 // The row's name in ring, which has a home.
 RingNameParts NameOf(const KeyRing& ring);
 
+// The ring's home as a log line names it (DescribeHome), in out.
 const char* Shown(const KeyRing& ring, char (&out)[256]);
 
 // A ring is known by its ring id and its name; the connection text and the
