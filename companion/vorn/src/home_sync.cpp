@@ -18,7 +18,6 @@
 #include "store_session.h"
 
 namespace vorn {
-
 namespace {
 
 // The store lock that a write gave back while it asked its home, taken
