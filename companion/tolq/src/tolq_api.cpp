@@ -8,6 +8,7 @@
 
 #include "cipher_format.h"
 #include "gcm.h"
+#include "key_gcm.h"
 #include "stack_wipe.h"
 #include "tolq.h"
 #include "vorn.h"
@@ -93,7 +94,7 @@ uint32_t TolqEncryptEx(uint32_t mode, uint32_t algorithm, const unsigned char* p
 
     if (!WriteHeader(header, cipher, *cipherLen)) return TOLQ_E_BUFFER_TOO_SMALL;
     unsigned char* body = cipher + TOLQ_HEADER_BYTES;
-    const uint32_t sealed = GcmSeal(key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, plain, plainLen, body,
+    const uint32_t sealed = KeySeal(header.keyId, key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, plain, plainLen, body,
                                     body + plainLen);
     if (sealed != TOLQ_OK) {
         OPENSSL_cleanse(cipher, needed);
@@ -130,10 +131,11 @@ uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t ciph
     auto* scratch = scratchSize <= sizeof local ? local : static_cast<unsigned char*>(OPENSSL_malloc(scratchSize));
     if (scratch == nullptr) return TOLQ_E_CRYPTO;
     const unsigned char* body = cipher + TOLQ_HEADER_BYTES;
-    status = GcmOpen(key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, body, header.plainLen,
+    status = KeyOpen(header.keyId, key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, body, header.plainLen,
                      body + header.plainLen, scratch);
     // A fork of a shared ring may have made further keys under this id: the
     // text opens under whichever authenticates it, and fails as before under none.
+    // Twins are rare: they go through EVP and keep no state.
     for (uint32_t twin = 0; status != TOLQ_OK && PlimGetKeyTwinEx(header.keyId, twin, key.bytes) == VORN_OK; ++twin) {
         const uint32_t again = GcmOpen(key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, body, header.plainLen,
                                        body + header.plainLen, scratch);
