@@ -28,6 +28,9 @@ const char* KeyGcmWay();
 // Wipes every precomputed state; calls that hold one finish with it first.
 void DropKeyStates();
 
+// How many precomputed states are published (0 where EVP is used).
+std::size_t KeyStatesHeld();
+
 }  // namespace tolq
 
 #endif

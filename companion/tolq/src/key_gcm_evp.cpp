@@ -20,4 +20,6 @@ const char* KeyGcmWay() { return "evp"; }
 
 void DropKeyStates() {}
 
+std::size_t KeyStatesHeld() { return 0; }
+
 }  // namespace tolq

@@ -108,6 +108,12 @@ public:
         return state;
     }
 
+    std::size_t Held() const {
+        std::size_t held = 0;
+        for (const Slot& slot : slots_) held += slot.state.load() != nullptr ? 1 : 0;
+        return held;
+    }
+
     void DropAll() {
         epoch_.fetch_add(1);
         for (Slot& slot : slots_) Retire(slot, slot.state.exchange(nullptr));
@@ -203,5 +209,7 @@ const char* KeyGcmWay() { return UsePrecomputed() ? "precomputed" : "evp"; }
 void DropKeyStates() {
     if (gTableMade.load()) Table().DropAll();
 }
+
+std::size_t KeyStatesHeld() { return gTableMade.load() ? Table().Held() : 0; }
 
 }  // namespace tolq
