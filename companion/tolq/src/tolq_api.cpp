@@ -153,4 +153,6 @@ uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t ciph
     return status;
 }
 
+const char* TolqCipherWay(void) { return KeyGcmWay(); }
+
 }  // extern "C"
