@@ -1396,6 +1396,15 @@ protected:
         return code == 0 ? answer : "host " + std::to_string(n) + " ended with " + std::to_string(code);
     }
 
+    // Host A makes the ring under custody and keeps a text under key 1 as "a1".
+    std::string MakeRingAsA(const std::string& custody) {
+        return AsHost(0, custody, [&] {
+            const std::string said = Is(InitHost(0), VORN_OK, "A's first start");
+            Keep("a1", "A under key 1");
+            return said;
+        });
+    }
+
     static std::string Is(uint32_t got, uint32_t want, const std::string& what) {
         if (got == want) return "";
         char line[128];
@@ -1443,12 +1452,7 @@ protected:
 TEST_F(KeyPathTest, HostsNamingOneKeyFileByTwoPathsShareTheRing) {
     PutKey(0, "ring.key", 0x41);
     PutKey(1, "b/ring.key", 0x41);
-    EXPECT_EQ(AsHost(0, At("ring.key"), [&] {
-                  const std::string said = Is(InitHost(0), VORN_OK, "A's first start");
-                  Keep("a1", "A under key 1");
-                  return said;
-              }),
-              "");
+    EXPECT_EQ(MakeRingAsA(At("ring.key")), "");
     EXPECT_EQ(RowFormat(), "4") << "one path so far: the format of before";
     EXPECT_EQ(AsHost(1, At("b/ring.key"), [&] {
                   std::string said = Is(InitHost(1), VORN_OK, "B's first start");
@@ -1488,12 +1492,7 @@ TEST_F(KeyPathTest, HostsNamingOneKeyFileByTwoPathsShareTheRing) {
 TEST_F(KeyPathTest, ARewrapReachesEachHostThroughTheKeyFileItHolds) {
     for (int n : {0, 2}) PutKey(n, "ring.key", 0x41);
     PutKey(1, "b/ring.key", 0x41);
-    EXPECT_EQ(AsHost(0, At("ring.key"), [&] {
-                  const std::string said = Is(InitHost(0), VORN_OK, "A's first start");
-                  Keep("a1", "A under key 1");
-                  return said;
-              }),
-              "");
+    EXPECT_EQ(MakeRingAsA(At("ring.key")), "");
     EXPECT_EQ(AsHost(2, At("ring.key"), [&] {
                   const std::string said = Is(InitHost(2), VORN_OK, "C's first start");
                   return said + Opens("a1", "A under key 1");
@@ -1612,7 +1611,9 @@ TEST_P(KeyPathJoin, TakesTheCustodyOfTheCase) {
     if (c.policy) {
         if (::geteuid() != 0) GTEST_SKIP() << "a policy file must be root's; the test runs as another user";
         // Beside the test's binary, which root built: a folder of root's alone all the way up.
-        const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / ("policy-" + ring_);
+        // Every folder on the way must be root's and nobody else's to write: the
+        // build tree may lie under a shared folder such as /tmp, /etc does not.
+        const fs::path folder = fs::path("/etc") / ("quelt-test-policy-" + ring_);
         fs::create_directories(folder);
         policyFile = (folder / "policy").string();
         std::ofstream(policyFile) << "key-file = " << Etc() << "/ring.key\n";
@@ -1621,12 +1622,7 @@ TEST_P(KeyPathJoin, TakesTheCustodyOfTheCase) {
     }
     PutKey(0, "a/ring.key", 0x41);
     PutKey(1, "ring.key", 0x41);
-    EXPECT_EQ(AsHost(0, At("a/ring.key"), [&] {
-                  const std::string said = Is(InitHost(0), VORN_OK, "A's first start");
-                  Keep("a1", "A under key 1");
-                  return said;
-              }),
-              "");
+    EXPECT_EQ(MakeRingAsA(At("a/ring.key")), "");
     if (c.fingerprinted) {
         // B, whose own path differs, writes the fingerprint; A writes its own path back.
         for (const auto& [n, path] : {std::pair<int, const char*>{1, "ring.key"}, {0, "a/ring.key"}}) {

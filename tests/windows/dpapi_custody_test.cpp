@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "callbacks/services.h"
+#include "compiled_vorn.h"
 #include "custody.h"
 #include "services.h"
 #include "vorn.h"
@@ -20,24 +20,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void KeepLine(int32_t, const char*, const char*, int32_t, const char* message) { Lines().emplace_back(message); }
+std::vector<std::string>& Lines() { return testsupport::VornLines(); }
 
 class Dpapi : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        CallbackTable table;
-        quelt::BuildCallbackTable(&table);
-        table.writeLog = KeepLine;
-        ASSERT_EQ(vorn::Register(&table, false), VORN_OK);
-        VornServices services;
-        quelt::BuildVornServices(&services);
-        ASSERT_EQ(vorn::RegisterServices(&services, false), VORN_OK);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(testsupport::RegisterCompiledVorn(true)); }
 
     void SetUp() override {
         Lines().clear();

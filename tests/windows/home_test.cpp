@@ -184,7 +184,6 @@ class WindowsHomeBack : public WindowsHomeBase {};
 // Host b: joins the ring that host a made, opens a's text, rotates and
 // leaves a text under its new key.
 TEST_F(WindowsHomeChild, JoinRotateAndEncrypt) {
-    if (Variable(kChildVariable).empty()) GTEST_SKIP() << "runs only as a child of WindowsHome";
     ASSERT_EQ(PlimSetCreationHomeEx(Home().c_str(), kRing), VORN_OK);
     ASSERT_EQ(InitHost("b"), VORN_OK);
     EXPECT_EQ(Decrypt(Kept("from-a")), "made on host a");
@@ -345,3 +344,15 @@ TEST_F(WindowsHomeBack, TheHomeTakesWritesAgain) {
 }
 
 }  // namespace
+
+// Host b's part runs only in the process that WindowsHome starts for it:
+// every other run leaves it out of its filter, so that it is neither run
+// nor reported as a test of its own.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (Variable(kChildVariable).empty()) {
+        const std::string filter = GTEST_FLAG_GET(filter);
+        GTEST_FLAG_SET(filter, filter + (filter.find('-') == std::string::npos ? "-" : ":") + "WindowsHomeChild.*");
+    }
+    return RUN_ALL_TESTS();
+}

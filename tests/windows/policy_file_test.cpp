@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "callbacks/services.h"
+#include "compiled_vorn.h"
 #include "environment.h"
 #include "file_rights_win.h"
 #include "policy.h"
@@ -131,22 +131,12 @@ TEST_F(ShippedPolicy, AFileTheVariableNamesIsRefused) {
     }
 }
 
-std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void KeepLine(int32_t, const char*, const char*, int32_t, const char* message) { Lines().emplace_back(message); }
+std::vector<std::string>& Lines() { return testsupport::VornLines(); }
 
 // The policy code compiled in, with the Wine user trusted.
 class WinePolicy : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        CallbackTable table;
-        quelt::BuildCallbackTable(&table);
-        table.writeLog = KeepLine;
-        ASSERT_EQ(vorn::Register(&table, false), VORN_OK);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(testsupport::RegisterCompiledVorn(false)); }
     void SetUp() override {
         RemovePolicy();
         Lines().clear();

@@ -1,8 +1,6 @@
 // Custody by a key file kept elsewhere (another volume, a secrets mount): 32
 // bytes that wrap the ring key with AES-256-GCM. The file is read through the
 // file slots in the mode that refuses a file others may read or write.
-#include <openssl/sha.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -24,7 +22,6 @@ using FileKey = SecretKey<kSealKeyBytes>;
 // What tells this key from another wherever its file lies: hosts name one
 // key file by paths of their own, and a row says which key sealed it.
 constexpr char kFingerprintLabel[] = "vorn custody key fingerprint";
-constexpr std::size_t kFingerprintLabelBytes = sizeof kFingerprintLabel - 1;
 
 std::uint32_t ReadKeyFile(const char* path, FileKey* key) {
     if (key->bytes == nullptr) return VORN_E_NO_MEMORY;
@@ -61,16 +58,9 @@ std::uint32_t ReadKeyFile(const char* path, FileKey* key) {
     return VORN_OK;
 }
 
-// The key is hashed from key memory: no copy of it on the stack.
 std::uint32_t FingerprintOf(const FileKey& key, unsigned char (&out)[kCustodyFingerprintBytes]) {
-    SecretKey<kFingerprintLabelBytes + kSealKeyBytes> input;
-    if (input.bytes == nullptr) return VORN_E_NO_MEMORY;
-    std::memcpy(input.bytes, kFingerprintLabel, kFingerprintLabelBytes);
-    std::memcpy(input.bytes + kFingerprintLabelBytes, key.bytes, kSealKeyBytes);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(input.bytes, kFingerprintLabelBytes + kSealKeyBytes, digest);
-    std::memcpy(out, digest, kCustodyFingerprintBytes);
-    return VORN_OK;
+    static_assert(kCustodyFingerprintBytes == kKeyNameBytes, "a key file's fingerprint is its key's name");
+    return NameKey(kFingerprintLabel, key.bytes, out) ? VORN_OK : VORN_E_NO_MEMORY;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "home_client.h"
+#include "home_hosts.h"
 #include "path_walk_posix.h"
 #include "services.h"
 #include "vorn.h"
@@ -27,24 +28,6 @@ struct Accounts {
     uid_t user;
     uid_t server;  // the owner of the socket in the folder, kNoServer when there is none
 };
-
-std::vector<std::string> Split(const std::string& list) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    for (;;) {
-        const std::string::size_type comma = list.find(',', start);
-        parts.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return parts;
-        start = comma + 1;
-    }
-}
-
-std::string Value(const PQconninfoOption* options, const char* keyword) {
-    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        if (std::strcmp(option->keyword, keyword) == 0) return option->val != nullptr ? option->val : "";
-    }
-    return "";
-}
 
 bool Trusted(uid_t owner, const Accounts& accounts) {
     return owner == 0 || owner == accounts.user || (accounts.server != kNoServer && owner == accounts.server);
@@ -108,30 +91,12 @@ std::uint32_t CheckFolder(const char* shown, const std::string& folder, const Ac
 }  // namespace
 
 std::uint32_t CheckSocketFolders(const char* home) {
-    PQconninfoOption* options = PQconninfoParse(home, nullptr);
-    if (options == nullptr) return VORN_OK;  // CheckHomeText refuses it
-    std::string hosts = Value(options, "host");
-    std::string addresses = Value(options, "hostaddr");
-    std::string ports = Value(options, "port");
-    PQconninfoFree(options);
-    // What the string leaves out libpq takes from PGHOST, PGPORT and the service of PGSERVICE.
-    PQconninfoOption* defaults = PQconndefaults();
-    if (defaults != nullptr) {
-        if (hosts.empty() && addresses.empty()) {
-            hosts = Value(defaults, "host");
-            addresses = Value(defaults, "hostaddr");
-        }
-        if (ports.empty()) ports = Value(defaults, "port");
-        PQconninfoFree(defaults);
-    }
-    const std::vector<std::string> hostList = Split(hosts);
-    const std::vector<std::string> addressList = Split(addresses);
-    const std::vector<std::string> portList = Split(ports);
+    const std::vector<HomeHost> hosts = HostsOf(home);
     char shown[256];
     DescribeHome(home, shown, sizeof shown);
-    for (std::size_t i = 0; i < hostList.size(); ++i) {
-        if (i < addressList.size() && !addressList[i].empty()) continue;  // TCP to a numeric address
-        const std::string folder = hostList[i].empty() ? DEFAULT_PGSOCKET_DIR : hostList[i];
+    for (const HomeHost& named : hosts) {
+        if (named.byAddress) continue;  // TCP to a numeric address
+        const std::string folder = named.host.empty() ? DEFAULT_PGSOCKET_DIR : named.host;
         if (folder.empty()) continue;
         if (folder[0] == '@') {
             VORN_LOG(kLogError, "key ring home %s: abstract socket %s refused before any connection: any user may "
@@ -139,8 +104,7 @@ std::uint32_t CheckSocketFolders(const char* home) {
             return VORN_E_HOME_UNREACHABLE;
         }
         if (folder[0] != '/') continue;  // a host name: TCP
-        std::string port = portList.size() == 1 ? portList[0] : (i < portList.size() ? portList[i] : "");
-        if (port.empty()) port = kDefaultPort;
+        const std::string port = named.port.empty() ? kDefaultPort : named.port;
         Accounts accounts{::geteuid(), kNoServer};
         struct stat listening;
         if (::stat((folder + "/.s.PGSQL." + port).c_str(), &listening) == 0 && S_ISSOCK(listening.st_mode)) {

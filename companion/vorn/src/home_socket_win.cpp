@@ -14,29 +14,12 @@
 #include <vector>
 
 #include "home_client.h"
+#include "home_hosts.h"
 #include "services.h"
 #include "vorn.h"
 
 namespace vorn {
 namespace {
-
-std::string Value(const PQconninfoOption* options, const char* keyword) {
-    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
-        if (std::strcmp(option->keyword, keyword) == 0) return option->val != nullptr ? option->val : "";
-    }
-    return "";
-}
-
-std::vector<std::string> Split(const std::string& list) {
-    std::vector<std::string> parts;
-    std::string::size_type start = 0;
-    for (;;) {
-        const std::string::size_type comma = list.find(',', start);
-        parts.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return parts;
-        start = comma + 1;
-    }
-}
 
 bool Separator(char c) { return c == '/' || c == '\\'; }
 
@@ -51,26 +34,12 @@ bool SocketPath(const std::string& host) {
 }  // namespace
 
 std::uint32_t CheckSocketFolders(const char* home) {
-    PQconninfoOption* options = PQconninfoParse(home, nullptr);
-    if (options == nullptr) return VORN_OK;  // CheckHomeText refuses it
-    std::string hosts = Value(options, "host");
-    std::string addresses = Value(options, "hostaddr");
-    PQconninfoFree(options);
-    // What the string leaves out libpq takes from PGHOST and the service of PGSERVICE.
-    if (hosts.empty() && addresses.empty()) {
-        if (PQconninfoOption* defaults = PQconndefaults()) {
-            hosts = Value(defaults, "host");
-            addresses = Value(defaults, "hostaddr");
-            PQconninfoFree(defaults);
-        }
-    }
-    const std::vector<std::string> hostList = Split(hosts);
-    const std::vector<std::string> addressList = Split(addresses);
+    const std::vector<HomeHost> hosts = HostsOf(home);
     char shown[256];
     DescribeHome(home, shown, sizeof shown);
-    for (std::size_t i = 0; i < hostList.size(); ++i) {
-        if (i < addressList.size() && !addressList[i].empty()) continue;  // TCP to a numeric address
-        const std::string& host = hostList[i];
+    for (const HomeHost& named : hosts) {
+        if (named.byAddress) continue;  // TCP to a numeric address
+        const std::string& host = named.host;
         if (!SocketPath(host)) continue;  // a host name, or none (localhost): TCP
         if (host[0] == '@') {
             VORN_LOG(kLogError, "key ring home %s: abstract socket %s refused before any connection: any user may "

@@ -1,12 +1,12 @@
 #include "key_ring.h"
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "seal.h"
 #include "services.h"
 
 namespace vorn {
@@ -147,17 +147,8 @@ const Key* FindTwin(const KeyRing& ring, std::uint32_t id, std::uint32_t index) 
 }
 
 bool Fingerprint(const Key& key, unsigned char (&out)[kFingerprintBytes]) {
-    static constexpr char kLabel[] = "vorn key fingerprint v1";
-    constexpr std::size_t kLabelBytes = sizeof kLabel - 1;
-    // The key is hashed from key memory: no copy of it on the stack.
-    SecretKey<kLabelBytes + VORN_KEY_BYTES> input;
-    if (input.bytes == nullptr) return false;
-    std::memcpy(input.bytes, kLabel, kLabelBytes);
-    std::memcpy(input.bytes + kLabelBytes, key.bytes, VORN_KEY_BYTES);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(input.bytes, kLabelBytes + VORN_KEY_BYTES, digest);
-    std::memcpy(out, digest, kFingerprintBytes);
-    return true;
+    static_assert(kFingerprintBytes == kKeyNameBytes && VORN_KEY_BYTES == kSealKeyBytes, "a key's name");
+    return NameKey("vorn key fingerprint v1", key.bytes, out);
 }
 
 std::uint32_t SetDropRecords(KeyRing* ring, const DropRecord* records, std::uint32_t count) {

@@ -2,8 +2,12 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <climits>
+#include <cstring>
+
+#include "services.h"
 
 namespace vorn {
 namespace {
@@ -42,6 +46,20 @@ bool Open(const unsigned char* key, const unsigned char* nonce, const unsigned c
         EVP_DecryptFinal_ex(c.ctx, out + len, &n) == 1;
     if (!opened && len != 0) OPENSSL_cleanse(out, len);
     return opened;
+}
+
+bool NameKey(const char* label, const unsigned char* key, unsigned char (&name)[kKeyNameBytes]) {
+    const std::size_t labelBytes = std::strlen(label);
+    const std::size_t inputBytes = labelBytes + kSealKeyBytes;
+    auto* input = static_cast<unsigned char*>(AllocateSecret(inputBytes));
+    if (input == nullptr) return false;
+    std::memcpy(input, label, labelBytes);
+    std::memcpy(input + labelBytes, key, kSealKeyBytes);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(input, inputBytes, digest);
+    ReleaseSecret(input, inputBytes);
+    std::memcpy(name, digest, kKeyNameBytes);
+    return true;
 }
 
 }  // namespace vorn

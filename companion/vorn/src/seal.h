@@ -21,6 +21,12 @@ bool Seal(const unsigned char* key, const unsigned char* nonce, const unsigned c
 bool Open(const unsigned char* key, const unsigned char* nonce, const unsigned char* aad, std::size_t aadLen,
           const unsigned char* in, std::size_t len, const unsigned char* tag, unsigned char* out);
 
+// A name for a key that reveals nothing of it: the first kKeyNameBytes of
+// SHA-256 over label and the kSealKeyBytes of key, hashed in key memory so
+// that no copy of the key lands on the stack. False when none could be had.
+constexpr std::size_t kKeyNameBytes = 16;
+bool NameKey(const char* label, const unsigned char* key, unsigned char (&name)[kKeyNameBytes]);
+
 }  // namespace vorn
 
 #endif
