@@ -294,13 +294,13 @@ TEST_F(GcmCrossCheckPublic, PrecomputedStatesGiveTheSameBytes) {
     if (std::strcmp(tolq::KeyGcmWay(), "precomputed") != 0) GTEST_SKIP() << "this processor or build keeps EVP";
     ASSERT_EQ(Init(), VORN_OK);  // states live in the key memory of vorn's services
     Python python;
-    // One id per case, so that states are made, and replaced where ids share a slot.
+    // One id per case, so that states are made; cases whose ids meet in a slot go through EVP.
     auto id = [](std::size_t i) { return static_cast<uint32_t>(i + 1); };
     CheckRandomCases(
         python,
         [&](std::size_t i, const Case& c) -> std::optional<Octets> {
             Octets out(c.data.size() + tolq::kTagBytes);
-            if (tolq::KeySeal(id(i), c.key.data(), c.nonce.data(), c.aad.data(), c.aad.size(), c.data.data(),
+            if (tolq::KeySeal(tolq::KeyStatesEpoch(), id(i), c.key.data(), c.nonce.data(), c.aad.data(), c.aad.size(), c.data.data(),
                               c.data.size(), out.data(), out.data() + c.data.size()) != TOLQ_OK) {
                 return std::nullopt;
             }
@@ -310,7 +310,7 @@ TEST_F(GcmCrossCheckPublic, PrecomputedStatesGiveTheSameBytes) {
             if (sealed.size() < tolq::kTagBytes) return std::nullopt;
             const std::size_t len = sealed.size() - tolq::kTagBytes;
             Octets plain(len);
-            if (tolq::KeyOpen(id(i), c.key.data(), c.nonce.data(), c.aad.data(), c.aad.size(), sealed.data(), len,
+            if (tolq::KeyOpen(tolq::KeyStatesEpoch(), id(i), c.key.data(), c.nonce.data(), c.aad.data(), c.aad.size(), sealed.data(), len,
                               sealed.data() + len, plain.data()) != TOLQ_OK) {
                 return std::nullopt;
             }

@@ -20,15 +20,20 @@ class KeyGcmTest : public VornTest {
 protected:
     static bool Precomputed() { return std::strcmp(tolq::KeyGcmWay(), "precomputed") == 0; }
 
-    // Seals under keyId's key and opens again; false on any failure.
-    static bool RoundTrip(uint32_t keyId, const unsigned char* key) {
+    // Seals under keyId's key, which vorn gave after KeyStatesEpoch returned
+    // epoch, and opens again; false on any failure.
+    static bool RoundTrip(uint64_t epoch, uint32_t keyId, const unsigned char* key) {
         const unsigned char plain[100] = {'p'};
         unsigned char sealed[sizeof plain + tolq::kTagBytes], back[sizeof plain];
-        return tolq::KeySeal(keyId, key, kNonce, kHeader, sizeof kHeader, plain, sizeof plain, sealed,
+        return tolq::KeySeal(epoch, keyId, key, kNonce, kHeader, sizeof kHeader, plain, sizeof plain, sealed,
                              sealed + sizeof plain) == TOLQ_OK &&
-               tolq::KeyOpen(keyId, key, kNonce, kHeader, sizeof kHeader, sealed, sizeof plain,
+               tolq::KeyOpen(epoch, keyId, key, kNonce, kHeader, sizeof kHeader, sealed, sizeof plain,
                              sealed + sizeof plain, back) == TOLQ_OK &&
                std::memcmp(back, plain, sizeof plain) == 0;
+    }
+    // The same, for a key vorn gave since the ring last changed.
+    static bool RoundTrip(uint32_t keyId, const unsigned char* key) {
+        return RoundTrip(tolq::KeyStatesEpoch(), keyId, key);
     }
 };
 
@@ -48,7 +53,7 @@ TEST_F(KeyGcmTest, AStateIsMadeOncePerKeyAndWipedWhenTheRingChangesOrGoes) {
     other[0] ^= 1;
     const unsigned char plain[16] = {'q'};
     unsigned char byOther[sizeof plain + tolq::kTagBytes], byEvp[sizeof byOther];
-    ASSERT_EQ(tolq::KeySeal(first, other, kNonce, kHeader, sizeof kHeader, plain, sizeof plain, byOther,
+    ASSERT_EQ(tolq::KeySeal(tolq::KeyStatesEpoch(), first, other, kNonce, kHeader, sizeof kHeader, plain, sizeof plain, byOther,
                             byOther + sizeof plain), TOLQ_OK);
     ASSERT_EQ(tolq::GcmSeal(other, kNonce, kHeader, sizeof kHeader, plain, sizeof plain, byEvp, byEvp + sizeof plain),
               TOLQ_OK);
@@ -63,10 +68,18 @@ TEST_F(KeyGcmTest, AStateIsMadeOncePerKeyAndWipedWhenTheRingChangesOrGoes) {
     ASSERT_TRUE(RoundTrip(first, key));
     EXPECT_EQ(tolq::KeyStatesHeld(), 2u);
 
+    // A call that had the key before the drop still seals and opens, through
+    // EVP: no state is made of a key the ring no longer has.
+    const uint64_t beforeDrop = tolq::KeyStatesEpoch();
+    unsigned char gone[VORN_KEY_BYTES];
+    ASSERT_EQ(PlimGetKeyEx(first, gone), VORN_OK);
     uint32_t dropped = 0;
     ASSERT_EQ(PlimDropKeysEx(&first, 1, &dropped), VORN_OK);
     ASSERT_EQ(dropped, 1u);
     EXPECT_EQ(tolq::KeyStatesHeld(), 0u) << "the dropped key's state outlived it";
+    ASSERT_TRUE(RoundTrip(beforeDrop, first, gone));
+    EXPECT_EQ(tolq::KeyStatesHeld(), 0u) << "a state was made of a dropped key";
+    std::memset(gone, 0, sizeof gone);
     ASSERT_EQ(PlimGetKeyEx(second, key), VORN_OK);
     ASSERT_TRUE(RoundTrip(second, key));
     EXPECT_EQ(tolq::KeyStatesHeld(), 1u);
@@ -85,9 +98,10 @@ TEST_F(KeyGcmTest, CallsRacingRotationsDropsAndReleasesAlwaysSealAndOpenRight) {
             unsigned char key[VORN_KEY_BYTES];
             while (!stop.load()) {
                 uint32_t id = 0;
+                const uint64_t epoch = tolq::KeyStatesEpoch();
                 // The key may be gone or the ring closed by now: only a wrong result counts.
                 if (PlimGetActiveKeyEx(&id, key) != VORN_OK) continue;
-                if (!RoundTrip(id, key)) failures++;
+                if (!RoundTrip(epoch, id, key)) failures++;
                 rounds++;
             }
             std::memset(key, 0, sizeof key);

@@ -12,11 +12,16 @@
 
 namespace tolq {
 
-// As GcmSeal and GcmOpen, for the ring key keyId whose bytes are key.
-std::uint32_t KeySeal(std::uint32_t keyId, const unsigned char* key, const unsigned char* nonce,
+// The ring's changes seen so far: read before asking vorn for a key, and
+// given with it below, so that no state is made of a key the ring has dropped.
+std::uint64_t KeyStatesEpoch();
+
+// As GcmSeal and GcmOpen, for the ring key keyId whose bytes are key, as
+// vorn gave it after KeyStatesEpoch returned epoch.
+std::uint32_t KeySeal(std::uint64_t epoch, std::uint32_t keyId, const unsigned char* key, const unsigned char* nonce,
                       const unsigned char* aad, std::size_t aadLen, const unsigned char* in, std::size_t len,
                       unsigned char* out, unsigned char* tag);
-std::uint32_t KeyOpen(std::uint32_t keyId, const unsigned char* key, const unsigned char* nonce,
+std::uint32_t KeyOpen(std::uint64_t epoch, std::uint32_t keyId, const unsigned char* key, const unsigned char* nonce,
                       const unsigned char* aad, std::size_t aadLen, const unsigned char* in, std::size_t len,
                       const unsigned char* tag, unsigned char* out);
 
@@ -24,9 +29,6 @@ std::uint32_t KeyOpen(std::uint32_t keyId, const unsigned char* key, const unsig
 // TOLQ_GCM=evp, read once, keeps EVP where the other way is there, to
 // compare them.
 const char* KeyGcmWay();
-
-// Wipes every precomputed state; calls that hold one finish with it first.
-void DropKeyStates();
 
 // How many precomputed states are published (0 where EVP is used).
 std::size_t KeyStatesHeld();

@@ -1,21 +1,28 @@
 // Precomputed AES-256-GCM states (libsodium's beforenm: the key schedule and
 // the powers of H), one per ring key, in a table indexed by key id.
 //
-// Lifetime: a slot publishes its state through an atomic pointer. A call
-// counts itself among the slot's users only while it loads the pointer and
-// takes a reference on the state; whoever unpublishes a state waits until
-// the slot has no such user and then gives up the slot's reference, so the
-// last holder wipes and frees it. No lock on the call path, and a drop or a
-// rotation in another thread never frees a state that a call is using.
-// vorn's ring notice unpublishes every state whenever the ring changes; a
-// state is also checked against the key bytes it was made from, so that no
-// call ever uses a state of another key under the same id.
+// Lifetime: a state is made, published and freed only under the table's
+// mutex, and freed only when the ring changes (vorn's ring notice, which vorn
+// calls under its own lock before a release completes), so that the key
+// memory goes back through the services that gave it. A call counts itself
+// among its slot's users from loading the state until it is done with it; the
+// notice unpublishes each state and waits until its slot has no user before
+// freeing it. A call does not count itself while it waits for the mutex, so
+// the two never wait on each other. No lock on the call path once a key's
+// state is made.
+//
+// A state is made only if the ring has not changed since the call read the
+// table's epoch, before it asked vorn for the key: a state of a key that is
+// gone is never published. It is also checked against the key bytes it was
+// made from, so that no call ever uses a state of another key under the same
+// id; keys that meet in a slot already taken go through EVP.
 #include <openssl/crypto.h>
 #include <sodium.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -35,7 +42,6 @@ struct State {
     crypto_aead_aes256gcm_state gcm;
     unsigned char key[kKeyBytes];
     std::uint32_t keyId;
-    std::atomic<std::uint32_t> refs;  // the slot's, while published, and each call's
 };
 
 State* MakeState(std::uint32_t keyId, const unsigned char* key) {
@@ -45,19 +51,16 @@ State* MakeState(std::uint32_t keyId, const unsigned char* key) {
     auto* state = new (block) State;
     state->keyId = keyId;
     std::memcpy(state->key, key, kKeyBytes);
-    state->refs.store(1, std::memory_order_relaxed);
     crypto_aead_aes256gcm_beforenm(&state->gcm, key);
     return state;
 }
 
-void Unref(State* state) {
-    if (state->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void FreeState(State* state) {
     state->~State();
     PlimFreeSecretEx(state, sizeof(State));  // wipes it
 }
 
-// Ids given out one after another: the keys in use at once fall in distinct
-// slots. Two in use that share a slot still work, each remaking its state.
+// Ids given out one after another: the keys in use at once fall in distinct slots.
 constexpr std::uint32_t kSlots = 64;
 
 struct alignas(64) Slot {
@@ -74,37 +77,47 @@ public:
         PlimSetRingNoticeEx(&OnRingChanged);
         gTableMade.store(true);
     }
+    // At exit vorn and the host may be gone already: the states are wiped,
+    // and their pages go with the process.
     ~StateTable() {
         PlimSetRingNoticeEx(nullptr);
-        DropAll();
+        for (Slot& slot : slots_) {
+            if (State* state = slot.state.exchange(nullptr)) OPENSSL_cleanse(state, sizeof(State));
+        }
     }
     StateTable(const StateTable&) = delete;
     StateTable& operator=(const StateTable&) = delete;
 
-    // The published state of this key with a reference taken, or null.
-    State* Find(std::uint32_t keyId, const unsigned char* key) {
+    std::uint64_t Epoch() const { return epoch_.load(); }
+
+    // The published state of this key, with the call counted among the
+    // slot's users until Leave; or null.
+    State* Enter(std::uint32_t keyId, const unsigned char* key) {
         Slot& slot = SlotOf(keyId);
         slot.users.fetch_add(1);
         State* state = slot.state.load();
-        if (state != nullptr && (state->keyId != keyId || CRYPTO_memcmp(state->key, key, kKeyBytes) != 0)) {
-            state = nullptr;
+        if (state != nullptr && state->keyId == keyId && CRYPTO_memcmp(state->key, key, kKeyBytes) == 0) {
+            return state;
         }
-        if (state != nullptr) state->refs.fetch_add(1, std::memory_order_relaxed);
         slot.users.fetch_sub(1, std::memory_order_release);
-        return state;
+        return nullptr;
     }
 
-    // A new state of this key, published for later calls, with a reference
-    // for this call; null for no memory.
-    State* Make(std::uint32_t keyId, const unsigned char* key) {
-        const std::uint64_t epoch = epoch_.load();
+    void Leave(std::uint32_t keyId) { SlotOf(keyId).users.fetch_sub(1, std::memory_order_release); }
+
+    // Makes and publishes this key's state and enters it; null when the ring
+    // changed since epoch, the slot holds another key's state, or no memory.
+    State* MakeAndEnter(std::uint64_t epoch, std::uint32_t keyId, const unsigned char* key) {
+        const std::lock_guard<std::mutex> lock(changes_);
+        if (epoch_.load() != epoch) return nullptr;
+        // Another call may have made it while this one waited.
+        if (State* state = Enter(keyId, key)) return state;
+        Slot& slot = SlotOf(keyId);
+        if (slot.state.load() != nullptr) return nullptr;
         State* state = MakeState(keyId, key);
         if (state == nullptr) return nullptr;
-        state->refs.fetch_add(1, std::memory_order_relaxed);
-        Slot& slot = SlotOf(keyId);
-        Retire(slot, slot.state.exchange(state));
-        // The ring changed while it was being made: it may be of a key gone.
-        if (epoch_.load() != epoch) Unpublish(slot, state);
+        slot.users.fetch_add(1);
+        slot.state.store(state);
         return state;
     }
 
@@ -115,8 +128,15 @@ public:
     }
 
     void DropAll() {
+        const std::lock_guard<std::mutex> lock(changes_);
         epoch_.fetch_add(1);
-        for (Slot& slot : slots_) Retire(slot, slot.state.exchange(nullptr));
+        for (Slot& slot : slots_) {
+            State* state = slot.state.exchange(nullptr);
+            if (state == nullptr) continue;
+            // The calls that entered it are only sealing or opening.
+            while (slot.users.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+            FreeState(state);
+        }
     }
 
 private:
@@ -124,21 +144,9 @@ private:
 
     Slot& SlotOf(std::uint32_t keyId) { return slots_[keyId % kSlots]; }
 
-    void Unpublish(Slot& slot, State* state) {
-        State* expected = state;
-        if (slot.state.compare_exchange_strong(expected, nullptr)) Retire(slot, state);
-    }
-
-    // Gives up the slot's reference on a state no longer published, once no
-    // call can still be taking one on it.
-    static void Retire(Slot& slot, State* state) {
-        if (state == nullptr) return;
-        while (slot.users.load(std::memory_order_acquire) != 0) std::this_thread::yield();
-        Unref(state);
-    }
-
     Slot slots_[kSlots];
     std::atomic<std::uint64_t> epoch_{0};
+    std::mutex changes_;  // making, publishing and freeing states
 };
 
 bool UsePrecomputed() {
@@ -163,29 +171,30 @@ void StateTable::OnRingChanged() {
 // A state of the key for one call; null when none could be made.
 class Held {
 public:
-    Held(std::uint32_t keyId, const unsigned char* key) {
+    Held(std::uint64_t epoch, std::uint32_t keyId, const unsigned char* key) : keyId_(keyId) {
         StateTable& table = Table();
-        state_ = table.Find(keyId, key);
-        if (state_ == nullptr) state_ = table.Make(keyId, key);
+        state_ = table.Enter(keyId, key);
+        if (state_ == nullptr) state_ = table.MakeAndEnter(epoch, keyId, key);
     }
     ~Held() {
-        if (state_ != nullptr) Unref(state_);
+        if (state_ != nullptr) Table().Leave(keyId_);
     }
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     const crypto_aead_aes256gcm_state* get() const { return state_ != nullptr ? &state_->gcm : nullptr; }
 
 private:
+    std::uint32_t keyId_;
     State* state_;
 };
 
 }  // namespace
 
-std::uint32_t KeySeal(std::uint32_t keyId, const unsigned char* key, const unsigned char* nonce,
+std::uint32_t KeySeal(std::uint64_t epoch, std::uint32_t keyId, const unsigned char* key, const unsigned char* nonce,
                       const unsigned char* aad, std::size_t aadLen, const unsigned char* in, std::size_t len,
                       unsigned char* out, unsigned char* tag) {
     if (!UsePrecomputed()) return GcmSeal(key, nonce, aad, aadLen, in, len, out, tag);
-    const Held held(keyId, key);
+    const Held held(epoch, keyId, key);
     if (held.get() == nullptr) return GcmSeal(key, nonce, aad, aadLen, in, len, out, tag);
     unsigned long long tagLen = 0;
     const int sealed = crypto_aead_aes256gcm_encrypt_detached_afternm(out, tag, &tagLen, in, len, aad, aadLen,
@@ -193,11 +202,11 @@ std::uint32_t KeySeal(std::uint32_t keyId, const unsigned char* key, const unsig
     return sealed == 0 ? TOLQ_OK : TOLQ_E_CRYPTO;
 }
 
-std::uint32_t KeyOpen(std::uint32_t keyId, const unsigned char* key, const unsigned char* nonce,
+std::uint32_t KeyOpen(std::uint64_t epoch, std::uint32_t keyId, const unsigned char* key, const unsigned char* nonce,
                       const unsigned char* aad, std::size_t aadLen, const unsigned char* in, std::size_t len,
                       const unsigned char* tag, unsigned char* out) {
     if (!UsePrecomputed()) return GcmOpen(key, nonce, aad, aadLen, in, len, tag, out);
-    const Held held(keyId, key);
+    const Held held(epoch, keyId, key);
     if (held.get() == nullptr) return GcmOpen(key, nonce, aad, aadLen, in, len, tag, out);
     const int opened =
         crypto_aead_aes256gcm_decrypt_detached_afternm(out, nullptr, in, len, tag, aad, aadLen, nonce, held.get());
@@ -206,9 +215,7 @@ std::uint32_t KeyOpen(std::uint32_t keyId, const unsigned char* key, const unsig
 
 const char* KeyGcmWay() { return UsePrecomputed() ? "precomputed" : "evp"; }
 
-void DropKeyStates() {
-    if (gTableMade.load()) Table().DropAll();
-}
+std::uint64_t KeyStatesEpoch() { return UsePrecomputed() ? Table().Epoch() : 0; }
 
 std::size_t KeyStatesHeld() { return gTableMade.load() ? Table().Held() : 0; }
 

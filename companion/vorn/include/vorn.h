@@ -235,12 +235,15 @@ VORN_API uint32_t PlimGetKeyTwinEx(uint32_t keyId, uint32_t index, unsigned char
 /* Key memory for a companion's material derived from the ring's keys. PlimAllocSecretEx gives count
  * zero-filled bytes from the registered allocSecret (locked, kept out of core dumps), or null when
  * none could be had or no services are registered; PlimFreeSecretEx wipes such a block and gives it
- * back (count as allocated). Null does nothing. */
+ * back (count as allocated). Null does nothing. A block goes back through the services that gave it
+ * only if it is freed before the ring is released: a companion frees its blocks from its ring notice,
+ * or while it knows the ring is in place. */
 VORN_API void* PlimAllocSecretEx(size_t count);
 VORN_API void PlimFreeSecretEx(void* block, size_t count);
 /* A notice that vorn calls each time the ring in memory is replaced (a load, a rotation, a drop, a
- * pull) or released, with vorn's lock held: it must not call vorn, and should wipe what was derived
- * from the ring's keys. One notice per process; null removes it. Always VORN_OK. */
+ * pull) or released, with vorn's lock held: it must call nothing of vorn's but PlimFreeSecretEx, and
+ * should wipe what was derived from the ring's keys. One notice per process; null removes it. Always
+ * VORN_OK. */
 typedef void (*PlimRingNotice)(void);
 VORN_API uint32_t PlimSetRingNoticeEx(PlimRingNotice notice);
 
