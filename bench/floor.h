@@ -22,9 +22,16 @@ namespace bench {
 // shared between threads: each thread makes its own.
 class RawAead {
 public:
-    // wipe: after each call the context gets a key of zeros, so that it keeps
-    // no real key between calls, as tolq's do.
-    explicit RawAead(bool wipe = false);
+    enum class Keying {
+        // The key given again with each nonce: the key schedule is made anew.
+        EachCall,
+        // That, and after each call a key of zeros, so that the context keeps
+        // no real key between calls, as tolq's EVP way does.
+        EachCallThenZeros,
+        // The key given once; each call gives only its nonce.
+        Once,
+    };
+    explicit RawAead(Keying keying = Keying::EachCall);
     ~RawAead();
     RawAead(const RawAead&) = delete;
     RawAead& operator=(const RawAead&) = delete;
@@ -44,7 +51,7 @@ private:
     EVP_CIPHER_CTX* seal_;
     EVP_CIPHER_CTX* open_;
     unsigned char key_[32];
-    bool wipe_;
+    Keying keying_;
     bool ok_;
 };
 

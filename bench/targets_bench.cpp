@@ -151,11 +151,11 @@ void TolqVsEvp(Setup& s) {
     unsigned char plain[kLength];
     std::memset(plain, 's', sizeof plain);
     unsigned char cipher[kLength + TOLQ_OVERHEAD], back[kLength];
-    bench::RawAead aead, wiped(true);
+    bench::RawAead aead, wiped(bench::RawAead::Keying::EachCallThenZeros), once(bench::RawAead::Keying::Once);
     const bool precomputed = sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() == 1;
     StateAead state;
     const int calls = s.options.Calls(20000);
-    bool ok = aead.ok() && wiped.ok();
+    bool ok = aead.ok() && wiped.ok() && once.ok();
     const auto t = Interleave(s.options.Repetitions(15), {
         [&] {
             return MicrosPer(calls, [&] {
@@ -172,13 +172,17 @@ void TolqVsEvp(Setup& s) {
             if (!precomputed) return 0.0;
             return MicrosPer(calls, [&] { ok &= state.Seal(plain, kLength, cipher) && state.Open(cipher, kLength, back); });
         },
+        [&] { return MicrosPer(calls, [&] { ok &= once.Seal(plain, kLength, cipher) && once.Open(cipher, kLength, back); }); },
     });
     if (!ok) return s.Fail("tolq_vs_evp: a call failed");
     s.report->Row("tolq_100B", bench::Median(t[0]), "us", "TolqEncryptEx and TolqDecryptEx of 100 bytes");
-    s.report->Row("evp_100B", bench::Median(t[1]), "us", "raw EVP seal (fresh nonce) and open, contexts reused");
+    s.report->Row("evp_100B", bench::Median(t[1]), "us", "raw EVP seal (fresh nonce) and open, contexts reused, key given with each nonce");
     s.report->Row("evp_wiped_100B", bench::Median(t[2]), "us", "the same, each context then given a key of zeros");
     s.report->Row("tolq_vs_evp_wiped", MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[2][r]; }), "x",
                   "no target");
+    s.report->Row("evp_keyed_once_100B", bench::Median(t[4]), "us", "the same, the key given once, at the start");
+    s.report->Row("tolq_vs_evp_keyed_once", MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[4][r]; }),
+                  "x", "no target");
     if (precomputed) {
         s.report->Row("state_100B", bench::Median(t[3]), "us", "libsodium's precomputed AES-GCM state alone, seal and open");
         s.report->Row("tolq_vs_state", MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[3][r]; }), "x",
