@@ -128,15 +128,4 @@ bool FloorRoundTrip(RawAead& aead, const std::string& logPath, const unsigned ch
     return opened;
 }
 
-bool RawRoundTrip(RawAead& aead, const unsigned char* text, std::size_t length) {
-    unsigned char sealed[1000];
-    char base64[1400];
-    unsigned char decoded[1000];
-    unsigned char plain[1000];
-    const std::size_t sealedLen = length + RawAead::kOverhead;
-    if (!aead.Seal(text, length, sealed)) return false;
-    const std::size_t chars = Base64Encode(sealed, sealedLen, base64);
-    return Base64Decode(base64, chars, decoded) == static_cast<long>(sealedLen) && aead.Open(decoded, length, plain);
-}
-
 }  // namespace bench

@@ -194,27 +194,38 @@ void TolqVsEvp(Setup& s) {
 void SizeGrowth(Setup& s) {
     const std::string small = Text(1), large = Text(960);
     bench::RawAead aead;
+    const bool precomputed = sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() == 1;
+    StateAead state;
     const int calls = s.options.Calls(3000);
     bool ok = aead.ok();
-    auto raw = [&](const std::string& text) {
+    auto raw = [&](auto& through, const std::string& text) {
         return MicrosPer(calls, [&] {
-            ok &= bench::RawRoundTrip(aead, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+            ok &= bench::RawRoundTrip(through, reinterpret_cast<const unsigned char*>(text.data()), text.size());
         });
     };
     const auto t = Interleave(s.options.Repetitions(21), {
         [&] { s.EmptyLogs(); return MicrosPer(calls, [&] { ok &= OurRoundTrip(small); }); },
         [&] { s.EmptyLogs(); return MicrosPer(calls, [&] { ok &= OurRoundTrip(large); }); },
-        [&] { return raw(small); },
-        [&] { return raw(large); },
+        [&] { return raw(aead, small); },
+        [&] { return raw(aead, large); },
+        [&] { return precomputed ? raw(state, small) : 0.0; },
+        [&] { return precomputed ? raw(state, large) : 0.0; },
     });
     if (!ok) return s.Fail("size_growth: a round trip failed");
+    auto growth = [&](std::size_t small, std::size_t large) {
+        return MedianOf(t[0].size(), [&](std::size_t r) { return (t[1][r] - t[0][r]) / (t[large][r] - t[small][r]); });
+    };
     s.report->Row("roundtrip_1B", bench::Median(t[0]), "us", "round trip of 1 byte");
     s.report->Row("roundtrip_960B", bench::Median(t[1]), "us", "round trip of 960 bytes");
     s.report->Row("raw_1B", bench::Median(t[2]), "us", "raw EVP seal, open and Base64 of 1 byte");
     s.report->Row("raw_960B", bench::Median(t[3]), "us", "raw EVP seal, open and Base64 of 960 bytes");
-    s.report->Target("size_growth",
-                     MedianOf(t[0].size(), [&](std::size_t r) { return (t[1][r] - t[0][r]) / (t[3][r] - t[2][r]); }),
-                     "<= 1.5");
+    if (precomputed) {
+        s.report->Row("raw_state_1B", bench::Median(t[4]), "us", "the same through libsodium's precomputed state");
+        s.report->Row("raw_state_960B", bench::Median(t[5]), "us", "the same through libsodium's precomputed state");
+        // What the round trip adds per byte beyond the AES-GCM it uses.
+        s.report->Row("size_growth_vs_state", growth(4, 5), "x", "no target");
+    }
+    s.report->Target("size_growth", growth(2, 3), "<= 1.5");
 }
 
 void Threads(Setup& s) {
