@@ -8,7 +8,7 @@ packages=(
   libssl-dev                       # OpenSSL libcrypto: Base64, random numbers, AES-256-GCM
   libsafec-dev                     # memset_s (C11 Annex K)
   libgtest-dev libgmock-dev        # tests
-  libsodium-dev                    # cipher cross-check: libsodium's AES-256-GCM
+  libsodium-dev                    # tolq's precomputed AES-GCM states; the cipher cross-check
   python3-cryptography             # the same where the processor lacks AES-NI
   libbenchmark-dev                 # benchmarks
   libcli11-dev                     # quelt's command line
