@@ -23,6 +23,8 @@ packages=(
   iproute2 nftables                # the fleet test: hosts in network namespaces, cut off by a firewall rule
   clang-14 libclang-rt-14-dev      # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
   llvm-14                          # llvm-symbolizer, for source lines in fuzzing reports
+  python3-pytest                   # the Python package's tests
+  python3-setuptools python3-pip python3-venv  # the Python package's pip install, checked by its test
 )
 
 missing=()

@@ -1,0 +1,92 @@
+"""The exceptions of the package: one base class, QueltError, and a subclass for each case that a caller
+handles in a way of its own. Each carries the C function's status unchanged (vorn's codes 0x1xxx, tolq's
+0x2xxx, the library's own -1, the package's own -2 and -3) and the text that goes with it."""
+
+from typing import Dict, Optional, Type
+
+#: The package's own statuses for the two limits it checks before the call, as the C++ wrapper's.
+PLAIN_TEXT_TOO_LONG = -2
+BASE64_TEXT_TOO_LONG = -3
+
+VORN_E_ALREADY_INITIALISED = 0x1005
+VORN_E_NOT_INITIALISED = 0x1007
+
+
+class QueltError(Exception):
+    """A failure of the library, of a companion or of the package, with its status and its text."""
+
+    def __init__(self, message: str, status: Optional[int] = None, text: str = "") -> None:
+        super().__init__(message)
+        #: The status as the C function returned it; None for a failure with no status (a library not found).
+        self.status = status
+        #: What the status means: PlimStatusText's or TolqStatusText's text for a companion's code, the
+        #: package's for its own.
+        self.text = text
+
+
+class LibraryError(QueltError, OSError):
+    """The library or a companion could not be found or loaded, or another copy is loaded already."""
+
+    def __init__(self, message: str) -> None:
+        QueltError.__init__(self, message)
+
+
+class NotInitialisedError(QueltError):
+    """The key store is not open: the Store was closed, or the library's key store was released."""
+
+
+class StoreInUseError(QueltError):
+    """The process has a key store open already: the library keeps one per process."""
+
+
+class TextTooLongError(QueltError, ValueError):
+    """A text beyond the limits: a plain text over 960 bytes of UTF-8, a Base64 text over 1335 characters."""
+
+
+class AuthenticationError(QueltError):
+    """The text does not decrypt: it was changed or cut, is not Base64 of one of the library's texts, or was
+    made under another key store's key of the same id."""
+
+
+class UnknownKeyError(QueltError):
+    """The text names a key that this key store does not hold (made by another store, or by a newer ring
+    of a shared one that this host has not read yet)."""
+
+
+class KeyDroppedError(UnknownKeyError):
+    """The text's key was dropped from the key ring: it can no longer be decrypted, by any host."""
+
+
+class HomeUnreachableError(QueltError):
+    """The key ring's home (its PostgreSQL row) could not be reached, or refused the login, the database
+    or a right; keys already held still serve, and writes wait."""
+
+
+_CLASS_OF: Dict[int, Type[QueltError]] = {
+    PLAIN_TEXT_TOO_LONG: TextTooLongError,
+    BASE64_TEXT_TOO_LONG: TextTooLongError,
+    VORN_E_ALREADY_INITIALISED: StoreInUseError,
+    VORN_E_NOT_INITIALISED: NotInitialisedError,
+    0x100E: UnknownKeyError,       # VORN_E_UNKNOWN_KEY
+    0x101B: KeyDroppedError,       # VORN_E_KEY_DROPPED
+    0x1025: HomeUnreachableError,  # VORN_E_HOME_UNREACHABLE
+    0x1040: HomeUnreachableError,  # VORN_E_HOME_LOGIN
+    0x1041: HomeUnreachableError,  # VORN_E_HOME_NO_DATABASE
+    0x1042: HomeUnreachableError,  # VORN_E_HOME_NO_RIGHT
+    0x2002: AuthenticationError,   # TOLQ_E_BAD_SELECTOR, read from the text's header
+    0x2003: NotInitialisedError,   # TOLQ_E_NOT_INITIALISED
+    0x2005: AuthenticationError,   # TOLQ_E_BAD_LENGTH
+    0x2006: AuthenticationError,   # TOLQ_E_BAD_FORMAT
+    0x2007: AuthenticationError,   # TOLQ_E_AUTH_FAILED
+    0x2008: UnknownKeyError,       # TOLQ_E_UNKNOWN_KEY
+    0x2009: TextTooLongError,      # TOLQ_E_TOO_LONG
+    0x200B: KeyDroppedError,       # TOLQ_E_KEY_DROPPED
+}
+
+
+def class_of(status: int, decrypting: bool = False) -> Type[QueltError]:
+    """The exception class for a status. Decryption's -1 is a text that is not Base64 of a cipher text
+    (its other causes, a null pointer or a text past the limits, the package rules out before the call)."""
+    if decrypting and status == -1:
+        return AuthenticationError
+    return _CLASS_OF.get(status, QueltError)
