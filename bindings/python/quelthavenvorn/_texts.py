@@ -9,7 +9,7 @@ from .limits import MAX_DECODE_CHARS, MAX_PLAIN_BYTES
 _OWN_TEXTS = {
     -1: "refused by quelthavenvorn: an input beyond its limits (a plain text over "
         f"{MAX_PLAIN_BYTES} bytes, a Base64 text over {MAX_DECODE_CHARS} characters or one that decodes to "
-        "over 1000 bytes, or a text that is not Base64), a null path, a Base64 step that OpenSSL could not "
+        "over 1000 bytes), a null path, a Base64 step that OpenSSL could not "
         "make, or a release that vorn refused; the debug log names which",
     PLAIN_TEXT_TOO_LONG: f"the plain text is longer than {MAX_PLAIN_BYTES} bytes, the most that one Base64 "
                          "text holds; the package did not pass it on",

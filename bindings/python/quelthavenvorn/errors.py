@@ -44,8 +44,8 @@ class TextTooLongError(QueltError, ValueError):
 
 
 class AuthenticationError(QueltError):
-    """The text does not decrypt: it was changed or cut, is not Base64 of one of the library's texts, or was
-    made under another key store's key of the same id."""
+    """The text does not decrypt: it was changed or cut, is no text of the library's, or was made under
+    another key store's key of the same id."""
 
 
 class UnknownKeyError(QueltError):
@@ -84,9 +84,6 @@ _CLASS_OF: Dict[int, Type[QueltError]] = {
 }
 
 
-def class_of(status: int, decrypting: bool = False) -> Type[QueltError]:
-    """The exception class for a status. Decryption's -1 is a text that is not Base64 of a cipher text
-    (its other causes, a null pointer or a text past the limits, the package rules out before the call)."""
-    if decrypting and status == -1:
-        return AuthenticationError
+def class_of(status: int) -> Type[QueltError]:
+    """The exception class for a status: QueltError itself for one that no subclass takes."""
     return _CLASS_OF.get(status, QueltError)

@@ -138,7 +138,7 @@ class Store:
         """QueltClientVornDecrypt decrypts a Base64 text and returns the plain text, read as UTF-8
         (UnicodeDecodeError for a text that another host encrypted from other bytes: use decrypt_bytes).
         TextTooLongError (status -3) for over 1335 characters, checked before the call;
-        AuthenticationError for a text that was changed, is not Base64 or was made under another key;
+        AuthenticationError for a text that was changed or cut, or was made under another key;
         UnknownKeyError or KeyDroppedError for a key this ring does not hold."""
         return self.decrypt_bytes(base64_text).decode("utf-8")
 
@@ -158,7 +158,7 @@ class Store:
             finally:
                 self._leave()
             if status != 0:
-                raise self._error(status, "the text could not be decrypted", decrypting=True)
+                raise self._error(status, "the text could not be decrypted")
             return block.value
         finally:
             ctypes.memset(block, 0, BLOCK_SIZE)
@@ -220,10 +220,10 @@ class Store:
     def _text(self, status: int) -> str:
         return _texts.status_text(self._libraries, status)
 
-    def _error(self, status: int, step: str, decrypting: bool = False) -> QueltError:
+    def _error(self, status: int, step: str) -> QueltError:
         text = self._text(status)
         shown = f"0x{status:04X}" if status > 0 else str(status)
-        return class_of(status, decrypting)(f"{step}: {text} (status {shown})", status, text)
+        return class_of(status)(f"{step}: {text} (status {shown})", status, text)
 
     def __repr__(self) -> str:
         state = "closed" if self._closed else "open"
