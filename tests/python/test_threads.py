@@ -37,7 +37,7 @@ def test_eight_threads_encrypt_and_decrypt_at_once(store: Store) -> None:
     assert len(set(every)) == THREADS * ROUND_TRIPS
 
 
-def test_close_waits_for_the_calls_in_progress_and_later_calls_are_refused(store: Store) -> None:
+def test_threads_at_work_stop_on_the_closed_store_s_refusal(store: Store) -> None:
     running = threading.Event()
     results: List[str] = []
 
@@ -56,5 +56,5 @@ def test_close_waits_for_the_calls_in_progress_and_later_calls_are_refused(store
     store.close()
     for thread in threads:
         thread.join()
-    # Each thread stops on the closed Store's own refusal, never on one from the library mid-release.
+    # Each thread stops on the closed Store's refusal, none on a fault of a call that close() overtook.
     assert results == ["NotInitialisedError: the Store is closed"] * 4
