@@ -19,6 +19,8 @@ DEFAULT_LOG_FILE = "C:/vorn/log/debug.log"
 # The Store that holds the process's one key store, and the lock that orders every opening and closing.
 _lifecycle = threading.Lock()
 _open_store: Optional["Store"] = None
+# Copied over the plain-text block after each decryption: a memcpy within ctypes, not another foreign call.
+_ZERO_BLOCK = bytes(BLOCK_SIZE)
 
 
 class Store:
@@ -47,7 +49,8 @@ class Store:
         self.key_store = os.fspath(key_store)
         self.backup = os.fspath(backup)
         self.log = os.fspath(log) if log is not None else None
-        self._gate = threading.Condition(threading.Lock())
+        self._gate = threading.Lock()
+        self._drained = threading.Event()
         self._calls = 0
         self._closed = True
         arguments = (_library.encode_path(self.key_store), _library.encode_path(self.backup),
@@ -104,8 +107,9 @@ class Store:
                 if self._closed:
                     return
                 self._closed = True
-                while self._calls:
-                    self._gate.wait()
+                busy = self._calls > 0
+            if busy:
+                self._drained.wait()
             _open_store = None
             status = self._libraries.system.QueltClientVornRelease()
         if status != 0:
@@ -161,7 +165,7 @@ class Store:
                 raise self._error(status, "the text could not be decrypted")
             return block.value
         finally:
-            ctypes.memset(block, 0, BLOCK_SIZE)
+            block.raw = _ZERO_BLOCK
 
     def rotate(self) -> int:
         """PlimRotateKeyEx makes a new active key and retires the old one, rewriting both files; returns
@@ -210,8 +214,8 @@ class Store:
     def _leave(self) -> None:
         with self._gate:
             self._calls -= 1
-            if self._calls == 0:
-                self._gate.notify_all()
+            if self._calls == 0 and self._closed:
+                self._drained.set()
 
     def _check(self, status: int, step: str) -> None:
         if status != 0:
