@@ -36,7 +36,8 @@ class Store:
     The library keeps one key store per process, so one Store may be open at a time: opening a second
     raises StoreInUseError, whatever its paths. Share the one Store between threads instead: encrypt,
     decrypt and the key-ring calls run on any thread at once, as the C functions do, and close() waits
-    for the calls in progress. A child made by fork() opens a Store of its own.
+    for the calls in progress. A child made by fork() inherits the open Store, which it may use and
+    close as its parent does; it opens another only once that one is closed.
 
     The library prints a debug line per step on standard output as well as in the log file, unless
     QUELT_LOG_STDOUT=0 is in the environment when the Store is opened.
