@@ -1,5 +1,6 @@
 """One Store shared by threads, as the C functions allow."""
 
+import os
 import threading
 from typing import List
 
@@ -58,3 +59,28 @@ def test_threads_at_work_stop_on_the_closed_store_s_refusal(store: Store) -> Non
         thread.join()
     # Each thread stops on the closed Store's refusal, none on a fault of a call that close() overtook.
     assert results == ["NotInitialisedError: the Store is closed"] * 4
+
+
+def test_a_child_made_by_fork_uses_and_closes_the_store_it_inherited(tmp_path) -> None:
+    with Store.in_folder(tmp_path) as store:
+        line = store.encrypt("from the parent")
+        reading, writing = os.pipe()
+        child = os.fork()
+        if child == 0:
+            os.close(reading)
+            try:
+                said = store.decrypt(line) + "|" + store.decrypt(store.encrypt("in the child"))
+                store.close()
+                with Store.in_folder(tmp_path) as again:
+                    said += "|" + again.decrypt(line)
+            except BaseException as error:  # noqa: BLE001 - reported to the parent
+                said = repr(error)
+            os.write(writing, said.encode())
+            os._exit(0)
+        os.close(writing)
+        with os.fdopen(reading, "rb") as pipe:
+            said = pipe.read().decode()
+        os.waitpid(child, 0)
+        assert said == "from the parent|in the child|from the parent"
+        # The child's close was its own: the parent's Store is open still.
+        assert store.decrypt(line) == "from the parent"
