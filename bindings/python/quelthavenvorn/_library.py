@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import sys
 import threading
-from typing import List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 from .errors import LibraryError
 
@@ -39,7 +39,9 @@ class Libraries:
         self.path = _platform.loaded_file(system, "QueltClientVornInit")
         #: How it was found ("QUELTHAVENVORN_LIBRARY", "the path given", ...).
         self.where = where
-        self._companions: dict = {}
+        self._companions: Dict[str, ctypes.CDLL] = {}
+        #: vorn's library with the key-ring calls declared, once a Store has used them.
+        self.ring_calls: Optional[ctypes.CDLL] = None
         self._companion_lock = threading.Lock()
         _declare(system, "QueltClientVornInit", ctypes.c_int32, [ctypes.c_char_p] * 3)
         _declare(system, "QueltClientVornRelease", ctypes.c_int32, [])
@@ -59,7 +61,7 @@ class Libraries:
             return self._companions[name]
 
 
-def _declare(library: ctypes.CDLL, name: str, restype: object, argtypes: list) -> None:
+def _declare(library: ctypes.CDLL, name: str, restype: Any, argtypes: List[Any]) -> None:
     function = getattr(library, name)
     function.restype = restype
     function.argtypes = argtypes
@@ -121,9 +123,9 @@ def _found(path: Optional[str]) -> Libraries:
         return Libraries(_platform.load_by_name(), "the platform's library search")
     except OSError as error:
         tried.append(f"{_platform.LIBRARY_FILE} (the platform's library search): {error}")
-    folder = _pkg_config_folder()
-    if folder is not None:
-        file = os.path.join(folder, _platform.LIBRARY_FILE)
+    configured = _pkg_config_folder()
+    if configured is not None:
+        file = os.path.join(configured, _platform.LIBRARY_FILE)
         try:
             return Libraries(_platform.load_file(file), "pkg-config's libdir")
         except OSError as error:

@@ -2,7 +2,10 @@
 
 import ctypes
 import os
+import sys
 from typing import List, Optional
+
+assert sys.platform == "win32"
 
 #: The DLL's file in a folder.
 LIBRARY_FILE = "quelthavenvorn.dll"

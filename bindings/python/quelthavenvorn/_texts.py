@@ -35,4 +35,5 @@ def status_text(libraries: "_library.Libraries", status: int) -> str:
         return f"{name}: status 0x{status:04X}"
     function.restype = ctypes.c_char_p
     function.argtypes = [ctypes.c_uint32]
-    return f"{name}: " + function(status).decode("utf-8", "replace")
+    text: bytes = function(status)
+    return f"{name}: " + text.decode("utf-8", "replace")

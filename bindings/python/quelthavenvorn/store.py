@@ -4,7 +4,7 @@ import ctypes
 import os
 import threading
 from types import TracebackType
-from typing import Any, Dict, List, Optional, Type, Union
+from typing import Any, Callable, Dict, List, Optional, Type, TypeVar, Union
 
 from . import _library, _ring, _texts
 from .errors import (BASE64_TEXT_TOO_LONG, PLAIN_TEXT_TOO_LONG, VORN_E_ALREADY_INITIALISED,
@@ -12,6 +12,7 @@ from .errors import (BASE64_TEXT_TOO_LONG, PLAIN_TEXT_TOO_LONG, VORN_E_ALREADY_I
 from .limits import BASE64_BUFFER_SIZE, BLOCK_SIZE, MAX_DECODE_CHARS, MAX_PLAIN_BYTES
 
 PathType = Union[str, "os.PathLike[str]"]
+_Result = TypeVar("_Result")
 
 #: The log file that the library writes when it is given none.
 DEFAULT_LOG_FILE = "C:/vorn/log/debug.log"
@@ -185,11 +186,11 @@ class Store:
         row's generation and status), generation, backup_matches, rotation_period_seconds, active_key
         and keys. It looks at the home's row now (PlimGetHomeEx), which may wait on the home's server
         within its connect timeout; encryptions and decryptions never do."""
-        paths = {"key_store": self.key_store, "backup": self.backup,
+        paths: Dict[str, Optional[str]] = {"key_store": self.key_store, "backup": self.backup,
                  "log_file": self.log if self.log is not None else DEFAULT_LOG_FILE}
         return self._on_ring(lambda vorn: _ring.status(vorn, self._check, paths))
 
-    def _on_ring(self, call: Any) -> Any:
+    def _on_ring(self, call: Callable[[ctypes.CDLL], _Result]) -> _Result:
         vorn = self._vorn()
         self._enter()
         try:
@@ -198,7 +199,7 @@ class Store:
             self._leave()
 
     def _vorn(self) -> ctypes.CDLL:
-        vorn = getattr(self._libraries, "ring_calls", None)
+        vorn = self._libraries.ring_calls
         if vorn is None:
             vorn = _ring.declare(self._libraries.companion("vorn"))
             self._libraries.ring_calls = vorn
