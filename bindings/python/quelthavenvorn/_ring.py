@@ -62,7 +62,10 @@ def declare(vorn: ctypes.CDLL) -> ctypes.CDLL:
 
 def utc_text(seconds: int) -> str:
     """A time as quelt prints it: 2026-01-31T12:00:00Z."""
-    moment = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=seconds)
+    try:
+        moment = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc) + datetime.timedelta(seconds=seconds)
+    except OverflowError:  # beyond Python's years 1 to 9999: only a crafted store holds such a time
+        return f"{seconds} s since 1970"
     return moment.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
@@ -101,6 +104,22 @@ def _text(vorn_function: Any, size: int, check: Check, step: str) -> str:
     return buffer.value.decode("utf-8", "replace")
 
 
+def home(vorn: ctypes.CDLL, check: Check) -> Optional[Dict[str, Any]]:
+    """The ring's home as `quelt status --json` gives it, after a look at its row; None for none."""
+    info = HomeInfo()
+    check(vorn.PlimGetHomeEx(ctypes.byref(info)), "the key store's home could not be read")
+    if not info.home:
+        return None
+    ring_id = (ctypes.c_ubyte * _RING_ID_BYTES)()
+    check(vorn.PlimGetRingIdEx(ring_id), "the key ring's id could not be read")
+    return {
+        "home": info.home.decode("utf-8", "replace"), "ring": info.ringName.decode("utf-8", "replace"),
+        "ring_id": bytes(ring_id).hex(), "refresh_seconds": info.refreshSeconds,
+        "row_generation": info.rowGeneration, "cache_generation": info.cacheGeneration,
+        "row_read": utc_text(info.rowRead) if info.rowRead != 0 else None, "row_status": info.rowStatus,
+    }
+
+
 def status(vorn: ctypes.CDLL, check: Check, paths: Dict[str, Optional[str]]) -> Dict[str, Any]:
     info = KeyRingInfo()
     check(vorn.PlimGetKeyRingInfoEx(ctypes.byref(info)), "key-ring status could not be read")
@@ -112,18 +131,7 @@ def status(vorn: ctypes.CDLL, check: Check, paths: Dict[str, Optional[str]]) -> 
     if vorn.PlimGetCustodyKeyEx(fingerprint, ctypes.byref(known)) == 0 and known.value == 1:
         fingerprint_text = bytes(fingerprint).hex()
     policy = _text(vorn.PlimGetCustodyPolicyEx, 4096, check, "the custody policy could not be read")
-    home = HomeInfo()
-    check(vorn.PlimGetHomeEx(ctypes.byref(home)), "the key store's home could not be read")
-    home_entry = None
-    if home.home:
-        ring_id = (ctypes.c_ubyte * _RING_ID_BYTES)()
-        check(vorn.PlimGetRingIdEx(ring_id), "the key ring's id could not be read")
-        home_entry = {
-            "home": home.home.decode("utf-8", "replace"), "ring": home.ringName.decode("utf-8", "replace"),
-            "ring_id": bytes(ring_id).hex(), "refresh_seconds": home.refreshSeconds,
-            "row_generation": home.rowGeneration, "cache_generation": home.cacheGeneration,
-            "row_read": utc_text(home.rowRead) if home.rowRead != 0 else None, "row_status": home.rowStatus,
-        }
+    home_entry = home(vorn, check)
     period = ctypes.c_int64()
     check(vorn.PlimGetRotationPeriodEx(ctypes.byref(period)), "the rotation period could not be read")
     return {

@@ -190,6 +190,12 @@ class Store:
                  "log_file": self.log if self.log is not None else DEFAULT_LOG_FILE}
         return self._on_ring(lambda vorn: _ring.status(vorn, self._check, paths))
 
+    def home(self) -> Optional[Dict[str, Any]]:
+        """PlimGetHomeEx: the ring's home as status() gives it, after a look at the row now (a newer row
+        is taken); None for a store without a home. When the home cannot be reached the last row known
+        stays, and row_status holds the status of the look. May wait within the home's connect timeout."""
+        return self._on_ring(lambda vorn: _ring.home(vorn, self._check))
+
     def _on_ring(self, call: Callable[[ctypes.CDLL], _Result]) -> _Result:
         vorn = self._vorn()
         self._enter()
