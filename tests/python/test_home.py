@@ -2,6 +2,7 @@
 went down. The server is the home tests' own (tests/home/pg_server.sh), on a Unix socket of its own."""
 
 import json
+import os
 import shutil
 import subprocess
 import tempfile
@@ -19,7 +20,9 @@ VORN_E_HOME_UNREACHABLE = 0x1025
 
 
 def pg_server(action: str, folder: Path) -> None:
-    subprocess.run(["sh", str(PG_SERVER), action, str(folder)], check=True, timeout=120)
+    # The server is none of ours: a sanitizer's runtime preloaded for the tests stays out of it.
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    subprocess.run(["sh", str(PG_SERVER), action, str(folder)], env=environment, check=True, timeout=60)
 
 
 @pytest.fixture(scope="module")
