@@ -186,8 +186,10 @@ class Store:
         row's generation and status), generation, backup_matches, rotation_period_seconds, active_key
         and keys. It looks at the home's row now (PlimGetHomeEx), which may wait on the home's server
         within its connect timeout; encryptions and decryptions never do."""
-        paths: Dict[str, Optional[str]] = {"key_store": self.key_store, "backup": self.backup,
-                 "log_file": self.log if self.log is not None else DEFAULT_LOG_FILE}
+        paths: Dict[str, Optional[str]] = {
+            "key_store": self.key_store, "backup": self.backup,
+            "log_file": self.log if self.log is not None else DEFAULT_LOG_FILE,
+        }
         return self._on_ring(lambda vorn: _ring.status(vorn, self._check, paths))
 
     def home(self) -> Optional[Dict[str, Any]]:
