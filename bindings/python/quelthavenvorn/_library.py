@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import sys
 import threading
-from typing import Any, Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple, Union
 
 from .errors import LibraryError
 
@@ -21,6 +21,9 @@ if sys.platform == "win32":
     from . import _library_win as _platform
 else:
     from . import _library_posix as _platform
+
+#: A path as the package takes it.
+PathType = Union[str, "os.PathLike[str]"]
 
 #: The environment variable that names the library's file or folder.
 ENVIRONMENT_VARIABLE = "QUELTHAVENVORN_LIBRARY"
@@ -136,7 +139,7 @@ def _found(path: Optional[str]) -> Libraries:
                        " to its file or folder. Tried: " + "; ".join(tried))
 
 
-def load(path: "Optional[str | os.PathLike[str]]" = None) -> Libraries:
+def load(path: Optional[PathType] = None) -> Libraries:
     """The library of this process, loaded on the first call. A later call that names another file
     than the one loaded is refused: one process holds one copy of the library and of its key store."""
     global _loaded
@@ -152,6 +155,6 @@ def load(path: "Optional[str | os.PathLike[str]]" = None) -> Libraries:
     return _loaded
 
 
-def encode_path(path: "str | os.PathLike[str]") -> bytes:
+def encode_path(path: PathType) -> bytes:
     """A path as the C functions take it on this platform."""
     return _platform.encode_path(path)

@@ -2,7 +2,7 @@
 
 import ctypes
 import os
-from typing import List, Optional
+from typing import List, Optional, Union
 
 #: The library's file in a folder, by the soname that the dynamic loader knows it by.
 LIBRARY_FILE = "libquelthavenvorn.so.1"
@@ -53,6 +53,6 @@ def loaded_file(library: ctypes.CDLL, symbol: str) -> str:
     return os.path.realpath(os.fsdecode(info.dli_fname))
 
 
-def encode_path(path: "os.PathLike[str] | str") -> bytes:
+def encode_path(path: "Union[str, os.PathLike[str]]") -> bytes:
     """A path as the C functions take it on POSIX: the file system's bytes."""
     return os.fsencode(path)

@@ -3,7 +3,7 @@
 import ctypes
 import os
 import sys
-from typing import List, Optional
+from typing import List, Optional, Union
 
 assert sys.platform == "win32"
 
@@ -50,6 +50,6 @@ def loaded_file(library: ctypes.CDLL, symbol: str) -> str:
     return os.path.realpath(buffer.value)
 
 
-def encode_path(path: "os.PathLike[str] | str") -> bytes:
+def encode_path(path: "Union[str, os.PathLike[str]]") -> bytes:
     """A path as the DLL takes it: in the ANSI code page, which it widens to UTF-16 to open the file."""
     return os.fspath(path).encode("mbcs", "strict")

@@ -4,14 +4,14 @@ import ctypes
 import os
 import threading
 from types import TracebackType
-from typing import Any, Callable, Dict, List, Optional, Type, TypeVar, Union
+from typing import Any, Callable, Dict, List, Optional, Type, TypeVar
 
 from . import _library, _ring, _texts
 from .errors import (BASE64_TEXT_TOO_LONG, PLAIN_TEXT_TOO_LONG, VORN_E_ALREADY_INITIALISED,
                      VORN_E_NOT_INITIALISED, QueltError, StoreInUseError, class_of)
 from .limits import BASE64_BUFFER_SIZE, BLOCK_SIZE, MAX_DECODE_CHARS, MAX_PLAIN_BYTES
 
-PathType = Union[str, "os.PathLike[str]"]
+PathType = _library.PathType
 _Result = TypeVar("_Result")
 
 #: The log file that the library writes when it is given none.
