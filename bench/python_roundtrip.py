@@ -74,13 +74,15 @@ def main() -> None:
     c_figure = c_round_trip(build)
     python_figure = statistics.median(timings["package"])
     ctypes_figure = statistics.median(timings["ctypes"])
+    package_share = statistics.median(p - c for p, c in zip(timings["package"], timings["ctypes"]))
 
     rows = [
         ("python_roundtrip_100B", python_figure, "us", "Store.encrypt and Store.decrypt of 100 bytes, log file included"),
         ("ctypes_roundtrip_100B", ctypes_figure, "us", "the two C functions through ctypes alone, buffers made once"),
         ("c_roundtrip_100B", c_figure, "us", "the same from C: quelt_targets_bench's roundtrip_100B"),
-        ("python_vs_c", python_figure / c_figure, "x", "no target"),
+        ("python_vs_c", python_figure / c_figure, "x", "no target; C's run is another process, after Python's"),
         ("python_minus_c", python_figure - c_figure, "us", "what the package and ctypes add per round trip"),
+        ("package_minus_ctypes", package_share, "us", "the package's own share, side by side with ctypes alone"),
     ]
     print(f"bench/python_roundtrip.py: Python {sys.version.split()[0]}, {arguments.repetitions} x "
           f"{arguments.calls} round trips, median\n", file=figures)
