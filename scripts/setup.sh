@@ -25,7 +25,7 @@ packages=(
   llvm-14                          # llvm-symbolizer, for source lines in fuzzing reports
   python3-pytest                   # the Python package's tests
   mypy                             # the Python package's type annotations, checked by a test
-  python3-setuptools python3-pip python3-venv  # the Python package's pip install, checked by its test
+  python3-setuptools python3-wheel python3-pip python3-venv  # the Python package's pip install, offline
 )
 
 missing=()

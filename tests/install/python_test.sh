@@ -43,13 +43,19 @@ case $found in
 esac
 
 step "pip install --no-build-isolation into a virtual environment"
-# A copy, so that pip's build folders stay out of the source tree. The venv
-# sees Debian's pip and setuptools; it fetches nothing.
+# As docs/python.md has it, from a copy, so that pip's build folders stay out
+# of the source tree. The venv sees Debian's setuptools and wheel, and pip
+# is kept from every index and from this machine's pip configuration.
 cp -r "$source/bindings/python" "$work/source"
 rm -rf "$work/source/build" "$work/source/"*.egg-info
-"$python" -m venv --system-site-packages --without-pip "$work/venv"
-env -u LD_PRELOAD "$work/venv/bin/python" -m pip install --no-build-isolation --no-index --no-deps -q \
-  "$work/source" >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip install"; }
+grep -q '^python3 -m venv --system-site-packages ~/venv$' "$docs" || fail "$docs makes the venv otherwise"
+grep -q '^~/venv/bin/pip install --no-build-isolation bindings/python$' "$docs" || fail "$docs installs otherwise"
+offline=(env -u LD_PRELOAD -u PIP_FIND_LINKS -u PIP_INDEX_URL -u PIP_EXTRA_INDEX_URL PIP_CONFIG_FILE=/dev/null
+         PIP_NO_INDEX=1)
+"${offline[@]}" "$python" -m venv --system-site-packages "$work/venv" >"$work/venv.log" 2>&1 \
+  || { cat "$work/venv.log"; fail "python3 -m venv"; }
+"${offline[@]}" "$work/venv/bin/pip" install --no-build-isolation -q "$work/source" >"$work/pip.log" 2>&1 \
+  || { cat "$work/pip.log"; fail "pip install"; }
 out=$(cd "$work" && PKG_CONFIG_PATH=$work/moved/lib/pkgconfig "$work/venv/bin/python" example.py 2>"$work/example.err") \
   || fail "the example in the venv: $(cat "$work/example.err")"
 [ "$out" = "my secret" ] || fail "the example in the venv printed '$out', not 'my secret'"
