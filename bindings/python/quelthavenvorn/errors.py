@@ -8,8 +8,23 @@ from typing import Dict, Optional, Type
 PLAIN_TEXT_TOO_LONG = -2
 BASE64_TEXT_TOO_LONG = -3
 
+# The companions' codes that choose a class, by their names in vorn_status.h and tolq_status.h.
 VORN_E_ALREADY_INITIALISED = 0x1005
 VORN_E_NOT_INITIALISED = 0x1007
+VORN_E_UNKNOWN_KEY = 0x100E
+VORN_E_KEY_DROPPED = 0x101B
+VORN_E_HOME_UNREACHABLE = 0x1025
+VORN_E_HOME_LOGIN = 0x1040
+VORN_E_HOME_NO_DATABASE = 0x1041
+VORN_E_HOME_NO_RIGHT = 0x1042
+TOLQ_E_BAD_SELECTOR = 0x2002
+TOLQ_E_NOT_INITIALISED = 0x2003
+TOLQ_E_BAD_LENGTH = 0x2005
+TOLQ_E_BAD_FORMAT = 0x2006
+TOLQ_E_AUTH_FAILED = 0x2007
+TOLQ_E_UNKNOWN_KEY = 0x2008
+TOLQ_E_TOO_LONG = 0x2009
+TOLQ_E_KEY_DROPPED = 0x200B
 
 
 class QueltError(Exception):
@@ -65,22 +80,22 @@ class HomeUnreachableError(QueltError):
 _CLASS_OF: Dict[int, Type[QueltError]] = {
     PLAIN_TEXT_TOO_LONG: TextTooLongError,
     BASE64_TEXT_TOO_LONG: TextTooLongError,
+    TOLQ_E_TOO_LONG: TextTooLongError,
     VORN_E_ALREADY_INITIALISED: StoreInUseError,
     VORN_E_NOT_INITIALISED: NotInitialisedError,
-    0x100E: UnknownKeyError,       # VORN_E_UNKNOWN_KEY
-    0x101B: KeyDroppedError,       # VORN_E_KEY_DROPPED
-    0x1025: HomeUnreachableError,  # VORN_E_HOME_UNREACHABLE
-    0x1040: HomeUnreachableError,  # VORN_E_HOME_LOGIN
-    0x1041: HomeUnreachableError,  # VORN_E_HOME_NO_DATABASE
-    0x1042: HomeUnreachableError,  # VORN_E_HOME_NO_RIGHT
-    0x2002: AuthenticationError,   # TOLQ_E_BAD_SELECTOR, read from the text's header
-    0x2003: NotInitialisedError,   # TOLQ_E_NOT_INITIALISED
-    0x2005: AuthenticationError,   # TOLQ_E_BAD_LENGTH
-    0x2006: AuthenticationError,   # TOLQ_E_BAD_FORMAT
-    0x2007: AuthenticationError,   # TOLQ_E_AUTH_FAILED
-    0x2008: UnknownKeyError,       # TOLQ_E_UNKNOWN_KEY
-    0x2009: TextTooLongError,      # TOLQ_E_TOO_LONG
-    0x200B: KeyDroppedError,       # TOLQ_E_KEY_DROPPED
+    TOLQ_E_NOT_INITIALISED: NotInitialisedError,
+    TOLQ_E_BAD_SELECTOR: AuthenticationError,  # read from the text's header
+    TOLQ_E_BAD_LENGTH: AuthenticationError,
+    TOLQ_E_BAD_FORMAT: AuthenticationError,
+    TOLQ_E_AUTH_FAILED: AuthenticationError,
+    VORN_E_UNKNOWN_KEY: UnknownKeyError,
+    TOLQ_E_UNKNOWN_KEY: UnknownKeyError,
+    VORN_E_KEY_DROPPED: KeyDroppedError,
+    TOLQ_E_KEY_DROPPED: KeyDroppedError,
+    VORN_E_HOME_UNREACHABLE: HomeUnreachableError,
+    VORN_E_HOME_LOGIN: HomeUnreachableError,
+    VORN_E_HOME_NO_DATABASE: HomeUnreachableError,
+    VORN_E_HOME_NO_RIGHT: HomeUnreachableError,
 }
 
 
