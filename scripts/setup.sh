@@ -23,6 +23,9 @@ packages=(
   iproute2 nftables                # the fleet test: hosts in network namespaces, cut off by a firewall rule
   clang-14 libclang-rt-14-dev      # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
   llvm-14                          # llvm-symbolizer, for source lines in fuzzing reports
+  python3-pytest                   # the Python package's tests
+  mypy                             # the Python package's type annotations, checked by a test
+  python3-setuptools python3-wheel python3-pip python3-venv  # the Python package's pip install, offline
 )
 
 missing=()
