@@ -10,17 +10,18 @@
 
 namespace bench {
 
-RawAead::RawAead(bool wipe)
+RawAead::RawAead(Keying keying)
     : cipher_(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)),
       seal_(EVP_CIPHER_CTX_new()),
       open_(EVP_CIPHER_CTX_new()),
       key_{},
-      wipe_(wipe),
+      keying_(keying),
       ok_(false) {
-    // The cipher is named once; later inits give only the key and the nonce.
-    ok_ = cipher_ != nullptr && seal_ != nullptr && open_ != nullptr && RAND_bytes(key_, sizeof key_) == 1 &&
-          EVP_EncryptInit_ex2(seal_, cipher_, nullptr, nullptr, nullptr) == 1 &&
-          EVP_DecryptInit_ex2(open_, cipher_, nullptr, nullptr, nullptr) == 1;
+    // The cipher is named once; later inits give only the nonce, and the key unless it is kept.
+    ok_ = cipher_ != nullptr && seal_ != nullptr && open_ != nullptr && RAND_bytes(key_, sizeof key_) == 1;
+    const unsigned char* kept = keying_ == Keying::Once ? key_ : nullptr;
+    ok_ = ok_ && EVP_EncryptInit_ex2(seal_, cipher_, kept, nullptr, nullptr) == 1 &&
+          EVP_DecryptInit_ex2(open_, cipher_, kept, nullptr, nullptr) == 1;
 }
 
 RawAead::~RawAead() {
@@ -38,25 +39,29 @@ bool RawAead::Seal(const unsigned char* plain, std::size_t length, unsigned char
     unsigned char* body = out + kHeaderBytes;
     int n = 0;
     static const unsigned char kNoKey[32] = {};
-    return EVP_EncryptInit_ex2(seal_, nullptr, key_, nonce, nullptr) == 1 &&
+    const unsigned char* key = keying_ == Keying::Once ? nullptr : key_;
+    const bool wipe = keying_ == Keying::EachCallThenZeros;
+    return EVP_EncryptInit_ex2(seal_, nullptr, key, nonce, nullptr) == 1 &&
            EVP_EncryptUpdate(seal_, nullptr, &n, out, static_cast<int>(kHeaderBytes)) == 1 &&
            EVP_EncryptUpdate(seal_, body, &n, plain, static_cast<int>(length)) == 1 &&
            EVP_EncryptFinal_ex(seal_, body + length, &n) == 1 &&
            EVP_CIPHER_CTX_ctrl(seal_, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), body + length) == 1 &&
-           (!wipe_ || EVP_EncryptInit_ex2(seal_, nullptr, kNoKey, nullptr, nullptr) == 1);
+           (!wipe || EVP_EncryptInit_ex2(seal_, nullptr, kNoKey, nullptr, nullptr) == 1);
 }
 
 bool RawAead::Open(const unsigned char* sealed, std::size_t length, unsigned char* plain) {
     const unsigned char* body = sealed + kHeaderBytes;
     int n = 0;
     static const unsigned char kNoKey[32] = {};
-    return EVP_DecryptInit_ex2(open_, nullptr, key_, sealed + 11, nullptr) == 1 &&
+    const unsigned char* key = keying_ == Keying::Once ? nullptr : key_;
+    const bool wipe = keying_ == Keying::EachCallThenZeros;
+    return EVP_DecryptInit_ex2(open_, nullptr, key, sealed + 11, nullptr) == 1 &&
            EVP_DecryptUpdate(open_, nullptr, &n, sealed, static_cast<int>(kHeaderBytes)) == 1 &&
            EVP_DecryptUpdate(open_, plain, &n, body, static_cast<int>(length)) == 1 &&
            EVP_CIPHER_CTX_ctrl(open_, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
                                const_cast<unsigned char*>(body + length)) == 1 &&
            EVP_DecryptFinal_ex(open_, plain + length, &n) == 1 &&
-           (!wipe_ || EVP_DecryptInit_ex2(open_, nullptr, kNoKey, nullptr, nullptr) == 1);
+           (!wipe || EVP_DecryptInit_ex2(open_, nullptr, kNoKey, nullptr, nullptr) == 1);
 }
 
 std::size_t Base64Encode(const unsigned char* data, std::size_t length, char* text) {
@@ -121,17 +126,6 @@ bool FloorRoundTrip(RawAead& aead, const std::string& logPath, const unsigned ch
     const bool opened = got == static_cast<long>(sealedLen) && aead.Open(decoded, length, plain);
     FLOOR_LINE(logPath, file, "Decode", "Decode,ret:%d", opened ? 0 : 1);
     return opened;
-}
-
-bool RawRoundTrip(RawAead& aead, const unsigned char* text, std::size_t length) {
-    unsigned char sealed[1000];
-    char base64[1400];
-    unsigned char decoded[1000];
-    unsigned char plain[1000];
-    const std::size_t sealedLen = length + RawAead::kOverhead;
-    if (!aead.Seal(text, length, sealed)) return false;
-    const std::size_t chars = Base64Encode(sealed, sealedLen, base64);
-    return Base64Decode(base64, chars, decoded) == static_cast<long>(sealedLen) && aead.Open(decoded, length, plain);
 }
 
 }  // namespace bench

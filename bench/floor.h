@@ -22,9 +22,16 @@ namespace bench {
 // shared between threads: each thread makes its own.
 class RawAead {
 public:
-    // wipe: after each call the context gets a key of zeros, so that it keeps
-    // no real key between calls, as tolq's do.
-    explicit RawAead(bool wipe = false);
+    enum class Keying {
+        // The key given again with each nonce: the key schedule is made anew.
+        EachCall,
+        // That, and after each call a key of zeros, so that the context keeps
+        // no real key between calls, as tolq's EVP way does.
+        EachCallThenZeros,
+        // The key given once; each call gives only its nonce.
+        Once,
+    };
+    explicit RawAead(Keying keying = Keying::EachCall);
     ~RawAead();
     RawAead(const RawAead&) = delete;
     RawAead& operator=(const RawAead&) = delete;
@@ -44,7 +51,7 @@ private:
     EVP_CIPHER_CTX* seal_;
     EVP_CIPHER_CTX* open_;
     unsigned char key_[32];
-    bool wipe_;
+    Keying keying_;
     bool ok_;
 };
 
@@ -67,8 +74,19 @@ void FloorWriteLine(const std::string& logPath, const char* line, FloorFile file
 bool FloorRoundTrip(RawAead& aead, const std::string& logPath, const unsigned char* text, std::size_t length,
                     FloorFile file = FloorFile::kStream);
 
-// Raw AEAD and Base64 only: the same round trip without the log lines.
-bool RawRoundTrip(RawAead& aead, const unsigned char* text, std::size_t length);
+// Raw AEAD and Base64 only: the same round trip without the log lines,
+// through RawAead or another AEAD that seals and opens texts of the same layout.
+template <class Aead>
+bool RawRoundTrip(Aead& aead, const unsigned char* text, std::size_t length) {
+    unsigned char sealed[1000];
+    char base64[1400];
+    unsigned char decoded[1000];
+    unsigned char plain[1000];
+    const std::size_t sealedLen = length + RawAead::kOverhead;
+    if (!aead.Seal(text, length, sealed)) return false;
+    const std::size_t chars = Base64Encode(sealed, sealedLen, base64);
+    return Base64Decode(base64, chars, decoded) == static_cast<long>(sealedLen) && aead.Open(decoded, length, plain);
+}
 
 }  // namespace bench
 

@@ -3,6 +3,7 @@
 // against raw EVP; what a longer text adds; round trips beside a rotating
 // thread; and the round trip a user might write with libsodium instead.
 // Every ratio is the median of interleaved repetitions (bench/side_by_side.h).
+#include <openssl/rand.h>
 #include <sodium.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "floor.h"
 #include "quelthavenvorn.h"
 #include "side_by_side.h"
+#include "stack_wipe.h"
 #include "tolq.h"
 #include "vorn.h"
 
@@ -95,6 +97,12 @@ void RoundTripVsFloor(Setup& s) {
         [&] { return floor(bench::FloorFile::kStream); },
         [&] { return floor(bench::FloorFile::kBare); },
         [&] { return floor(bench::FloorFile::kChecked); },
+        [&] {
+            return MicrosPer(calls, [] {
+                companion::WipeStack<companion::kCipherWipeBytes>();
+                companion::WipeStack<companion::kCipherWipeBytes>();
+            });
+        },
     });
     if (!ok) return s.Fail("roundtrip_vs_floor: a round trip failed");
     auto versus = [&](std::size_t k) { return MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[k][r]; }); };
@@ -102,19 +110,52 @@ void RoundTripVsFloor(Setup& s) {
     s.report->Row("floor_100B", bench::Median(t[1]), "us", "3 lines (printf, fopen, fputs, fclose), EVP seal+open, EVP Base64");
     s.report->Row("floor_bare_100B", bench::Median(t[2]), "us", "the same, each line's file copy by open, write, close");
     s.report->Row("floor_checked_100B", bench::Median(t[3]), "us", "that, the file checked as ours is (fstat, geteuid)");
+    s.report->Row("roundtrip_stack_wipe", bench::Median(t[4]), "us", "of the round trip: tolq's two stack wipes alone");
     s.report->Row("roundtrip_vs_bare_floor", versus(2), "x", "no target");
     s.report->Row("roundtrip_vs_checked_floor", versus(3), "x", "no target");
     s.report->Target("roundtrip_vs_floor", versus(1), "<= 1.05");
 }
+
+// A precomputed AES-256-GCM state (libsodium's), made once, sealing and
+// opening as tolq's texts are: the header as associated data, a fresh nonce.
+class StateAead {
+public:
+    StateAead() {
+        unsigned char key[crypto_aead_aes256gcm_KEYBYTES];
+        randombytes_buf(key, sizeof key);
+        crypto_aead_aes256gcm_beforenm(&state_, key);
+        sodium_memzero(key, sizeof key);
+    }
+    bool Seal(const unsigned char* plain, std::size_t length, unsigned char* out) {
+        std::memset(out, 0, TOLQ_HEADER_BYTES);
+        unsigned char* nonce = out + TOLQ_HEADER_BYTES - crypto_aead_aes256gcm_NPUBBYTES;
+        if (RAND_bytes(nonce, crypto_aead_aes256gcm_NPUBBYTES) != 1) return false;
+        unsigned char* body = out + TOLQ_HEADER_BYTES;
+        unsigned long long tagLen = 0;
+        return crypto_aead_aes256gcm_encrypt_detached_afternm(body, body + length, &tagLen, plain, length, out,
+                                                              TOLQ_HEADER_BYTES, nullptr, nonce, &state_) == 0;
+    }
+    bool Open(const unsigned char* sealed, std::size_t length, unsigned char* plain) {
+        const unsigned char* body = sealed + TOLQ_HEADER_BYTES;
+        return crypto_aead_aes256gcm_decrypt_detached_afternm(
+                   plain, nullptr, body, length, body + length, sealed, TOLQ_HEADER_BYTES,
+                   sealed + TOLQ_HEADER_BYTES - crypto_aead_aes256gcm_NPUBBYTES, &state_) == 0;
+    }
+
+private:
+    crypto_aead_aes256gcm_state state_;
+};
 
 void TolqVsEvp(Setup& s) {
     constexpr std::uint32_t kLength = 100;
     unsigned char plain[kLength];
     std::memset(plain, 's', sizeof plain);
     unsigned char cipher[kLength + TOLQ_OVERHEAD], back[kLength];
-    bench::RawAead aead, wiped(true);
+    bench::RawAead aead, wiped(bench::RawAead::Keying::EachCallThenZeros), once(bench::RawAead::Keying::Once);
+    const bool precomputed = sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() == 1;
+    StateAead state;
     const int calls = s.options.Calls(20000);
-    bool ok = aead.ok() && wiped.ok();
+    bool ok = aead.ok() && wiped.ok() && once.ok();
     const auto t = Interleave(s.options.Repetitions(15), {
         [&] {
             return MicrosPer(calls, [&] {
@@ -127,40 +168,64 @@ void TolqVsEvp(Setup& s) {
         [&] {
             return MicrosPer(calls, [&] { ok &= wiped.Seal(plain, kLength, cipher) && wiped.Open(cipher, kLength, back); });
         },
+        [&] {
+            if (!precomputed) return 0.0;
+            return MicrosPer(calls, [&] { ok &= state.Seal(plain, kLength, cipher) && state.Open(cipher, kLength, back); });
+        },
+        [&] { return MicrosPer(calls, [&] { ok &= once.Seal(plain, kLength, cipher) && once.Open(cipher, kLength, back); }); },
     });
     if (!ok) return s.Fail("tolq_vs_evp: a call failed");
     s.report->Row("tolq_100B", bench::Median(t[0]), "us", "TolqEncryptEx and TolqDecryptEx of 100 bytes");
-    s.report->Row("evp_100B", bench::Median(t[1]), "us", "raw EVP seal (fresh nonce) and open, contexts reused");
+    s.report->Row("evp_100B", bench::Median(t[1]), "us", "raw EVP seal (fresh nonce) and open, contexts reused, key given with each nonce");
     s.report->Row("evp_wiped_100B", bench::Median(t[2]), "us", "the same, each context then given a key of zeros");
     s.report->Row("tolq_vs_evp_wiped", MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[2][r]; }), "x",
                   "no target");
-    s.report->Target("tolq_vs_evp", MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[1][r]; }), "<= 1.05");
+    s.report->Row("evp_keyed_once_100B", bench::Median(t[4]), "us", "the same, the key given once, at the start");
+    s.report->Row("tolq_vs_evp_keyed_once", MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[4][r]; }),
+                  "x", "no target");
+    if (precomputed) {
+        s.report->Row("state_100B", bench::Median(t[3]), "us", "libsodium's precomputed AES-GCM state alone, seal and open");
+        s.report->Row("tolq_vs_state", MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[3][r]; }), "x",
+                      "no target");
+    }
+    s.report->Target("tolq_vs_evp", MedianOf(t[0].size(), [&](std::size_t r) { return t[0][r] / t[1][r]; }), "<= 1.0");
 }
 
 void SizeGrowth(Setup& s) {
     const std::string small = Text(1), large = Text(960);
     bench::RawAead aead;
+    const bool precomputed = sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() == 1;
+    StateAead state;
     const int calls = s.options.Calls(3000);
     bool ok = aead.ok();
-    auto raw = [&](const std::string& text) {
+    auto raw = [&](auto& through, const std::string& text) {
         return MicrosPer(calls, [&] {
-            ok &= bench::RawRoundTrip(aead, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+            ok &= bench::RawRoundTrip(through, reinterpret_cast<const unsigned char*>(text.data()), text.size());
         });
     };
     const auto t = Interleave(s.options.Repetitions(21), {
         [&] { s.EmptyLogs(); return MicrosPer(calls, [&] { ok &= OurRoundTrip(small); }); },
         [&] { s.EmptyLogs(); return MicrosPer(calls, [&] { ok &= OurRoundTrip(large); }); },
-        [&] { return raw(small); },
-        [&] { return raw(large); },
+        [&] { return raw(aead, small); },
+        [&] { return raw(aead, large); },
+        [&] { return precomputed ? raw(state, small) : 0.0; },
+        [&] { return precomputed ? raw(state, large) : 0.0; },
     });
     if (!ok) return s.Fail("size_growth: a round trip failed");
+    auto growth = [&](std::size_t small, std::size_t large) {
+        return MedianOf(t[0].size(), [&](std::size_t r) { return (t[1][r] - t[0][r]) / (t[large][r] - t[small][r]); });
+    };
     s.report->Row("roundtrip_1B", bench::Median(t[0]), "us", "round trip of 1 byte");
     s.report->Row("roundtrip_960B", bench::Median(t[1]), "us", "round trip of 960 bytes");
     s.report->Row("raw_1B", bench::Median(t[2]), "us", "raw EVP seal, open and Base64 of 1 byte");
     s.report->Row("raw_960B", bench::Median(t[3]), "us", "raw EVP seal, open and Base64 of 960 bytes");
-    s.report->Target("size_growth",
-                     MedianOf(t[0].size(), [&](std::size_t r) { return (t[1][r] - t[0][r]) / (t[3][r] - t[2][r]); }),
-                     "<= 1.5");
+    if (precomputed) {
+        s.report->Row("raw_state_1B", bench::Median(t[4]), "us", "the same through libsodium's precomputed state");
+        s.report->Row("raw_state_960B", bench::Median(t[5]), "us", "the same through libsodium's precomputed state");
+        // What the round trip adds per byte beyond the AES-GCM it uses.
+        s.report->Row("size_growth_vs_state", growth(4, 5), "x", "no target");
+    }
+    s.report->Target("size_growth", growth(2, 3), "<= 1.5");
 }
 
 void Threads(Setup& s) {

@@ -8,7 +8,7 @@ packages=(
   libssl-dev                       # OpenSSL libcrypto: Base64, random numbers, AES-256-GCM
   libsafec-dev                     # memset_s (C11 Annex K)
   libgtest-dev libgmock-dev        # tests
-  libsodium-dev                    # cipher cross-check: libsodium's AES-256-GCM
+  libsodium-dev                    # tolq's precomputed AES-GCM states; the cipher cross-check
   python3-cryptography             # the same where the processor lacks AES-NI
   libbenchmark-dev                 # benchmarks
   libcli11-dev                     # quelt's command line
@@ -23,6 +23,9 @@ packages=(
   iproute2 nftables                # the fleet test: hosts in network namespaces, cut off by a firewall rule
   clang-14 libclang-rt-14-dev      # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
   llvm-14                          # llvm-symbolizer, for source lines in fuzzing reports
+  python3-pytest                   # the Python package's tests
+  mypy                             # the Python package's type annotations, checked by a test
+  python3-setuptools python3-wheel python3-pip python3-venv  # the Python package's pip install, offline
 )
 
 missing=()

@@ -1,5 +1,7 @@
 // status: the key store's paths, custody and ring, as lines or as one JSON object.
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "session.h"
 #include "status_text.h"
 #include "time_text.h"
+#include "tolq.h"
 #include "vorn.h"
 
 namespace quelt::tool {
@@ -184,6 +187,10 @@ int RunStatus(const PlaceOptions& place, bool json, const ResultChannel& out) {
     if (int closed = session.Close(); closed != kExitOk) return closed;
 
     const StorePaths& paths = session.paths();
+    // Beside the library's debug lines: which AES-GCM tolq runs here.
+    if (place.verbose) std::fprintf(stderr, "tolq: AES-256-GCM %s\n", std::strcmp(TolqCipherWay(), "evp") == 0
+                                                                       ? "through EVP, keyed per call"
+                                                                       : "with a precomputed state per key");
     return WriteResult(command, out, json ? StatusJson(paths, store) : StatusLines(paths, store));
 }
 

@@ -40,6 +40,10 @@ extern "C" {
 
 /* TolqStatusText gives a one-line meaning of a tolq status; never null. */
 TOLQ_API const char* TolqStatusText(uint32_t status);
+/* TolqCipherWay names how AES-256-GCM is done in this process: "precomputed" (a state per key, made
+ * on its first use and kept in locked key memory, where the processor has AES-NI and PCLMUL and the
+ * build has libsodium) or "evp" (OpenSSL's EVP, keyed per call). Never null. */
+TOLQ_API const char* TolqCipherWay(void);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 
 #include "cipher_format.h"
 #include "gcm.h"
+#include "key_gcm.h"
 #include "stack_wipe.h"
 #include "tolq.h"
 #include "vorn.h"
@@ -83,6 +84,7 @@ uint32_t TolqEncryptEx(uint32_t mode, uint32_t algorithm, const unsigned char* p
     header.algorithm = static_cast<std::uint8_t>(algorithm);
     header.plainLen = plainLen;
     KeyCopy key;
+    const std::uint64_t epoch = KeyStatesEpoch();
     // Asked again: another thread may have finalised since the check above.
     // Only a text that will be encrypted asks for the active key, since
     // asking may replace a key that is due.
@@ -93,7 +95,7 @@ uint32_t TolqEncryptEx(uint32_t mode, uint32_t algorithm, const unsigned char* p
 
     if (!WriteHeader(header, cipher, *cipherLen)) return TOLQ_E_BUFFER_TOO_SMALL;
     unsigned char* body = cipher + TOLQ_HEADER_BYTES;
-    const uint32_t sealed = GcmSeal(key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, plain, plainLen, body,
+    const uint32_t sealed = KeySeal(epoch, header.keyId, key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, plain, plainLen, body,
                                     body + plainLen);
     if (sealed != TOLQ_OK) {
         OPENSSL_cleanse(cipher, needed);
@@ -121,6 +123,7 @@ uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t ciph
     if (*plainLen < header.plainLen) return TOLQ_E_BUFFER_TOO_SMALL;
 
     KeyCopy key;
+    const std::uint64_t epoch = KeyStatesEpoch();
     status = FromVorn(PlimGetKeyEx(header.keyId, key.bytes));
     if (status != TOLQ_OK) return status;
     // Decrypt aside: the caller's buffer sees only plain text whose tag was
@@ -130,10 +133,11 @@ uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t ciph
     auto* scratch = scratchSize <= sizeof local ? local : static_cast<unsigned char*>(OPENSSL_malloc(scratchSize));
     if (scratch == nullptr) return TOLQ_E_CRYPTO;
     const unsigned char* body = cipher + TOLQ_HEADER_BYTES;
-    status = GcmOpen(key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, body, header.plainLen,
+    status = KeyOpen(epoch, header.keyId, key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, body, header.plainLen,
                      body + header.plainLen, scratch);
     // A fork of a shared ring may have made further keys under this id: the
     // text opens under whichever authenticates it, and fails as before under none.
+    // Twins are rare: they go through EVP and keep no state.
     for (uint32_t twin = 0; status != TOLQ_OK && PlimGetKeyTwinEx(header.keyId, twin, key.bytes) == VORN_OK; ++twin) {
         const uint32_t again = GcmOpen(key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, body, header.plainLen,
                                        body + header.plainLen, scratch);
@@ -150,5 +154,7 @@ uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t ciph
     }
     return status;
 }
+
+const char* TolqCipherWay(void) { return KeyGcmWay(); }
 
 }  // extern "C"

@@ -12,6 +12,7 @@
 #define VORN_H
 
 #include <stdint.h>
+#include <stddef.h>
 
 #include "companions.h"
 #include "vorn_services.h"
@@ -230,6 +231,21 @@ VORN_API const char* PlimStatusText(uint32_t status);
  * the first), for a text that the key of PlimGetKeyEx does not authenticate. VORN_E_UNKNOWN_KEY when
  * there is no twin at index. The caller wipes key when done. */
 VORN_API uint32_t PlimGetKeyTwinEx(uint32_t keyId, uint32_t index, unsigned char* key);
+
+/* Key memory for a companion's material derived from the ring's keys. PlimAllocSecretEx gives count
+ * zero-filled bytes from the registered allocSecret (locked, kept out of core dumps), or null when
+ * none could be had or no services are registered; PlimFreeSecretEx wipes such a block and gives it
+ * back (count as allocated). Null does nothing. A block goes back through the services that gave it
+ * only if it is freed before the ring is released: a companion frees its blocks from its ring notice,
+ * or while it knows the ring is in place. */
+VORN_API void* PlimAllocSecretEx(size_t count);
+VORN_API void PlimFreeSecretEx(void* block, size_t count);
+/* A notice that vorn calls each time the ring in memory is replaced (a load, a rotation, a drop, a
+ * pull) or released, with vorn's lock held: it must call nothing of vorn's but PlimFreeSecretEx, and
+ * should wipe what was derived from the ring's keys. One notice per process; null removes it. Always
+ * VORN_OK. */
+typedef void (*PlimRingNotice)(void);
+VORN_API uint32_t PlimSetRingNoticeEx(PlimRingNotice notice);
 
 #ifdef __cplusplus
 }

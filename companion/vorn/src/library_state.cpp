@@ -5,6 +5,7 @@
 #include "fingerprint_cache.h"
 #include "home_sync.h"
 #include "locks.h"
+#include "ring_notice.h"
 #include "rotation_policy.h"
 #include "services.h"
 
@@ -54,6 +55,7 @@ std::uint32_t TakePaths(const KeyStoreFiles& files) {
 
 void TearDown() {
     DropRing(&gState.ring);
+    NoteRingChanged();
     ForgetRotationDue();
     ForgetHome();
     DropStoreLocks();

@@ -6,6 +6,7 @@
 #include "home_sync.h"
 #include "library_state.h"
 #include "locks.h"
+#include "ring_notice.h"
 #include "store/rollback_log.h"
 #include "rotation_policy.h"
 #include "services.h"
@@ -85,6 +86,7 @@ std::uint32_t CreateStoreAt(const KeyStoreFiles& files, const char* custody) {
 
 void InstallRing(KeyRing* from) {
     ReplaceRing(&gState.ring, from);
+    NoteRingChanged();
     NoteRotationDue(gState.ring);
     NoteSeen(gState.ring);
 }

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "gcm.h"
+#include "key_gcm.h"
 #include "vorn_fixture.h"
 
 namespace {
@@ -205,11 +208,16 @@ TEST(GcmCrossCheck, KnownAnswersFromTheGcmPaper) {
     }
 }
 
-TEST(GcmCrossCheck, RandomKeysNoncesHeadersAndLengthsGiveTheSameBytes) {
+using SealWay = std::function<std::optional<Octets>(std::size_t, const Case&)>;
+using OpenWay = std::function<std::optional<Octets>(std::size_t, const Case&, const Octets&)>;
+
+// Random cases sealed by one of tolq's ways and by the second
+// implementation, byte for byte, and each one's output opened by the other.
+void CheckRandomCases(Reference& second, const SealWay& seal, const OpenWay& open) {
     std::random_device device;
     const char* seedText = std::getenv("QUELT_GCM_SEED");
     const unsigned long seed = seedText != nullptr ? std::stoul(seedText) : device();
-    SCOPED_TRACE("QUELT_GCM_SEED=" + std::to_string(seed) + ", against " + Second().Name());
+    SCOPED_TRACE("QUELT_GCM_SEED=" + std::to_string(seed) + ", against " + second.Name());
     std::mt19937 random(seed);
     auto bytes = [&](std::size_t n) {
         Octets b(n);
@@ -230,23 +238,28 @@ TEST(GcmCrossCheck, RandomKeysNoncesHeadersAndLengthsGiveTheSameBytes) {
         cases.push_back({bytes(tolq::kKeyBytes), bytes(12), bytes(aadLen), bytes(lengths[i])});
     }
 
-    const std::vector<Octets> second = Second().Seal(cases);
-    ASSERT_EQ(second.size(), cases.size());
+    const std::vector<Octets> theirs = second.Seal(cases);
+    ASSERT_EQ(theirs.size(), cases.size());
     int mismatches = 0;
     for (std::size_t i = 0; i < cases.size() && mismatches < 5; ++i) {
         const Case& c = cases[i];
         const std::string where = "case " + std::to_string(i) + ": " + std::to_string(c.data.size()) +
                                   " bytes, header of " + std::to_string(c.aad.size());
-        const std::optional<Octets> ours = TolqSeal(c);
-        if (ours != second[i]) {
+        const std::optional<Octets> ours = seal(i, c);
+        if (ours != theirs[i]) {
             ++mismatches;
-            ADD_FAILURE() << where << "\n tolq:   " << Hex(ours.value_or(Octets())) << "\n second: " << Hex(second[i]);
+            ADD_FAILURE() << where << "\n tolq:   " << Hex(ours.value_or(Octets())) << "\n second: " << Hex(theirs[i]);
         }
-        if (TolqOpen(c, second[i]) != c.data) {
+        if (open(i, c, theirs[i]) != c.data) {
             ++mismatches;
             ADD_FAILURE() << where << ": tolq does not open the second implementation's output";
         }
     }
+}
+
+TEST(GcmCrossCheck, RandomKeysNoncesHeadersAndLengthsGiveTheSameBytes) {
+    CheckRandomCases(Second(), [](std::size_t, const Case& c) { return TolqSeal(c); },
+                     [](std::size_t, const Case& c, const Octets& sealed) { return TolqOpen(c, sealed); });
 }
 
 class GcmCrossCheckPublic : public VornTest {};
@@ -274,6 +287,36 @@ TEST_F(GcmCrossCheckPublic, TolqCipherTextOpensWithTheSecondImplementation) {
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(opened[0], Octets(text.begin(), text.end())) << text.size() << " bytes, " << Second().Name();
     }
+}
+
+TEST_F(GcmCrossCheckPublic, PrecomputedStatesGiveTheSameBytes) {
+    // Against Python: libsodium's own sealing would check the states against themselves.
+    if (std::strcmp(tolq::KeyGcmWay(), "precomputed") != 0) GTEST_SKIP() << "this processor or build keeps EVP";
+    ASSERT_EQ(Init(), VORN_OK);  // states live in the key memory of vorn's services
+    Python python;
+    // One id per case, so that states are made; cases whose ids meet in a slot go through EVP.
+    auto id = [](std::size_t i) { return static_cast<uint32_t>(i + 1); };
+    CheckRandomCases(
+        python,
+        [&](std::size_t i, const Case& c) -> std::optional<Octets> {
+            Octets out(c.data.size() + tolq::kTagBytes);
+            if (tolq::KeySeal(tolq::KeyStatesEpoch(), id(i), c.key.data(), c.nonce.data(), c.aad.data(), c.aad.size(), c.data.data(),
+                              c.data.size(), out.data(), out.data() + c.data.size()) != TOLQ_OK) {
+                return std::nullopt;
+            }
+            return out;
+        },
+        [&](std::size_t i, const Case& c, const Octets& sealed) -> std::optional<Octets> {
+            if (sealed.size() < tolq::kTagBytes) return std::nullopt;
+            const std::size_t len = sealed.size() - tolq::kTagBytes;
+            Octets plain(len);
+            if (tolq::KeyOpen(tolq::KeyStatesEpoch(), id(i), c.key.data(), c.nonce.data(), c.aad.data(), c.aad.size(), sealed.data(), len,
+                              sealed.data() + len, plain.data()) != TOLQ_OK) {
+                return std::nullopt;
+            }
+            return plain;
+        });
+    EXPECT_GT(tolq::KeyStatesHeld(), 0u) << "the cases went through EVP, not through states";
 }
 
 }  // namespace

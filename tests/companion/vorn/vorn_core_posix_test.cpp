@@ -5,11 +5,14 @@
 // decrypts once more, then waits; gcore takes its core. None of the ring's
 // keys (the active one included) is in it, nor, for the sealed store, the
 // key file's key or the ring key that it wraps: either, with the files,
-// opens every key. The program plays its own child.
+// opens every key. Nor is any key's AES schedule, as tolq's precomputed
+// states and EVP's contexts hold it, whichever of the two tolq uses. The
+// program plays its own child.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <signal.h>
+#include <sodium.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -55,6 +58,30 @@ using Bytes = std::vector<unsigned char>;
 std::string HeapMarker(const std::string& seed) { return "heap marker " + seed; }
 std::string* gHeapMarker = nullptr;
 
+// A key made from the seed, whose schedule the child keeps in ordinary heap
+// memory, to show that a schedule in the core would be found.
+Bytes DecoyKey(const std::string& seed) {
+    const std::string text = "decoy key " + seed;
+    Bytes key(VORN_KEY_BYTES);
+    unsigned int len = 0;
+    EVP_Digest(text.data(), text.size(), key.data(), &len, EVP_sha256(), nullptr);
+    return key;
+}
+
+// Parts of a key's AES-256 schedule: round keys 2 to 3 and 13 to 14, and
+// GHASH's H, where libsodium's state holds them. The round keys are laid out
+// so in EVP's AES-NI contexts too. Round keys 0 and 1 are the key itself.
+std::vector<Bytes> SchedulePieces(const Bytes& key) {
+    crypto_aead_aes256gcm_state state;
+    crypto_aead_aes256gcm_beforenm(&state, key.data());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&state);
+    std::vector<Bytes> pieces = {Bytes(bytes + 32, bytes + 64), Bytes(bytes + 208, bytes + 240),
+                                 Bytes(bytes + 256, bytes + 272)};
+    sodium_memzero(&state, sizeof state);
+    return pieces;
+}
+crypto_aead_aes256gcm_state* gDecoy = nullptr;
+
 bool Register() {
     CallbackTable table;
     quelt::BuildCallbackTable(&table);
@@ -81,6 +108,8 @@ int CoreChild(char** argv) {
     const std::string custody = argv[4];
     quelt::SetLogFilePath((dir + "/debug.log").c_str());
     gHeapMarker = new std::string(HeapMarker(argv[3]));
+    gDecoy = new crypto_aead_aes256gcm_state;
+    crypto_aead_aes256gcm_beforenm(gDecoy, DecoyKey(argv[3]).data());
     if (!Register()) return 2;
     const KeyStoreFiles files{argv[0], argv[1], nullptr};
     if (custody != "none" && PlimCreateStoreEx(&files, custody.c_str()) != VORN_OK) return 3;
@@ -152,9 +181,13 @@ Bytes RingKey(const Bytes& store, const Bytes& fileKey) {
 
 // The core of a child that worked with a store of one custody; left empty
 // when the test failed or was skipped.
-void CoreOfChild(const std::string& dir, const std::string& custody, const std::string& seed, Bytes* core) {
+void CoreOfChild(const std::string& dir, const std::string& custody, const std::string& seed, const char* way,
+                 Bytes* core) {
+    // The child takes tolq's way from its environment, as it starts.
+    if (way != nullptr) ::setenv("TOLQ_GCM", way, 1);
     testsupport::Child child = testsupport::StartChild(
         testsupport::SelfPath(), {kChildFlag, dir + "/keys.vks", dir + "/keys.vks.bak", dir, seed, custody});
+    ::unsetenv("TOLQ_GCM");
     ASSERT_GE(child.id, 0);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!testsupport::FileExists(dir + "/ready") && std::chrono::steady_clock::now() < deadline) {
@@ -184,12 +217,16 @@ void CoreOfChild(const std::string& dir, const std::string& custody, const std::
     ASSERT_LT(bytes.size(), kCoreCapKiB * 1024) << "the core was cut at its cap";
     const std::string marker = HeapMarker(seed);
     ASSERT_TRUE(Contains(bytes, Bytes(marker.begin(), marker.end()))) << "the core holds no heap";
+    for (const Bytes& piece : SchedulePieces(DecoyKey(seed))) {
+        ASSERT_TRUE(Contains(bytes, piece)) << "the decoy's schedule is not found in the heap";
+    }
     *core = std::move(bytes);
 }
 
 struct CoreCase {
     const char* name;
-    bool sealed;  // under a key file's custody
+    bool sealed;      // under a key file's custody
+    const char* way;  // tolq's AES-GCM (TOLQ_GCM), or null for its own choice
 };
 
 class VornCore : public ::testing::TestWithParam<CoreCase> {};
@@ -209,7 +246,7 @@ TEST_P(VornCore, ACoreOfAProcessThatUsedTheKeysHoldsNoKeyByte) {
     }
     const std::string seed = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     Bytes core;
-    CoreOfChild(dir, GetParam().sealed ? "file:" + keyFile : "none", seed, &core);
+    CoreOfChild(dir, GetParam().sealed ? "file:" + keyFile : "none", seed, GetParam().way, &core);
     if (core.empty()) return;  // failed or skipped, and said why
 
     const std::string primary = dir + "/keys.vks";
@@ -218,6 +255,9 @@ TEST_P(VornCore, ACoreOfAProcessThatUsedTheKeysHoldsNoKeyByte) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         EXPECT_FALSE(Contains(core, keys[i])) << "key " << i + 1 << (i + 1 == keys.size() ? " (the active one)" : "")
                                               << " is in the core";
+        for (const Bytes& piece : SchedulePieces(keys[i])) {
+            EXPECT_FALSE(Contains(core, piece)) << "the schedule of key " << i + 1 << " is in the core";
+        }
     }
     if (!GetParam().sealed) return;
     EXPECT_FALSE(Contains(core, fileKey)) << "the key file's key is in the core";
@@ -231,8 +271,9 @@ TEST_P(VornCore, ACoreOfAProcessThatUsedTheKeysHoldsNoKeyByte) {
 }
 
 const CoreCase kCores[] = {
-    {"Plain", false},
-    {"SealedUnderAKeyFile", true},
+    {"Plain", false, nullptr},
+    {"SealedUnderAKeyFile", true, nullptr},
+    {"PlainThroughEvp", false, "evp"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, VornCore, ::testing::ValuesIn(kCores),
@@ -242,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, VornCore, ::testing::ValuesIn(kCores),
 
 int main(int argc, char** argv) {
     if (argc == 7 && std::strcmp(argv[1], kChildFlag) == 0) return CoreChild(argv + 2);
+    if (sodium_init() < 0) return 1;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
