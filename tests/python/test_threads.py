@@ -84,3 +84,39 @@ def test_a_child_made_by_fork_uses_and_closes_the_store_it_inherited(tmp_path) -
         assert said == "from the parent|in the child|from the parent"
         # The child's close was its own: the parent's Store is open still.
         assert store.decrypt(line) == "from the parent"
+
+
+def test_close_waits_for_a_call_in_progress_before_it_releases_the_store(store: Store, monkeypatch) -> None:
+    system = store._libraries.system
+    encrypt = system.QueltClientVornEncrypt
+    inside, go = threading.Event(), threading.Event()
+
+    # The call holds still inside, until the test lets it on into the library.
+    def held(text: bytes, output: object) -> int:
+        inside.set()
+        go.wait()
+        return encrypt(text, output)
+
+    monkeypatch.setattr(system, "QueltClientVornEncrypt", held)
+    outcome: List[str] = []
+
+    def call() -> None:
+        try:
+            outcome.append(store.encrypt("in progress"))
+        except Exception as error:  # noqa: BLE001 - the call's failure is the test's
+            outcome.append(repr(error))
+
+    caller = threading.Thread(target=call)
+    caller.start()
+    assert inside.wait(30)
+    closer = threading.Thread(target=store.close)
+    closer.start()
+    closer.join(0.5)
+    # Without the wait, the store would be released by now and the call would find it gone.
+    still_waiting = closer.is_alive()
+    go.set()
+    caller.join()
+    closer.join()
+    assert still_waiting, "close() released the store under a call in progress"
+    assert len(outcome) == 1 and not outcome[0].startswith("NotInitialisedError"), outcome
+    assert store.closed
