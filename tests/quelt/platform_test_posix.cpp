@@ -469,17 +469,30 @@ TEST_F(QueltTest, AStoreLockHeldElsewhereIsWaitedForAloudAndWithinTheBound) {
         EXPECT_NE(r.err.find(gaveUp), std::string::npos) << command << ": " << r.err;
     }
 
-    // A holder that lets go within the bound: the command goes on.
-    std::thread release([holder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-        ::flock(holder, LOCK_UN);
-    });
-    RunResult r = Quelt({"status", "--wait", "60"});
-    release.join();
+    // A holder that lets go within the bound, once quelt has said that it
+    // waits, however slowly it started: the command goes on.
+    const std::string out = JoinPath(root_, "status.out"), err = JoinPath(root_, "status.err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const pid_t pid =
+        SpawnProgram(QueltBinary(), {"status", "--wait", "60", "--store", store_}, Environment(), &actions, nullptr);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(pid, 0);
+    const std::string said = "quelt status: " + waiting + "60 s; --wait SECONDS)";
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    while (ReadFile(err).find(said) == std::string::npos && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::flock(holder, LOCK_UN);
     ::close(holder);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("quelt status: " + waiting + "60 s; --wait SECONDS)"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("keys:"), std::string::npos) << r.out;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find(said), std::string::npos) << ReadFile(err);
+    EXPECT_NE(ReadFile(out).find("keys:"), std::string::npos) << ReadFile(out);
 }
 
 }  // namespace
