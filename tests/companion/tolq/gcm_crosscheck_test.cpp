@@ -291,7 +291,11 @@ TEST_F(GcmCrossCheckPublic, TolqCipherTextOpensWithTheSecondImplementation) {
 
 TEST_F(GcmCrossCheckPublic, PrecomputedStatesGiveTheSameBytes) {
     // Against Python: libsodium's own sealing would check the states against themselves.
-    if (std::strcmp(tolq::KeyGcmWay(), "precomputed") != 0) GTEST_SKIP() << "this processor or build keeps EVP";
+    ASSERT_GE(sodium_init(), 0);
+    if (crypto_aead_aes256gcm_is_available() != 1) {
+        GTEST_SKIP() << "this processor lacks AES-NI or PCLMUL, without which there are no precomputed states";
+    }
+    ASSERT_STREQ(tolq::KeyGcmWay(), "precomputed") << "TOLQ_GCM=evp in the environment keeps tolq on EVP";
     ASSERT_EQ(Init(), VORN_OK);  // states live in the key memory of vorn's services
     Python python;
     // One id per case, so that states are made; cases whose ids meet in a slot go through EVP.

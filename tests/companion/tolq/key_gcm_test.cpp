@@ -2,6 +2,8 @@
 // a key's first use, one per key, wiped whenever the ring changes, and never
 // freed under a call that uses one while another thread rotates, drops or
 // releases the ring.
+#include <sodium.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -18,8 +20,6 @@ constexpr unsigned char kNonce[12] = {7, 7, 7};
 
 class KeyGcmTest : public VornTest {
 protected:
-    static bool Precomputed() { return std::strcmp(tolq::KeyGcmWay(), "precomputed") == 0; }
-
     // Seals under keyId's key, which vorn gave after KeyStatesEpoch returned
     // epoch, and opens again; false on any failure.
     static bool RoundTrip(uint64_t epoch, uint32_t keyId, const unsigned char* key) {
@@ -38,7 +38,11 @@ protected:
 };
 
 TEST_F(KeyGcmTest, AStateIsMadeOncePerKeyAndWipedWhenTheRingChangesOrGoes) {
-    if (!Precomputed()) GTEST_SKIP() << "this processor or build keeps EVP";
+    ASSERT_GE(sodium_init(), 0);
+    if (crypto_aead_aes256gcm_is_available() != 1) {
+        GTEST_SKIP() << "this processor lacks AES-NI or PCLMUL, without which there are no precomputed states";
+    }
+    ASSERT_STREQ(tolq::KeyGcmWay(), "precomputed") << "TOLQ_GCM=evp in the environment keeps tolq on EVP";
     ASSERT_EQ(Init(), VORN_OK);
     uint32_t first = 0, second = 0;
     unsigned char key[VORN_KEY_BYTES];
