@@ -9,12 +9,12 @@ using namespace vorn;
 extern "C" {
 
 void* PlimAllocSecretEx(size_t count) {
-    if (!IsRegistered() || count == 0) return nullptr;
+    if (!HasOwnServices() || count == 0) return nullptr;
     return AllocateSecret(count);
 }
 
 void PlimFreeSecretEx(void* block, size_t count) {
-    if (block == nullptr || !IsRegistered()) return;
+    if (block == nullptr || !HasOwnServices()) return;
     ReleaseSecret(block, count);
 }
 

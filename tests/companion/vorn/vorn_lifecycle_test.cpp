@@ -96,6 +96,10 @@ int InitialiseWithTheTableAlone(const std::string& dir) {
     if (PlimInitializeEx(1, &files, nullptr, nullptr) != VORN_E_NO_SERVICES) return 2;
     if (PlimCreateStoreEx(&files, "none") != VORN_E_NO_SERVICES) return 3;
     if (testsupport::FileExists(primary) || testsupport::FileExists(primary + ".lock")) return 4;
+    // Key memory comes from the record too: a companion gets none, and freeing is a no-op.
+    if (PlimAllocSecretEx(64) != nullptr) return 6;
+    unsigned char block[64] = {};
+    PlimFreeSecretEx(block, sizeof block);
     for (const std::string& line : KeptLines()) {
         if (line.find("PlimInitializeEx: no services record was handed over (PlimRegServicesEx): the store lock") !=
             std::string::npos) {
@@ -105,8 +109,8 @@ int InitialiseWithTheTableAlone(const std::string& dir) {
     return 5;
 }
 
-// Without the record there is no store lock: vorn says so and opens nothing,
-// rather than run unlocked beside other processes.
+// Without the record there is no store lock and no key memory: vorn says so
+// and opens nothing, rather than run unlocked beside other processes.
 TEST(VornWithoutServices, TheTableAloneOpensNoStoreAndTheLogSaysWhatIsMissing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string dir = testsupport::MakeTempDir("vorn-no-services");
