@@ -113,19 +113,19 @@ void FloorWriteLine(const std::string& logPath, const char* line, FloorFile file
 
 bool FloorRoundTrip(RawAead& aead, const std::string& logPath, const unsigned char* text, std::size_t length,
                     FloorFile file) {
-    unsigned char sealed[1000];
-    char base64[1400];
-    unsigned char decoded[1000];
-    unsigned char plain[1000];
-    const std::size_t sealedLen = length + RawAead::kOverhead;
-    if (!aead.Seal(text, length, sealed)) return false;
-    FLOOR_LINE(logPath, file, "Encode", "Encode passed, cipherLen=%d", static_cast<int>(sealedLen));
-    const std::size_t chars = Base64Encode(sealed, sealedLen, base64);
-    FLOOR_LINE(logPath, file, "Encode", "Encode ret:%d", 0);
-    const long got = Base64Decode(base64, chars, decoded);
-    const bool opened = got == static_cast<long>(sealedLen) && aead.Open(decoded, length, plain);
-    FLOOR_LINE(logPath, file, "Decode", "Decode,ret:%d", opened ? 0 : 1);
-    return opened;
+    return SealedRoundTrip(aead, text, length, [&](RoundTripStep step, int value) {
+        switch (step) {
+            case RoundTripStep::kSealed:
+                FLOOR_LINE(logPath, file, "Encode", "Encode passed, cipherLen=%d", value);
+                break;
+            case RoundTripStep::kEncoded:
+                FLOOR_LINE(logPath, file, "Encode", "Encode ret:%d", value);
+                break;
+            case RoundTripStep::kOpened:
+                FLOOR_LINE(logPath, file, "Decode", "Decode,ret:%d", value);
+                break;
+        }
+    });
 }
 
 }  // namespace bench

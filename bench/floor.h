@@ -74,18 +74,34 @@ void FloorWriteLine(const std::string& logPath, const char* line, FloorFile file
 bool FloorRoundTrip(RawAead& aead, const std::string& logPath, const unsigned char* text, std::size_t length,
                     FloorFile file = FloorFile::kStream);
 
-// Raw AEAD and Base64 only: the same round trip without the log lines,
-// through RawAead or another AEAD that seals and opens texts of the same layout.
-template <class Aead>
-bool RawRoundTrip(Aead& aead, const unsigned char* text, std::size_t length) {
+// The steps of a round trip after which the floor writes a line.
+enum class RoundTripStep { kSealed, kEncoded, kOpened };
+
+// A round trip of a length-byte text through aead (RawAead, or another AEAD
+// that seals and opens texts of the same layout) and Base64: seal, Base64,
+// Base64 back, open. noted(step, value) follows each step of RoundTripStep
+// (the sealed length, 0, and 0 or 1 for opened or not). False on failure.
+template <class Aead, class Noted>
+bool SealedRoundTrip(Aead& aead, const unsigned char* text, std::size_t length, Noted noted) {
     unsigned char sealed[1000];
     char base64[1400];
     unsigned char decoded[1000];
     unsigned char plain[1000];
     const std::size_t sealedLen = length + RawAead::kOverhead;
     if (!aead.Seal(text, length, sealed)) return false;
+    noted(RoundTripStep::kSealed, static_cast<int>(sealedLen));
     const std::size_t chars = Base64Encode(sealed, sealedLen, base64);
-    return Base64Decode(base64, chars, decoded) == static_cast<long>(sealedLen) && aead.Open(decoded, length, plain);
+    noted(RoundTripStep::kEncoded, 0);
+    const bool opened =
+        Base64Decode(base64, chars, decoded) == static_cast<long>(sealedLen) && aead.Open(decoded, length, plain);
+    noted(RoundTripStep::kOpened, opened ? 0 : 1);
+    return opened;
+}
+
+// Raw AEAD and Base64 only: the same round trip without the log lines.
+template <class Aead>
+bool RawRoundTrip(Aead& aead, const unsigned char* text, std::size_t length) {
+    return SealedRoundTrip(aead, text, length, [](RoundTripStep, int) {});
 }
 
 }  // namespace bench
