@@ -120,7 +120,9 @@ void RoundTripVsFloor(Setup& s) {
 // opening as tolq's texts are: the header as associated data, a fresh nonce.
 class StateAead {
 public:
-    StateAead() {
+    // Made only where the processor has what libsodium's AES-GCM needs.
+    StateAead() : available_(sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() == 1) {
+        if (!available_) return;
         unsigned char key[crypto_aead_aes256gcm_KEYBYTES];
         randombytes_buf(key, sizeof key);
         crypto_aead_aes256gcm_beforenm(&state_, key);
@@ -142,7 +144,10 @@ public:
                    sealed + TOLQ_HEADER_BYTES - crypto_aead_aes256gcm_NPUBBYTES, &state_) == 0;
     }
 
+    bool available() const { return available_; }
+
 private:
+    bool available_;
     crypto_aead_aes256gcm_state state_;
 };
 
@@ -152,8 +157,8 @@ void TolqVsEvp(Setup& s) {
     std::memset(plain, 's', sizeof plain);
     unsigned char cipher[kLength + TOLQ_OVERHEAD], back[kLength];
     bench::RawAead aead, wiped(bench::RawAead::Keying::EachCallThenZeros), once(bench::RawAead::Keying::Once);
-    const bool precomputed = sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() == 1;
     StateAead state;
+    const bool precomputed = state.available();
     const int calls = s.options.Calls(20000);
     bool ok = aead.ok() && wiped.ok() && once.ok();
     const auto t = Interleave(s.options.Repetitions(15), {
@@ -194,8 +199,8 @@ void TolqVsEvp(Setup& s) {
 void SizeGrowth(Setup& s) {
     const std::string small = Text(1), large = Text(960);
     bench::RawAead aead;
-    const bool precomputed = sodium_init() >= 0 && crypto_aead_aes256gcm_is_available() == 1;
     StateAead state;
+    const bool precomputed = state.available();
     const int calls = s.options.Calls(3000);
     bool ok = aead.ok();
     auto raw = [&](auto& through, const std::string& text) {
