@@ -95,8 +95,8 @@ uint32_t TolqEncryptEx(uint32_t mode, uint32_t algorithm, const unsigned char* p
 
     if (!WriteHeader(header, cipher, *cipherLen)) return TOLQ_E_BUFFER_TOO_SMALL;
     unsigned char* body = cipher + TOLQ_HEADER_BYTES;
-    const uint32_t sealed = KeySeal(epoch, header.keyId, key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, plain, plainLen, body,
-                                    body + plainLen);
+    const uint32_t sealed = KeySeal(epoch, header.keyId, key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, plain,
+                                    plainLen, body, body + plainLen);
     if (sealed != TOLQ_OK) {
         OPENSSL_cleanse(cipher, needed);
         return sealed;
@@ -133,8 +133,8 @@ uint32_t TolqDecryptEx(uint32_t mode, const unsigned char* cipher, uint32_t ciph
     auto* scratch = scratchSize <= sizeof local ? local : static_cast<unsigned char*>(OPENSSL_malloc(scratchSize));
     if (scratch == nullptr) return TOLQ_E_CRYPTO;
     const unsigned char* body = cipher + TOLQ_HEADER_BYTES;
-    status = KeyOpen(epoch, header.keyId, key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, body, header.plainLen,
-                     body + header.plainLen, scratch);
+    status = KeyOpen(epoch, header.keyId, key.bytes, header.nonce, cipher, TOLQ_HEADER_BYTES, body,
+                     header.plainLen, body + header.plainLen, scratch);
     // A fork of a shared ring may have made further keys under this id: the
     // text opens under whichever authenticates it, and fails as before under none.
     // Twins are rare: they go through EVP and keep no state.
