@@ -4,15 +4,15 @@
 
 namespace tolq {
 
-std::uint32_t KeySeal(std::uint64_t, std::uint32_t, const unsigned char* key, const unsigned char* nonce, const unsigned char* aad,
-                      std::size_t aadLen, const unsigned char* in, std::size_t len, unsigned char* out,
-                      unsigned char* tag) {
+std::uint32_t KeySeal(std::uint64_t, std::uint32_t, const unsigned char* key, const unsigned char* nonce,
+                      const unsigned char* aad, std::size_t aadLen, const unsigned char* in, std::size_t len,
+                      unsigned char* out, unsigned char* tag) {
     return GcmSeal(key, nonce, aad, aadLen, in, len, out, tag);
 }
 
-std::uint32_t KeyOpen(std::uint64_t, std::uint32_t, const unsigned char* key, const unsigned char* nonce, const unsigned char* aad,
-                      std::size_t aadLen, const unsigned char* in, std::size_t len, const unsigned char* tag,
-                      unsigned char* out) {
+std::uint32_t KeyOpen(std::uint64_t, std::uint32_t, const unsigned char* key, const unsigned char* nonce,
+                      const unsigned char* aad, std::size_t aadLen, const unsigned char* in, std::size_t len,
+                      const unsigned char* tag, unsigned char* out) {
     return GcmOpen(key, nonce, aad, aadLen, in, len, tag, out);
 }
 

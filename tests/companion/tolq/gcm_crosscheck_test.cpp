@@ -304,8 +304,8 @@ TEST_F(GcmCrossCheckPublic, PrecomputedStatesGiveTheSameBytes) {
         python,
         [&](std::size_t i, const Case& c) -> std::optional<Octets> {
             Octets out(c.data.size() + tolq::kTagBytes);
-            if (tolq::KeySeal(tolq::KeyStatesEpoch(), id(i), c.key.data(), c.nonce.data(), c.aad.data(), c.aad.size(), c.data.data(),
-                              c.data.size(), out.data(), out.data() + c.data.size()) != TOLQ_OK) {
+            if (tolq::KeySeal(tolq::KeyStatesEpoch(), id(i), c.key.data(), c.nonce.data(), c.aad.data(), c.aad.size(),
+                              c.data.data(), c.data.size(), out.data(), out.data() + c.data.size()) != TOLQ_OK) {
                 return std::nullopt;
             }
             return out;
@@ -314,8 +314,8 @@ TEST_F(GcmCrossCheckPublic, PrecomputedStatesGiveTheSameBytes) {
             if (sealed.size() < tolq::kTagBytes) return std::nullopt;
             const std::size_t len = sealed.size() - tolq::kTagBytes;
             Octets plain(len);
-            if (tolq::KeyOpen(tolq::KeyStatesEpoch(), id(i), c.key.data(), c.nonce.data(), c.aad.data(), c.aad.size(), sealed.data(), len,
-                              sealed.data() + len, plain.data()) != TOLQ_OK) {
+            if (tolq::KeyOpen(tolq::KeyStatesEpoch(), id(i), c.key.data(), c.nonce.data(), c.aad.data(), c.aad.size(),
+                              sealed.data(), len, sealed.data() + len, plain.data()) != TOLQ_OK) {
                 return std::nullopt;
             }
             return plain;

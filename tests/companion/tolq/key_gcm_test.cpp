@@ -57,8 +57,9 @@ TEST_F(KeyGcmTest, AStateIsMadeOncePerKeyAndWipedWhenTheRingChangesOrGoes) {
     other[0] ^= 1;
     const unsigned char plain[16] = {'q'};
     unsigned char byOther[sizeof plain + tolq::kTagBytes], byEvp[sizeof byOther];
-    ASSERT_EQ(tolq::KeySeal(tolq::KeyStatesEpoch(), first, other, kNonce, kHeader, sizeof kHeader, plain, sizeof plain, byOther,
-                            byOther + sizeof plain), TOLQ_OK);
+    ASSERT_EQ(tolq::KeySeal(tolq::KeyStatesEpoch(), first, other, kNonce, kHeader, sizeof kHeader, plain, sizeof plain,
+                            byOther, byOther + sizeof plain),
+              TOLQ_OK);
     ASSERT_EQ(tolq::GcmSeal(other, kNonce, kHeader, sizeof kHeader, plain, sizeof plain, byEvp, byEvp + sizeof plain),
               TOLQ_OK);
     EXPECT_EQ(std::memcmp(byOther, byEvp, sizeof byOther), 0);
