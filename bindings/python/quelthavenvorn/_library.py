@@ -96,12 +96,11 @@ def _pkg_config_folder() -> Optional[str]:
 
 
 def _found(path: Optional[str]) -> Libraries:
-    explicit: List[Tuple[str, str]] = []
+    where = "the path given"
+    if path is None and os.environ.get(ENVIRONMENT_VARIABLE):
+        path, where = os.environ[ENVIRONMENT_VARIABLE], ENVIRONMENT_VARIABLE
     if path is not None:
-        explicit.append(("the path given", _in_folder(os.fspath(path))))
-    elif os.environ.get(ENVIRONMENT_VARIABLE):
-        explicit.append((ENVIRONMENT_VARIABLE, _in_folder(os.environ[ENVIRONMENT_VARIABLE])))
-    for where, file in explicit:
+        file = _in_folder(path)
         try:
             return Libraries(_platform.load_file(file), where)
         except OSError as error:
