@@ -5,15 +5,14 @@
 # installs the package with pip into a virtual environment, offline, and
 # runs the example there with nothing but PKG_CONFIG_PATH.
 # Arguments: the project's build directory, a scratch directory, cmake, the
-# source directory, the package's folder under the prefix.
+# source directory, the package's folder under the prefix, the python3 whose
+# folders the package was installed for.
 set -euo pipefail
 
-build=$1 work=$2 cmake=$3 source=$4 package_dir=$5
+build=$1 work=$2 cmake=$3 source=$4 package_dir=$5 python=$6
 rm -rf "$work"
 mkdir -p "$work"
 unset LD_LIBRARY_PATH QUELTHAVENVORN_LIBRARY PYTHONPATH PKG_CONFIG_PATH QUELT_LOG_STDOUT
-python=/usr/bin/python3
-[ -x "$python" ] || python=$(command -v python3)
 
 step() { echo "python-install-test: $*"; }
 fail() { echo "python-install-test: FAILED: $*" >&2; exit 1; }

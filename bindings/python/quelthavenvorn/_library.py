@@ -46,10 +46,10 @@ class Libraries:
         #: vorn's library with the key-ring calls declared, once a Store has used them.
         self.ring_calls: Optional[ctypes.CDLL] = None
         self._companion_lock = threading.Lock()
-        _declare(system, "QueltClientVornInit", ctypes.c_int32, [ctypes.c_char_p] * 3)
-        _declare(system, "QueltClientVornRelease", ctypes.c_int32, [])
-        _declare(system, "QueltClientVornEncrypt", ctypes.c_int32, [ctypes.c_char_p, ctypes.c_void_p])
-        _declare(system, "QueltClientVornDecrypt", ctypes.c_int32, [ctypes.c_char_p, ctypes.c_void_p])
+        declare(system, "QueltClientVornInit", ctypes.c_int32, [ctypes.c_char_p] * 3)
+        declare(system, "QueltClientVornRelease", ctypes.c_int32, [])
+        declare(system, "QueltClientVornEncrypt", ctypes.c_int32, [ctypes.c_char_p, ctypes.c_void_p])
+        declare(system, "QueltClientVornDecrypt", ctypes.c_int32, [ctypes.c_char_p, ctypes.c_void_p])
 
     def companion(self, name: str) -> ctypes.CDLL:
         """vorn's or tolq's library: the copy that the system's library loaded, which holds its key
@@ -64,7 +64,8 @@ class Libraries:
             return self._companions[name]
 
 
-def _declare(library: ctypes.CDLL, name: str, restype: Any, argtypes: List[Any]) -> None:
+def declare(library: ctypes.CDLL, name: str, restype: Any, argtypes: List[Any]) -> None:
+    """Gives a C function of library its result and argument types."""
     function = getattr(library, name)
     function.restype = restype
     function.argtypes = argtypes
@@ -96,12 +97,11 @@ def _pkg_config_folder() -> Optional[str]:
 
 
 def _found(path: Optional[str]) -> Libraries:
-    explicit: List[Tuple[str, str]] = []
+    where = "the path given"
+    if path is None and os.environ.get(ENVIRONMENT_VARIABLE):
+        path, where = os.environ[ENVIRONMENT_VARIABLE], ENVIRONMENT_VARIABLE
     if path is not None:
-        explicit.append(("the path given", _in_folder(os.fspath(path))))
-    elif os.environ.get(ENVIRONMENT_VARIABLE):
-        explicit.append((ENVIRONMENT_VARIABLE, _in_folder(os.environ[ENVIRONMENT_VARIABLE])))
-    for where, file in explicit:
+        file = _in_folder(path)
         try:
             return Libraries(_platform.load_file(file), where)
         except OSError as error:

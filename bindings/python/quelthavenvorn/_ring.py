@@ -5,6 +5,8 @@ import ctypes
 import datetime
 from typing import Any, Callable, Dict, List, Optional
 
+from . import _library
+
 VORN_KEY_ACTIVE = 1
 VORN_KEY_RETIRED = 2
 _MAX_CUSTODY_TEXT = 1024
@@ -36,7 +38,7 @@ class HomeInfo(ctypes.Structure):
 
 
 _P = ctypes.POINTER
-_PROTOTYPES = {
+_PROTOTYPES: Dict[str, List[Any]] = {
     "PlimGetKeyRingInfoEx": [_P(KeyRingInfo)],
     "PlimRotateKeyEx": [_P(ctypes.c_uint32)],
     "PlimListKeysEx": [_P(KeyInfo), ctypes.c_uint32, _P(ctypes.c_uint32)],
@@ -54,9 +56,7 @@ Check = Callable[[int, str], None]
 
 def declare(vorn: ctypes.CDLL) -> ctypes.CDLL:
     for name, argtypes in _PROTOTYPES.items():
-        function = getattr(vorn, name)
-        function.restype = ctypes.c_uint32
-        function.argtypes = argtypes
+        _library.declare(vorn, name, ctypes.c_uint32, argtypes)
     return vorn
 
 
