@@ -17,7 +17,9 @@
 #include "store_session.h"
 
 namespace vorn {
+namespace {
 
+// Both files to bytes, primary first; the caller holds the store lock.
 std::uint32_t WriteCache(const unsigned char* bytes, std::size_t size) {
     if (gState.readOnly) return VORN_OK;  // the ring is taken in memory; a writer brings the files up
     bool primaryWritten = false;
@@ -25,6 +27,8 @@ std::uint32_t WriteCache(const unsigned char* bytes, std::size_t size) {
     if (status != VORN_OK) VORN_LOG(kLogError, "the key-store cache could not take the home's ring (status 0x%X)", status);
     return status;
 }
+
+}  // namespace
 
 std::uint32_t WriteTaken(const HomeRow& row, const KeyRing& ring, bool same) {
     if (same) return WriteCache(row.store, row.storeLen);
@@ -147,8 +151,11 @@ void FilesTakeConfiguredTexts() {
     KeepFingerprints(written == VORN_OK);
 }
 
-}  // namespace
-
+// A look at the row, under the work mutex (the store lock only for the
+// files): a row that differs is taken or merged, an older one merged
+// forward, a missing one given the cache. The first look of a start that
+// its configuration pointed at another home or other options (repointed)
+// also has the files take the new texts once the home answers with the ring.
 void LookAtRow(Repointed repointed) {
     KeyRing& ring = gState.ring;
     if (!HasHome(ring)) return;
@@ -192,6 +199,8 @@ void LookAtRow(Repointed repointed) {
     }
     DropRow(&row);
 }
+
+}  // namespace
 
 void LookAtHome() {
     if (!HasHome(gState.ring)) return;

@@ -16,10 +16,18 @@
 namespace vorn {
 
 RowState gRow;
-char gConfiguredHome[kMaxHomeText + 1];
-char gConfiguredRingName[kMaxRingName + 1];
 bool gFirstLookDue = false;
 Repointed gRepointed = Repointed::kNo;
+
+namespace {
+
+// The home this process was configured with at open (TakeConfiguredHome),
+// for its ring's name; empty for none. Rings read from the files later (a
+// write, a push) still name what the files hold until the home has answered.
+char gConfiguredHome[kMaxHomeText + 1];
+char gConfiguredRingName[kMaxRingName + 1];
+
+}  // namespace
 
 void ApplyConfigured(KeyRing* ring) {
     if (gConfiguredHome[0] == '\0' || !HasHome(*ring)) return;
@@ -97,6 +105,13 @@ void NoteRowStatus(std::uint32_t status, const KeyRing& ring, const char* servin
     }
 }
 
+namespace {
+
+// The host's configuration wins over its cache's header: a creation home
+// set for this ring's name (PlimSetCreationHomeEx before initialisation)
+// re-points the ring in memory, its connection text and options alike. Any
+// other name is another ring, and the store keeps its own home. The files
+// take the new texts once the home has answered with this ring.
 Repointed TakeConfiguredHome(KeyRing* ring) {
     gConfiguredHome[0] = '\0';
     gConfiguredRingName[0] = '\0';
@@ -122,6 +137,8 @@ Repointed TakeConfiguredHome(KeyRing* ring) {
              Shown(*ring, shown), ring->ringName, was, stored.name);
     return homeMoved ? Repointed::kHome : Repointed::kOptions;
 }
+
+}  // namespace
 
 std::uint32_t SyncAtOpen(KeyRing* loaded) {
     if (!HasHome(*loaded)) return VORN_OK;

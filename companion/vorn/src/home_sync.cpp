@@ -41,8 +41,9 @@ bool RetakeForFiles(StoreLock* held, const Fingerprints before, std::uint64_t ge
     return true;
 }
 
-}  // namespace
-
+// Writes ring into the row of the open transaction and commits it; a failure
+// ends the transaction, so the row keeps what it held. *bytes (the caller's
+// to ReleaseSecret) holds the store as written, for the cache.
 std::uint32_t WriteRingAndCommit(const char* name, bool insert, const KeyRing& ring, unsigned char** bytes,
                                  std::size_t* size) {
     std::uint32_t status = EncodeRing(ring, bytes, size);
@@ -51,6 +52,8 @@ std::uint32_t WriteRingAndCommit(const char* name, bool insert, const KeyRing& r
     EndRowWrite();
     return status;
 }
+
+}  // namespace
 
 std::uint32_t JoinHome(KeyRing* fresh, const CacheWriter& keep) {
     const RingNameParts parts = NameOf(*fresh);

@@ -1,7 +1,7 @@
 // What the files of the ring's sync with its home share (home_sync.h has
 // its calls): what the last look at the row found, the host's configured
-// home, when the next look is due, and the writes of the files and the row
-// that the look, the writes and the operator's calls all make.
+// home put into a ring, when the next look is due, and the writes of the
+// files that the look and the writes both make.
 //
 // home_row_state.cpp keeps what the row was found to be, home_refresh_timing.cpp
 // when it is asked next, home_look.cpp looks at it, and home_sync.cpp writes
@@ -36,12 +36,6 @@ struct RowState {
 };
 extern RowState gRow;
 
-// The home this process was configured with at open (TakeConfiguredHome),
-// for its ring's name; empty for none. Rings read from the files later (a
-// write, a push) still name what the files hold until the home has answered.
-extern char gConfiguredHome[kMaxHomeText + 1];
-extern char gConfiguredRingName[kMaxRingName + 1];
-
 // A start from the cache leaves its first look to LookAtHome; under the work mutex.
 extern bool gFirstLookDue;
 
@@ -63,35 +57,12 @@ void NoteRowRead(std::uint64_t generation);
 // that a home away for an hour costs a line, not one per interval.
 void NoteRowStatus(std::uint32_t status, const KeyRing& ring, const char* serving);
 
-// The host's configuration wins over its cache's header: a creation home
-// set for this ring's name (PlimSetCreationHomeEx before initialisation)
-// re-points the ring in memory, its connection text and options alike. Any
-// other name is another ring, and the store keeps its own home. The files
-// take the new texts once the home has answered with this ring.
-Repointed TakeConfiguredHome(KeyRing* ring);
-
-// Both files to bytes, primary first; the caller holds the store lock.
-std::uint32_t WriteCache(const unsigned char* bytes, std::size_t size);
-
 // The files to ring, taken from row with our texts put in (same: the row's
 // header named them already, and its bytes are written as they are).
 std::uint32_t WriteTaken(const HomeRow& row, const KeyRing& ring, bool same);
 
 // The files' fingerprints now as the ring in memory's; known tells whether they are trusted.
 void KeepFingerprints(bool known);
-
-// Writes ring into the row of the open transaction and commits it; a failure
-// ends the transaction, so the row keeps what it held. *bytes (the caller's
-// to ReleaseSecret) holds the store as written, for the cache.
-std::uint32_t WriteRingAndCommit(const char* name, bool insert, const KeyRing& ring, unsigned char** bytes,
-                                 std::size_t* size);
-
-// A look at the row, under the work mutex (the store lock only for the
-// files): a row that differs is taken or merged, an older one merged
-// forward, a missing one given the cache. The first look of a start that
-// its configuration pointed at another home or other options (repointed)
-// also has the files take the new texts once the home answers with the ring.
-void LookAtRow(Repointed repointed);
 
 }  // namespace vorn
 
