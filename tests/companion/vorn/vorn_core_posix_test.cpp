@@ -282,8 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Stores, VornCore, ::testing::ValuesIn(kCores),
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 7 && std::strcmp(argv[1], kChildFlag) == 0) return CoreChild(argv + 2);
+    // The child makes its decoy state with libsodium too.
     if (sodium_init() < 0) return 1;
+    if (argc == 7 && std::strcmp(argv[1], kChildFlag) == 0) return CoreChild(argv + 2);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
