@@ -184,6 +184,8 @@ attempt() {
   "$@" >"$work/out" 2>"$work/err"
   echo $? >"$work/rc"
 }
+# The last attempt's exit code and the first status its stderr names.
+outcome() { printf '%s %s' "$(cat "$work/rc")" "$(text_of < "$work/err" | grep -o 'status 0x[0-9a-f]*' | head -n 1)"; }
 line_of() { text_of < "$1" | grep -m1 "^$2" || true; }
 
 lin init --wrap "file:$l_key" --home "$l_home" --ring "$ring" >"$work/out" 2>"$work/err" ||
@@ -193,8 +195,7 @@ expect "Linux host made the ring" "home:         host=127.0.0.1 port=$port dbnam
 
 # No password of its own: the server turns the host away, and nothing is made.
 attempt oth init --wrap "file:$o_key" --home "$o_home" --ring "$ring"
-expect "$o_name host without its password file is refused the login" "3 status 0x1040" \
-  "$(cat "$work/rc") $(text_of < "$work/err" | grep -o 'status 0x[0-9a-f]*' | head -n 1)"
+expect "$o_name host without its password file is refused the login" "3 status 0x1040" "$(outcome)"
 
 pgpass_line="127.0.0.1:$port:postgres:ring_app:$password"
 if [ "$wine" = - ]; then
@@ -255,8 +256,7 @@ chmod 600 "$o_unix/other.key"
 attempt run_other init --store "$(other_at stranger)" --log "$(other_at quelt.log)" \
   --wrap "file:$(other_at other.key)" --home "$o_home" --ring "$ring"
 expect "$o_name host with another key file is refused the row" "3 status 0x1038 no store" \
-  "$(cat "$work/rc") $(text_of < "$work/err" | grep -o 'status 0x[0-9a-f]*' | head -n 1)$(
-    [ -e "$o_unix/stranger/keystore.qvk" ] || echo ' no store')"
+  "$(outcome)$([ -e "$o_unix/stranger/keystore.qvk" ] || echo ' no store')"
 
 # --- the server away -----------------------------------------------------------------------
 sh "$pg_script" down "$pg"
@@ -266,8 +266,7 @@ expect "$o_name encrypts and decrypts from its cache, the server away" "while th
 expect "$o_name opens an old text from its cache, the server away" "made on Linux" \
   "$(printf '%s\n' "$c1" | oth decrypt | text_of)"
 attempt oth rotate
-expect "$o_name makes no key with the server away" "3 status 0x1025" \
-  "$(cat "$work/rc") $(text_of < "$work/err" | grep -o 'status 0x[0-9a-f]*' | head -n 1)"
+expect "$o_name makes no key with the server away" "3 status 0x1025" "$(outcome)"
 oth status | text_of >"$work/other-status"
 expect "$o_name keys are the ring's, unchanged" "$(grep -E '^(keys|active key|key [0-9]+):' "$work/linux-status")" \
   "$(grep -E '^(keys|active key|key [0-9]+):' "$work/other-status")"

@@ -1,6 +1,5 @@
 #include "home/socket.h"
 
-#include <libpq-fe.h>
 #include <limits.h>
 #include <pg_config_manual.h>
 #include <sys/stat.h>

@@ -6,10 +6,7 @@
 // host reaches its home over TCP, where TLS can prove the server.
 #include "home/socket.h"
 
-#include <libpq-fe.h>
-
 #include <cctype>
-#include <cstring>
 #include <string>
 #include <vector>
 
